@@ -4,3 +4,4 @@
 
 #include "common/EngineError.h"
 #include "common/ErrorCodes.h"
+#include "common/FieldTypeCodes.h"

@@ -1,11 +1,12 @@
 // Front door of the engine library: file layer, bitmaps of record numbers,
-// languages and collation, literal formats.
+// languages and collation, literal formats, the expression language.
 #pragma once
 
 #include "common/Fichacn.h"
 
 #include "lib/bitmap/RecordsBitmap.h"
 #include "lib/bitmap/RecordsBitmapStack.h"
+#include "lib/expr/Expression.h"
 #include "lib/file/AbstractFile.h"
 #include "lib/file/FileHandler.h"
 #include "lib/file/FileList.h"
