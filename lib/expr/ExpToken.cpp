@@ -109,6 +109,33 @@ void TExpToken::SetDate(int32_t v) { SetFixed(kFldDate, &v, sizeof v); }
 void TExpToken::SetTime(int32_t v) { SetFixed(kFldTime, &v, sizeof v); }
 void TExpToken::SetTimestamp(double v) { SetFixed(kFldTimestamp, &v, sizeof v); }
 
+bool TExpToken::SetBcd(int64_t scaled, int32_t decimals) {
+  type = kFldBcd;
+  subtype = kSubNone;
+  size = kBcdSize;
+  scale = decimals;
+  is_null = false;
+  EnsureValueSize(kBcdSize);
+  return PackBcd(scaled, decimals, value_.data());
+}
+
+bool TExpToken::BcdScaledValue(int64_t* scaled) const {
+  if (value_.size() < static_cast<size_t>(kBcdSize)) return false;
+  return UnpackBcd(value_.data(), scaled);
+}
+
+void TExpToken::CopyValueFrom(const TExpToken& other) {
+  type = other.type;
+  subtype = other.subtype;
+  size = other.size;
+  scale = other.scale;
+  is_null = other.is_null;
+  const size_t bytes =
+      std::max<size_t>(static_cast<size_t>(std::max(other.size, 0)), other.value_.size());
+  EnsureValueSize(bytes);
+  if (!other.value_.empty()) std::memcpy(value_.data(), other.value_.data(), other.value_.size());
+}
+
 void TExpToken::SetNullValue(uint8_t value_type) {
   type = value_type;
   subtype = kSubNone;

@@ -91,6 +91,9 @@ class TExpToken {
   void SetDate(int32_t day_number);       // type 2
   void SetTime(int32_t ms_of_day);        // type 10
   void SetTimestamp(double timestamp);    // type 11
+  // Type 8 with `decimals` places (0 to 4) from a value scaled by 10,000;
+  // false (value left as zero) when it does not fit the packed form.
+  bool SetBcd(int64_t scaled, int32_t decimals);
   // A NULL of the given type (0 = untyped): size 0 for untyped, else the
   // type's fixed size, or 1 for a string.
   void SetNullValue(uint8_t value_type);
@@ -104,6 +107,12 @@ class TExpToken {
   double FloatValue() const;     // also timestamp
   uint16_t WordValue() const;
   int64_t LargeIntValue() const;
+  // The BCD value scaled by 10,000; false on a damaged packed value.
+  bool BcdScaledValue(int64_t* scaled) const;
+
+  // Copies type, subtype, size, scale, the null flag and the value bytes of
+  // `other` (what evaluating a constant yields); nothing else.
+  void CopyValueFrom(const TExpToken& other);
 
   // The value buffer, grown on demand; its size is at least `size` once a
   // value is set. Callers that fill it directly call EnsureValueSize first.
