@@ -25,6 +25,10 @@
 //  kExtendedPredicate  code; args[0] the tested value, then the pattern
 //               (LIKE), the list (IN), the sub-select node (IN SELECT) or
 //               the bounds (BETWEEN).
+// `text`: operators hold their canonical form ("=", "<>", "||", "AND",
+// "NOT LIKE", ...); functions, aggregates and keyword constants the keyword
+// as written; literals their token text without delimiters ("#65" for a
+// character constant); columns "table.column" or "column".
 // Binding later fills type, subtype, size, scale, field_number and parent;
 // preparation builds kStringCompare nodes in a separate tree.
 #pragma once
