@@ -518,6 +518,45 @@ TEST_F(NavigationTest, FiltersLimitTheVisibleRecords) {
       FICHA_INTERNALLIMIT);
 }
 
+TEST_F(NavigationTest, CloneCarriesIndexRangeFiltersAndPosition) {
+  CreateNavTable("NAV", 300, 5);
+  OpenNav("NAV");
+  cursor_->SetIndexByName("BYGRP");
+  const std::vector<uint8_t> low = RowBuffer(*cursor_, {0, "", 10});
+  const std::vector<uint8_t> high = RowBuffer(*cursor_, {0, "", 20});
+  cursor_->SetRange(low.data(), 0, high.data(), 0, false);
+  cursor_->ActivateFilter(cursor_->AddFilter(
+      std::make_unique<TRowFilter>([](const NavRow& r) { return r.id % 2 == 0; }, false)));
+  ASSERT_TRUE(cursor_->SetToSequenceNumber(40));
+  std::unique_ptr<TDataCursor> clone = cursor_->Clone();
+  EXPECT_EQ(clone->ActiveIndex(), 1);
+  EXPECT_TRUE(clone->RangeActive());
+  EXPECT_EQ(clone->RecordCount(), cursor_->RecordCount());
+  EXPECT_EQ(clone->RecordNumber(), cursor_->RecordNumber());
+  EXPECT_EQ(clone->SequenceNumber(), cursor_->SequenceNumber());
+  std::vector<int32_t> here;
+  std::vector<int32_t> there;
+  while (cursor_->GetNext(record_.data()) == 0) here.push_back(cursor_->RecordNumber());
+  while (clone->GetNext(record_.data()) == 0) there.push_back(clone->RecordNumber());
+  EXPECT_EQ(here, there);
+  EXPECT_FALSE(here.empty());
+}
+
+TEST_F(NavigationTest, RecordStatusIndexListsEverySlot) {
+  CreateNavTable("NAV", 100, 10);
+  OpenNav("NAV");
+  cursor_->SetIndexByNumber(kSysDeletedIndex);
+  const std::vector<int32_t> order = WalkForward(*cursor_);
+  ASSERT_EQ(order.size(), 100u);
+  // Live slots first (row identifiers ascending), the deleted ones after.
+  EXPECT_EQ(order[0], 1);
+  EXPECT_EQ(order[89], 99);
+  EXPECT_EQ(order[90], 10);
+  EXPECT_EQ(order[99], 100);
+  EXPECT_EQ(cursor_->RecordCount(), 100);
+  EXPECT_EQ(cursor_->LiveSet().MemberCount(), 90);
+}
+
 TEST_F(NavigationTest, RecordOrderReadsConsecutiveRecordsInOneRead) {
   CreateNavTable("NAV", 3000);
   OpenNav("NAV");
