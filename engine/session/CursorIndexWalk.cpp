@@ -27,6 +27,7 @@ class TDataCursor::TPageHold {
   TPageHold(const TPageHold&) = delete;
   TPageHold& operator=(const TPageHold&) = delete;
   TPage* operator->() const { return page_; }
+  TPage* get() const { return page_; }
   void Release() {
     if (page_ != nullptr) cursor_->Table()->IndexFile().ReleasePage(page_);
     page_ = nullptr;
@@ -39,6 +40,17 @@ class TDataCursor::TPageHold {
   const TDataCursor* cursor_;
   TPage* page_;
 };
+
+TDataCursor::TEntry TDataCursor::EntryOf(int32_t ordinal, int32_t page_number, int slot,
+                                         const TPage& page) {
+  TEntry entry;
+  entry.ordinal = ordinal;
+  entry.page = page_number;
+  entry.slot = slot;
+  entry.record = page.Value(slot);
+  entry.key.assign(page.Key(slot), page.KeySize());
+  return entry;
+}
 
 TIndexFile& TDataCursor::Index() const { return table_->IndexFile(); }
 
@@ -112,7 +124,6 @@ TDataCursor::TEntry TDataCursor::UpperBound(const uint8_t* key, int n) const {
     return found;
   }
   const TKeyDescriptor& keys = ActiveKeys();
-  const int key_size = keys.KeySize();
   int64_t before = 0;
   bool counted = true;
   int32_t p = root;
@@ -151,8 +162,7 @@ TDataCursor::TEntry TDataCursor::UpperBound(const uint8_t* key, int n) const {
     }
     if (lower) {
       if (lo < count) {
-        found = {static_cast<int32_t>(before + lo + 1), p, lo + 1, page->Value(lo + 1),
-                 std::vector<uint8_t>(page->Key(lo + 1), page->Key(lo + 1) + key_size)};
+        found = EntryOf(static_cast<int32_t>(before + lo + 1), p, lo + 1, *page.get());
         return found;
       }
       const int32_t next = page->Next();
@@ -161,13 +171,11 @@ TDataCursor::TEntry TDataCursor::UpperBound(const uint8_t* key, int n) const {
       if (next == 0) return found;
       TPageHold right(this, FetchPage(next));
       if (!right->IsLeaf()) Raise(FICHA_INDEXCORRUPT, {}, index_name_);
-      found = {found.ordinal, next, 1, right->Value(1),
-               std::vector<uint8_t>(right->Key(1), right->Key(1) + key_size)};
+      found = EntryOf(found.ordinal, next, 1, *right.get());
       return found;
     }
     if (lo >= 1) {
-      found = {static_cast<int32_t>(before + lo), p, lo, page->Value(lo),
-               std::vector<uint8_t>(page->Key(lo), page->Key(lo) + key_size)};
+      found = EntryOf(static_cast<int32_t>(before + lo), p, lo, *page.get());
       return found;
     }
     const int32_t prev = page->Prev();
@@ -176,8 +184,7 @@ TDataCursor::TEntry TDataCursor::UpperBound(const uint8_t* key, int n) const {
     TPageHold left(this, FetchPage(prev));
     if (!left->IsLeaf()) Raise(FICHA_INDEXCORRUPT, {}, index_name_);
     const int last = left->Count();
-    found = {static_cast<int32_t>(before), prev, last, left->Value(last),
-             std::vector<uint8_t>(left->Key(last), left->Key(last) + key_size)};
+    found = EntryOf(static_cast<int32_t>(before), prev, last, *left.get());
     return found;
   }
 }
@@ -187,7 +194,6 @@ TDataCursor::TEntry TDataCursor::EntryAt(int64_t ordinal) const {
   TEntry found;
   const int32_t root = Index().RootPage(active_index_);
   if (root == 0 || ordinal == 0 || ordinal < -1) return found;
-  const int key_size = ActiveKeySize();
   int32_t p = root;
   int64_t before = 0;
   int64_t wanted = ordinal;
@@ -199,8 +205,7 @@ TDataCursor::TEntry TDataCursor::EntryAt(int64_t ordinal) const {
       if (wanted == -1) wanted = page->Count();
       if (wanted < 1 || wanted > page->Count()) return found;
       const int slot = static_cast<int>(wanted);
-      found = {static_cast<int32_t>(before + slot), p, slot, page->Value(slot),
-               std::vector<uint8_t>(page->Key(slot), page->Key(slot) + key_size)};
+      found = EntryOf(static_cast<int32_t>(before + slot), p, slot, *page.get());
       return found;
     }
     if (!page->HasCounts()) break;
@@ -235,8 +240,7 @@ TDataCursor::TEntry TDataCursor::EntryAt(int64_t ordinal) const {
         *this, prev, [this](int32_t q) { return FetchPage(q); },
         [this](TPage* q) { ReleasePage(q); }, Index().NextPageNumber());
     TPageHold again(this, FetchPage(p));
-    found = {static_cast<int32_t>(before_leaf + count), p, count, again->Value(count),
-             std::vector<uint8_t>(again->Key(count), again->Key(count) + key_size)};
+    found = EntryOf(static_cast<int32_t>(before_leaf + count), p, count, *again.get());
     return found;
   }
   const int32_t limit = Index().NextPageNumber();
@@ -245,8 +249,7 @@ TDataCursor::TEntry TDataCursor::EntryAt(int64_t ordinal) const {
     TPageHold page(this, FetchPage(p));
     if (before + page->Count() >= ordinal) {
       const int slot = static_cast<int>(ordinal - before);
-      found = {static_cast<int32_t>(ordinal), p, slot, page->Value(slot),
-               std::vector<uint8_t>(page->Key(slot), page->Key(slot) + key_size)};
+      found = EntryOf(static_cast<int32_t>(ordinal), p, slot, *page.get());
       return found;
     }
     before += page->Count();
@@ -257,7 +260,6 @@ TDataCursor::TEntry TDataCursor::EntryAt(int64_t ordinal) const {
 
 TDataCursor::TEntry TDataCursor::Neighbour(const TEntry& entry, TTravel travel) const {
   TEntry found;
-  const int key_size = ActiveKeySize();
   TPageHold page(this, FetchPage(entry.page));
   if (!page->IsLeaf() || entry.slot < 1 || entry.slot > page->Count())
     Raise(FICHA_INDEXCORRUPT, {}, index_name_);
@@ -284,8 +286,7 @@ TDataCursor::TEntry TDataCursor::Neighbour(const TEntry& entry, TTravel travel) 
     if (!page->IsLeaf()) Raise(FICHA_INDEXCORRUPT, {}, index_name_);
     if (slot == 0) slot = page->Count();
   }
-  found = {entry.ordinal + (travel == TTravel::kForward ? 1 : -1), p, slot, page->Value(slot),
-           std::vector<uint8_t>(page->Key(slot), page->Key(slot) + key_size)};
+  found = EntryOf(entry.ordinal + (travel == TTravel::kForward ? 1 : -1), p, slot, *page.get());
   return found;
 }
 

@@ -68,7 +68,7 @@ TBookmark TDataCursor::PositionBookmark() const {
     return bookmark;
   }
   if (position_.page == 0) return {};
-  return position_.key;
+  return TBookmark(position_.key.data(), position_.key.data() + position_.key.size());
 }
 
 int32_t TDataCursor::CurrentRecordNumber() const {
@@ -290,11 +290,24 @@ void TDataCursor::LoadCurrentRecord(TTravel travel) {
   // An entry naming a slot the data file does not hold must not make the
   // read append one.
   if (record < 1 || record > data.RecordSlotCount()) Raise(FICHA_INDEXCORRUPT, {}, index_name_);
-  if (InRecordOrder()) EnsureSets();
-  const int run = ReadAheadRun(travel);
+  // Inside the block the last read-ahead fetched the record is cached: the
+  // run is worked out only when a read is due.
+  const bool forward = travel == TTravel::kForward;
+  int run = 1;
+  if (record < ahead_first_ || record > ahead_last_) {
+    if (InRecordOrder()) EnsureSets();
+    run = ReadAheadRun(travel);
+  }
+  const int64_t reads = data.DiskReads();
   TRecord* loaded = nullptr;
-  if (!data.GetRecord(this, record, travel == TTravel::kForward ? run : -run, &loaded))
+  if (!data.GetRecord(this, record, forward ? run : -run, &loaded)) {
+    ahead_last_ = -1;
     throw TWalkRestart();
+  }
+  if (data.DiskReads() != reads) {
+    ahead_first_ = forward ? record : record - run + 1;
+    ahead_last_ = forward ? record + run - 1 : record;
+  }
   std::memcpy(record_buffer_.data(), loaded->Data(),
               std::min<size_t>(record_buffer_.size(), loaded->Size()));
   data.ReleaseRecord(loaded);

@@ -170,7 +170,7 @@ void TDataCursor::SetRange(const uint8_t* start, int start_fields, const uint8_t
       std::fill(range_end_key_.begin(), range_end_key_.end(), 0xFF);
     }
     const bool had_record = CurrentRecordNumber() != 0;
-    const std::vector<uint8_t> current = position_.key;
+    const TKeyBytes current = position_.key;
     range_active_ = true;
     ComputeRangeBounds();
     MarkSetsStale();
@@ -196,7 +196,7 @@ void TDataCursor::ResetRange() {
     MarkSetsStale();
     if (!was_active) return;
     const int key_size = ActiveKeySize();
-    const std::vector<uint8_t> current = position_.key;
+    const TKeyBytes current = position_.key;
     if (CurrentRecordNumber() == 0 || static_cast<int>(current.size()) != key_size) {
       MarkPositionNone(false);
       return;

@@ -42,6 +42,7 @@
 // database's directory. Used from one thread.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -375,12 +376,25 @@ class TDataCursor : public TRequestingCursor {
   // counts the visible records. On a crack the entry is the boundary record
   // it stepped off, or none (ordinal 0). between: the entry stands in for a
   // record that went away, so the next step forward lands on it.
+  // A key of the active index kept with a position (no allocation: every
+  // navigation saves its position before it moves).
+  struct TKeyBytes {
+    std::array<uint8_t, kMaxKeyLength> bytes;
+    uint16_t length = 0;
+    const uint8_t* data() const { return bytes.data(); }
+    size_t size() const { return length; }
+    bool empty() const { return length == 0; }
+    void assign(const uint8_t* key, int n) {
+      length = static_cast<uint16_t>(n);
+      std::copy(key, key + n, bytes.begin());
+    }
+  };
   struct TPosition {
     int32_t ordinal = 0;
     int32_t page = 0;
     int slot = 0;
     int32_t record = 0;
-    std::vector<uint8_t> key;
+    TKeyBytes key;
     bool bof = true;
     bool eof = false;
     bool between = false;
@@ -391,8 +405,10 @@ class TDataCursor : public TRequestingCursor {
     int32_t page = 0;
     int slot = 0;
     int32_t record = 0;
-    std::vector<uint8_t> key;
+    TKeyBytes key;
   };
+  // The entry at slot of page (number page_number), with that ordinal.
+  static TEntry EntryOf(int32_t ordinal, int32_t page_number, int slot, const TPage& page);
   enum class TTravel { kForward, kBackward };
   // A walk that met another program's change before a disk read; the
   // operation re-positions and starts again.
@@ -525,6 +541,9 @@ class TDataCursor : public TRequestingCursor {
   std::unique_ptr<TRecordsBitmap> live_set_;
   std::unique_ptr<TRecordsBitmap> range_set_;
   std::unique_ptr<TRecordsBitmap> visible_set_;
+  // The records the last read-ahead brought into the cache.
+  int32_t ahead_first_ = 0;
+  int32_t ahead_last_ = -1;
   bool sets_stale_ = true;
   bool building_sets_ = false;
   int64_t set_builds_ = 0;
