@@ -6,7 +6,11 @@
 //   - 100,000 FindKey of random IDs, each reading its record;
 //   - 10,000 ranges of 10 consecutive IDs, each walked to its end.
 // Every figure is records (or searches) per second of process CPU time; the
-// ratio is Ficha / SQLite (above 1: Ficha is faster).
+// ratio is Ficha / SQLite (above 1: Ficha is faster). Ficha runs three ways:
+// a shared cursor (change checks and read locks before disk reads) and an
+// exclusive one with the session's default caches (16 KiB of records and of
+// pages per index), and an exclusive one with a 2 MiB index page cache,
+// SQLite's default cache size.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <stdlib.h>
@@ -83,12 +87,17 @@ void FillRecord(const std::vector<TFieldDef>& f, const Row& row, uint8_t* record
 void CreateFichaTable(const std::string& dir, const std::vector<Row>& rows) {
   TPlainTableOwner owner("BENCH", dir);
   owner.exclusive = true;
+  // The index pages stay cached until the end, as a transaction keeps
+  // them; the records are written as the cache fills.
+  TPlainTableOwner index_owner("BENCH", dir);
+  index_owner.exclusive = true;
+  index_owner.in_transaction = true;
   TNewTableInfo info;
   info.fields = Fields();
   TDataFile data(&owner);
   data.SetName(TableFileName(dir, "BENCH", kDataFileExt));
   data.InitializeDataFile(info);
-  TIndexFile index(&owner);
+  TIndexFile index(&index_owner);
   index.SetName(TableFileName(dir, "BENCH", kIndexFileExt));
   index.CreateNewFile();
   index.SetKeyContext(data.FieldDefs(), TKeyLanguage::Ansi());
@@ -98,8 +107,6 @@ void CreateFichaTable(const std::string& dir, const std::vector<Row>& rows) {
   primary.field_numbers[0] = 1;
   primary.key_size = 5;
   index.DefinePrimaryIndex(primary);
-  // Pages stay cached until the end, as a transaction keeps them.
-  owner.in_transaction = true;
   std::vector<uint8_t> key(kMaxKeySize);
   for (const Row& row : rows) {
     TRecord* record = data.AllocateRecord();
@@ -116,7 +123,7 @@ void CreateFichaTable(const std::string& dir, const std::vector<Row>& rows) {
     data.ReleaseRecord(record);
   }
   index.SetActiveRecords(static_cast<int32_t>(rows.size()));
-  owner.in_transaction = false;
+  index_owner.in_transaction = false;
   data.WriteBack(true, false);
   data.CloseFile();
   index.FlushBuffers(true, false);
@@ -178,9 +185,17 @@ struct Figures {
 };
 
 Figures RunFicha(const std::string& dir, const std::vector<int32_t>& probes, bool exclusive,
-                 int records) {
+                 int records, bool large_caches) {
   Figures f;
   TDataSession session;
+  if (large_caches) {
+    // Index pages: SQLite's default page cache, 2 MiB. (A record cache of
+    // that size costs more than it saves: its ordered list of tens of
+    // thousands of records is kept by insertion.)
+    TCacheLimits limits = session.CacheLimits();
+    limits.index_bytes = 2 << 20;
+    session.SetCacheLimits(limits);
+  }
   TDataDirectory* db = session.OpenDirectory("", dir);
   {
     TDataCursor cursor(db);
@@ -294,8 +309,9 @@ void BM_CursorNavigation(benchmark::State& state) {
   CreateFichaTable(engine_dir, rows);
   sqlite3* sqlite = CreateSqliteTable(dir + "/bench.sqlite", rows);
   for (auto _ : state) {
-    const Figures shared = RunFicha(engine_dir, probes, false, records);
-    const Figures exclusive = RunFicha(engine_dir, probes, true, records);
+    const Figures shared = RunFicha(engine_dir, probes, false, records, false);
+    const Figures exclusive = RunFicha(engine_dir, probes, true, records, false);
+    const Figures large = RunFicha(engine_dir, probes, true, records, true);
     const Figures lite = RunSqlite(sqlite, probes);
     std::printf("%d records; records (or searches) per second of CPU time\n", records);
     Report(state, "walk_index_order", shared.index_walk, lite.index_walk);
@@ -306,6 +322,10 @@ void BM_CursorNavigation(benchmark::State& state) {
     Report(state, "excl_walk_record_order", exclusive.record_walk, lite.record_walk);
     Report(state, "excl_findkey", exclusive.find_keys, lite.find_keys);
     Report(state, "excl_short_ranges_records", exclusive.ranges, lite.ranges);
+    Report(state, "idx2mib_walk_index_order", large.index_walk, lite.index_walk);
+    Report(state, "idx2mib_walk_record_order", large.record_walk, lite.record_walk);
+    Report(state, "idx2mib_findkey", large.find_keys, lite.find_keys);
+    Report(state, "idx2mib_short_ranges_records", large.ranges, lite.ranges);
   }
   sqlite3_close(sqlite);
   std::filesystem::remove_all(dir);
