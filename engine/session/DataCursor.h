@@ -126,12 +126,12 @@ class TDataCursor : public TRequestingCursor {
   // lets a discard-on-close table drop its unwritten buffers at its last close.
   void Close(bool discard_allowed = true);
   // A new open cursor on the same database, table and flags, with the same
-  // index. REQUIRES: open. The caller owns the result.
+  // index, range and filters (active where they are here), standing on the
+  // same record. REQUIRES: open. The caller owns the result.
   std::unique_ptr<TDataCursor> Clone();
-  // Takes the read lock (which drops buffers another writer made stale) and
-  // drops the cursor's record copy. The snapshot is kept, so that a change
-  // found shows as SnapshotStale() to the re-positioning of the navigation
-  // layer.
+  // Takes the read lock; a change it finds re-positions the cursor (new
+  // snapshot); otherwise the cursor drops its copy of the record and finds
+  // its position again. The read lock is released at the end.
   void Refresh();
   // On a shared cursor, or when forced, the table writes its buffers (see
   // TFlushFlags); on an exclusive cursor the flagged headers only count a
