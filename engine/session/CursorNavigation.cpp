@@ -235,6 +235,20 @@ bool TDataCursor::PositionLast() {
   return true;
 }
 
+bool TDataCursor::LeaveCrack() {
+  // A crack keeps the boundary record it was put beside (SetToBegin,
+  // SetToEnd, a step off an end); every change that could move the
+  // boundary leaves the crack without one.
+  if (position_.ordinal == 0 || (position_.bof && position_.eof)) return false;
+  if (!InRecordOrder()) {
+    const TEntry entry = CurrentEntry();
+    if (entry.ordinal == 0) return false;
+    TakeEntry(entry);
+  }
+  position_.bof = position_.eof = position_.between = false;
+  return true;
+}
+
 bool TDataCursor::Step(TTravel travel) {
   const bool forward = travel == TTravel::kForward;
   auto fail = [&] {
@@ -342,7 +356,7 @@ int TDataCursor::GetNext(uint8_t* out) {
   Navigate([&] {
     bool moved;
     if (position_.bof) {
-      moved = PositionFirst();
+      moved = LeaveCrack() || PositionFirst();
     } else if (position_.eof) {
       moved = false;
     } else if (position_.between) {
@@ -368,7 +382,7 @@ int TDataCursor::GetPrior(uint8_t* out) {
   Navigate([&] {
     bool moved;
     if (position_.eof) {
-      moved = PositionLast();
+      moved = LeaveCrack() || PositionLast();
     } else if (position_.bof) {
       moved = false;
     } else {

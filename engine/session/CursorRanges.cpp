@@ -127,20 +127,26 @@ void TDataCursor::ComputeRangeBounds() {
     range_last_ = table_->IndexFile().ActiveRecords();
     return;
   }
-  const int64_t total = EntryCount();
   if (!range_active_) {
     range_first_ = 1;
-    range_last_ = static_cast<int32_t>(total);
+    range_last_ = static_cast<int32_t>(EntryCount());
     return;
   }
   const int key_size = ActiveKeySize();
+  // The count of entries is needed only for a missing bound.
+  const int64_t total = range_has_start_ && range_has_end_ ? 0 : EntryCount();
   int64_t first = 1;
   int64_t last = total;
-  if (range_has_start_) first = LowerBound(range_start_key_.data(), key_size).ordinal;
+  bool beyond = !range_has_start_ && total == 0;
+  if (range_has_start_) {
+    const TEntry start = LowerBound(range_start_key_.data(), key_size);
+    first = start.ordinal;
+    beyond = start.page == 0;
+  }
   if (range_has_end_) last = UpperBound(range_end_key_.data(), key_size).ordinal;
   const bool crossed = range_has_start_ && range_has_end_ &&
                        ActiveKeys().Compare(range_start_key_.data(), range_end_key_.data()) > 0;
-  if (crossed || first < 1 || first > total || last < 1 || first > last) {
+  if (crossed || beyond || first < 1 || last < 1 || first > last) {
     range_first_ = 0;
     range_last_ = 0;
     return;

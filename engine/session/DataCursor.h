@@ -424,6 +424,9 @@ class TDataCursor : public TRequestingCursor {
   // when there is none.
   bool PositionFirst();
   bool PositionLast();
+  // Onto the boundary record of the crack the cursor is on; false when the
+  // crack has none.
+  bool LeaveCrack();
   // One visible record forward or backward; false at the end (the cursor
   // keeps its entry and sets the crack flag).
   bool Step(TTravel travel);

@@ -603,6 +603,16 @@ TEST_F(NavigationTest, AnotherCursorsChangesRepositionThisOne) {
   cursor_->SetToBegin();
   ASSERT_EQ(cursor_->GetNext(record_.data()), 0);
   EXPECT_EQ(cursor_->RecordNumber(), added);
+  // A record that comes before the first while the cursor waits on the
+  // crack is the next one it gives; the same at the end.
+  cursor_->SetToBegin();
+  const int32_t first = InsertNavRow(*writer, {0, "aaa", 0});
+  ASSERT_EQ(cursor_->GetNext(record_.data()), 0);
+  EXPECT_EQ(cursor_->RecordNumber(), first);
+  cursor_->SetToEnd();
+  const int32_t last = InsertNavRow(*writer, {100000, "zzz", 0});
+  ASSERT_EQ(cursor_->GetPrior(record_.data()), 0);
+  EXPECT_EQ(cursor_->RecordNumber(), last);
 }
 
 }  // namespace
