@@ -37,6 +37,9 @@ class TCursorFilter {
   // record slots); clears the bit of every record that does not pass.
   // Raises the filter's engine error on failure.
   virtual void Evaluate(TDataCursor& cursor, TRecordsBitmap& result) = 0;
+  // Whether record (its bytes: data) passes; for the re-evaluation of the
+  // one record a cursor changed.
+  virtual bool Passes(TDataCursor& cursor, int32_t record, const uint8_t* data) = 0;
   // A filter of the same condition, for a clone of the cursor.
   virtual std::unique_ptr<TCursorFilter> Clone() const = 0;
 };

@@ -166,6 +166,68 @@ const TRecordsBitmap& TDataCursor::VisibleSet() {
   return *visible_set_;
 }
 
+void TDataCursor::UpdateSetsForRecord(int32_t record, const uint8_t* data) {
+  Navigate([&] {
+    ComputeRangeBounds();
+    if (sets_stale_ || record < 1) return;
+    const int32_t slots = table_->DataFile().RecordSlotCount();
+    if (record > slots) return;
+    if (slots != visible_set_->Size()) {
+      for (TRecordsBitmap* set : {live_set_.get(), range_set_.get(), visible_set_.get()})
+        set->SetSize(slots);
+      for (TFilterEntry& entry : filters_) entry.result->SetSize(slots);
+    }
+    bool visible = data != nullptr;
+    if (visible) {
+      live_set_->Include(record);
+    } else {
+      live_set_->Exclude(record);
+    }
+    const bool range = range_active_ && !InRecordOrder();
+    if (range) {
+      bool inside = visible;
+      if (inside) {
+        std::vector<uint8_t> key(static_cast<size_t>(ActiveKeySize()));
+        ActiveKeys().BuildKey(data, key.data());
+        const TKeyDescriptor& keys = ActiveKeys();
+        inside = (!range_has_start_ || keys.Compare(key.data(), range_start_key_.data()) >= 0) &&
+                 (!range_has_end_ || keys.Compare(key.data(), range_end_key_.data()) <= 0);
+      }
+      if (inside) {
+        range_set_->Include(record);
+      } else {
+        range_set_->Exclude(record);
+      }
+      visible = visible && inside;
+    }
+    bool any_filter = false;
+    bool passed_so_far = visible;
+    for (TFilterEntry& entry : filters_) {
+      if (!entry.active) continue;
+      any_filter = true;
+      bool passes = visible && entry.filter->Passes(*this, record, data);
+      // A late filter that is not fully optimised saw only what the filters
+      // before it passed.
+      if (entry.filter->Late() &&
+          entry.filter->OptimizationLevel() != TCursorFilter::kFullyOptimized)
+        passes = passes && passed_so_far;
+      if (passes) {
+        entry.result->Include(record);
+      } else {
+        entry.result->Exclude(record);
+      }
+      passed_so_far = passed_so_far && passes;
+    }
+    if (passed_so_far) {
+      visible_set_->Include(record);
+    } else {
+      visible_set_->Exclude(record);
+    }
+    visible_count_ = InRecordOrder() && !any_filter ? table_->IndexFile().ActiveRecords()
+                                                    : visible_set_->MemberCount();
+  });
+}
+
 // ---- Filters ----
 
 TDataCursor::TFilterHandle TDataCursor::AddFilter(std::unique_ptr<TCursorFilter> filter) {

@@ -339,6 +339,12 @@ class TDataCursor : public TRequestingCursor {
   const TRecordsBitmap& VisibleSet();
   // How often the sets were built.
   int64_t SetBuildCount() const { return set_builds_; }
+  // After this cursor changed record (data: its new bytes; null after a
+  // delete): the range bounds are found again and the sets are brought up
+  // to date for that record alone (its range bit from its key, its live
+  // bit, every active filter asked about it), not rebuilt. The snapshot is
+  // the caller's business (FlushBuffers takes it).
+  void UpdateSetsForRecord(int32_t record, const uint8_t* data);
 
  protected:
   // ---- Re-positioning hooks (CursorNavigation.cpp) ----

@@ -35,11 +35,16 @@ class TRowFilter : public TCursorFilter {
       data.ReleaseRecord(record);
     }
   }
+  bool Passes(TDataCursor& cursor, int32_t, const uint8_t* data) override {
+    ++single_checks;
+    return test_(ReadNavRow(cursor.Fields(), data));
+  }
   std::unique_ptr<TCursorFilter> Clone() const override {
     return std::make_unique<TRowFilter>(test_, late_);
   }
   int evaluations = 0;
   int64_t candidates = 0;
+  int single_checks = 0;
 
  private:
   Test test_;
@@ -555,6 +560,53 @@ TEST_F(NavigationTest, RecordStatusIndexListsEverySlot) {
   EXPECT_EQ(order[99], 100);
   EXPECT_EQ(cursor_->RecordCount(), 100);
   EXPECT_EQ(cursor_->LiveSet().MemberCount(), 90);
+}
+
+// The cursor's own change brings the sets up to date for that record alone.
+TEST_F(NavigationTest, OwnChangeUpdatesTheSetsForThatRecordOnly) {
+  CreateNavTable("NAV", 400, 8);
+  OpenNav("NAV");
+  auto filter = std::make_unique<TRowFilter>([](const NavRow& r) { return r.grp < 25; }, false);
+  TRowFilter* grp_filter = filter.get();
+  cursor_->ActivateFilter(cursor_->AddFilter(std::move(filter)));
+  cursor_->SetIndexByName("BYGRP");
+  const std::vector<uint8_t> low = RowBuffer(*cursor_, {0, "", 10});
+  const std::vector<uint8_t> high = RowBuffer(*cursor_, {0, "", 30});
+  cursor_->SetRange(low.data(), 0, high.data(), 0, false);
+  const int32_t count = cursor_->RecordCount();
+  const int64_t builds = cursor_->SetBuildCount();
+  struct Change {
+    NavRow row;
+    bool counts;
+  } changes[] = {{{5000, "in", 12}, true},        // in the range, passes
+                 {{5003, "out", 40}, false},      // outside the range
+                 {{5006, "hidden", 27}, false}};  // in the range, filtered out
+  int32_t expected = count;
+  for (const Change& c : changes) {
+    const int32_t n = InsertNavRow(*cursor_, c.row);
+    TRecord* record = nullptr;
+    cursor_->Table()->DataFile().GetRecord(nullptr, n, 1, &record);
+    cursor_->UpdateSetsForRecord(n, record->Data());
+    cursor_->Table()->DataFile().ReleaseRecord(record);
+    expected += c.counts ? 1 : 0;
+    EXPECT_EQ(cursor_->RecordCount(), expected) << c.row.name;
+    EXPECT_EQ(cursor_->VisibleSet().IsMember(n), c.counts);
+    if (c.counts) {
+      const std::vector<int32_t> walk = WalkForward(*cursor_);
+      EXPECT_NE(std::find(walk.begin(), walk.end(), n), walk.end());
+      EXPECT_EQ(static_cast<int32_t>(walk.size()), expected);
+    }
+  }
+  EXPECT_EQ(grp_filter->single_checks, 2);  // the record outside the range is not asked
+  // A delete clears the record's bits.
+  cursor_->SetToBegin();
+  ASSERT_EQ(cursor_->GetNext(record_.data()), 0);
+  const int32_t gone = cursor_->RecordNumber();
+  DeleteNavRow(*cursor_, gone);
+  cursor_->UpdateSetsForRecord(gone, nullptr);
+  EXPECT_EQ(cursor_->RecordCount(), expected - 1);
+  EXPECT_FALSE(cursor_->LiveSet().IsMember(gone));
+  EXPECT_EQ(cursor_->SetBuildCount(), builds);
 }
 
 TEST_F(NavigationTest, RecordOrderReadsConsecutiveRecordsInOneRead) {
