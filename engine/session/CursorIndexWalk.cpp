@@ -61,6 +61,11 @@ int TDataCursor::ActiveKeySize() const { return ActiveKeys().KeySize(); }
 TPage* TDataCursor::FetchPage(int32_t p) const {
   TPage* page = nullptr;
   auto* self = const_cast<TDataCursor*>(this);
+  // The next page number would be taken as a new page and appended; a link
+  // to it, or beyond, is broken (temporary indexes number their own pages).
+  if (p <= 0 ||
+      (p >= Index().NextPageNumber() && !Index().IndexDefinition(active_index_).temporary))
+    Raise(FICHA_INDEXCORRUPT, {}, index_name_);
   if (!Index().GetPage(self, active_index_, p, &page)) throw TWalkRestart();
   // A page that is not a live page of this tree means broken links.
   if (page->Freed() || page->Count() == 0 || page->Type() > kPageRootLeaf) {
@@ -299,12 +304,18 @@ TDataCursor::TEntry TDataCursor::CurrentEntry() const {
   }
   const int key_size = ActiveKeySize();
   if (static_cast<int>(at.key.size()) == key_size) {
-    // The page still holds the entry where it was: the common case.
-    TPage* page = FetchPage(at.page);
-    bool same = page->IsLeaf() && at.slot >= 1 && at.slot <= page->Count() &&
-                page->Value(at.slot) == at.record &&
-                std::memcmp(page->Key(at.slot), at.key.data(), static_cast<size_t>(key_size)) == 0;
-    ReleasePage(page);
+    // The page still holds the entry where it was: the common case. A page
+    // freed or emptied meanwhile only means the entry moved.
+    bool same = false;
+    if (at.page < Index().NextPageNumber()) {
+      TPage* page = nullptr;
+      if (!Index().GetPage(const_cast<TDataCursor*>(this), active_index_, at.page, &page))
+        throw TWalkRestart();
+      same = !page->Freed() && page->IsLeaf() && at.slot >= 1 && at.slot <= page->Count() &&
+             page->Value(at.slot) == at.record &&
+             std::memcmp(page->Key(at.slot), at.key.data(), static_cast<size_t>(key_size)) == 0;
+      ReleasePage(page);
+    }
     if (same) return entry;
     // Found again by its key; gone when no entry has it.
     TEntry again = LowerBound(at.key.data(), key_size);

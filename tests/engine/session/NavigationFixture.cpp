@@ -64,10 +64,12 @@ std::vector<TFieldDef> NavFields() {
 }
 
 std::vector<TIndexDef> NavSecondaryIndexes(const std::vector<TFieldDef>& fields) {
+  TIndexDef no_counts = IndexOn("BYGRPNC", {3}, false, false, false, fields);
+  no_counts.no_counts = true;
   return {IndexOn("BYGRP", {3}, false, false, false, fields),
           IndexOn("BYNAMEDESC", {2}, false, true, false, fields),
           IndexOn("BYNAMECI", {2}, false, false, true, fields),
-          IndexOn("BYGRPNAME", {3, 2}, false, false, false, fields)};
+          IndexOn("BYGRPNAME", {3, 2}, false, false, false, fields), no_counts};
 }
 
 void FillNavRecord(const std::vector<TFieldDef>& fields, const NavRow& row, uint8_t* record) {

@@ -8,6 +8,7 @@
 //   BYNAMEDESC NAME, descending, not unique
 //   BYNAMECI   NAME, case-insensitive, not unique
 //   BYGRPNAME  GRP, NAME, not unique
+//   BYGRPNC    GRP, not unique, inner pages without key counts
 // Record i (creation order) holds ID = 3 i, NAME = NavName(i), GRP = NavGroup(i).
 #pragma once
 

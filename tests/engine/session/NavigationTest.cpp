@@ -100,17 +100,16 @@ TEST_P(NavigationWalkTest, WalksAgreeWithASortAndWithSequenceNumbers) {
   EXPECT_TRUE(cursor_->Eof());
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryIndexKind, NavigationWalkTest,
-                         ::testing::Values(WalkCase{"NAV", 0, 0}, WalkCase{"NAV", 0, 1},
-                                           WalkCase{"NAV", 0, 2}, WalkCase{"NAV", 0, 3},
-                                           WalkCase{"NAV", 0, 4}, WalkCase{"NAV", 0, 255},
-                                           WalkCase{"NAVPT", kPortugueseBrazil, 2},
-                                           WalkCase{"NAVPT", kPortugueseBrazil, 3},
-                                           WalkCase{"NAVPT", kPortugueseBrazil, 4}),
-                         [](const ::testing::TestParamInfo<WalkCase>& info) {
-                           return std::string(info.param.table) + "_" +
-                                  std::to_string(info.param.slot);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    EveryIndexKind, NavigationWalkTest,
+    ::testing::Values(WalkCase{"NAV", 0, 0}, WalkCase{"NAV", 0, 1}, WalkCase{"NAV", 0, 2},
+                      WalkCase{"NAV", 0, 3}, WalkCase{"NAV", 0, 4}, WalkCase{"NAV", 0, 5},
+                      WalkCase{"NAV", 0, 255}, WalkCase{"NAVPT", kPortugueseBrazil, 2},
+                      WalkCase{"NAVPT", kPortugueseBrazil, 3},
+                      WalkCase{"NAVPT", kPortugueseBrazil, 4}),
+    [](const ::testing::TestParamInfo<WalkCase>& info) {
+      return std::string(info.param.table) + "_" + std::to_string(info.param.slot);
+    });
 
 TEST_F(NavigationTest, EndsAndCracks) {
   CreateNavTable("NAV", 5);
