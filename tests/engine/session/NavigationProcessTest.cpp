@@ -129,6 +129,30 @@ TEST_F(NavigationProcessTest, RefreshFindsAnotherProgramsChange) {
   EXPECT_EQ(cursor_->RecordCount(), 499);
 }
 
+// Without strict detection the change shows at the first disk read: the
+// walk that meets it starts again from its position and leaves the deleted
+// record out.
+TEST_F(NavigationProcessTest, DiskReadFindsTheChangeInTheMiddleOfAWalk) {
+  OpenNav("NAV", false);
+  for (int slot : {255, 0}) {
+    SCOPED_TRACE(slot);
+    cursor_->SetIndexByNumber(slot);
+    ASSERT_TRUE(cursor_->SetToSequenceNumber(100));
+    const int32_t start = cursor_->RecordNumber();
+    // Beyond the records read with this one.
+    const int32_t gone = start + (slot == 0 ? 350 : 300);
+    const int64_t repositioned = cursor_->RepositionCount();
+    DeleteElsewhere(gone);
+    std::vector<int32_t> seen;
+    while (cursor_->GetNext(record_.data()) == 0) seen.push_back(cursor_->RecordNumber());
+    EXPECT_EQ(std::find(seen.begin(), seen.end(), gone), seen.end());
+    EXPECT_EQ(seen.front(), start + 1);
+    EXPECT_GT(cursor_->RepositionCount(), repositioned);
+    EXPECT_FALSE(cursor_->Table()->ReadLockHeld());
+  }
+  EXPECT_EQ(cursor_->RecordCount(), 498);  // both deletions
+}
+
 // An edit that starts locks the record and finds it changed by the other
 // program since the caller read it.
 TEST_F(NavigationProcessTest, EditOfARecordDeletedElsewhereFails) {

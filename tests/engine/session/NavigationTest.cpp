@@ -2,9 +2,12 @@
 // order, sequence numbers and counts, ranges, key searches, bookmarks and
 // the record sets with filters.
 #include <algorithm>
+#include <cstdlib>
 #include <functional>
 #include <numeric>
+#include <random>
 
+#include "engine/index/KeyEncoding.h"
 #include "lib/lang/LanguageTable.h"
 #include "tests/engine/session/NavigationFixture.h"
 
@@ -664,6 +667,93 @@ TEST_F(NavigationTest, AnotherCursorsChangesRepositionThisOne) {
   const int32_t last = InsertNavRow(*writer, {100000, "zzz", 0});
   ASSERT_EQ(cursor_->GetPrior(record_.data()), 0);
   EXPECT_EQ(cursor_->RecordNumber(), last);
+}
+
+}  // namespace
+}  // namespace ficha::testing
+
+namespace ficha::testing {
+namespace {
+
+// Random inserts and deletes by another cursor between the steps of this
+// one: every step lands where a walk of the changed table says it should.
+// FICHA_NAV_STRESS_ROUNDS raises the number of rounds.
+TEST_F(NavigationTest, StepsAfterRandomChangesOfAnotherCursor) {
+  const char* env = std::getenv("FICHA_NAV_STRESS_ROUNDS");
+  const int rounds = env != nullptr && std::atoi(env) > 0 ? std::atoi(env) : 150;
+  CreateNavTable("NAV", 300, 7);
+  OpenNav("NAV");
+  auto writer = OpenCursor(db_, "NAV");
+  TDataTable& table = *cursor_->Table();
+  std::mt19937 rng(1234);
+  int32_t next_id = 100000;
+  // The order key of a record under slot (record number for 255).
+  auto key_of = [&](int slot, int32_t n, const uint8_t* bytes) {
+    if (slot == TDataCursor::kNoIndex) {
+      std::vector<uint8_t> key(4);
+      EncodeKeyInt32(n, key.data());
+      return key;
+    }
+    const TKeyDescriptor& keys = table.IndexFile().Keys(slot);
+    std::vector<uint8_t> key(static_cast<size_t>(keys.KeySize()));
+    keys.BuildKey(bytes, key.data());
+    return key;
+  };
+  auto compare = [&](int slot, const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+    if (slot == TDataCursor::kNoIndex) return CompareKeyBytes(a.data(), b.data(), 4);
+    return table.IndexFile().Keys(slot).Compare(a.data(), b.data());
+  };
+  for (int round = 0; round < rounds; ++round) {
+    const int slot = std::vector<int>{0, 1, 2, 255}[round % 4];
+    SCOPED_TRACE("round " + std::to_string(round) + " slot " + std::to_string(slot));
+    cursor_->SetIndexByNumber(slot);
+    const int32_t count = cursor_->RecordCount();
+    ASSERT_GT(count, 2);
+    ASSERT_TRUE(
+        cursor_->SetToSequenceNumber(std::uniform_int_distribution<int32_t>(1, count)(rng)));
+    ASSERT_EQ(cursor_->GetCurrent(record_.data()), 0);
+    const int32_t here = cursor_->RecordNumber();
+    const std::vector<uint8_t> here_key = key_of(slot, here, record_.data());
+    // The other cursor deletes this record or another one, or inserts one
+    // (as often as it deletes).
+    const int action = std::uniform_int_distribution<int>(0, 3)(rng);
+    const std::vector<int32_t> before = ExpectedOrder(slot);
+    if (action == 0) {
+      DeleteNavRow(*writer, here);
+    } else if (action == 1) {
+      DeleteNavRow(*writer,
+                   before[std::uniform_int_distribution<size_t>(0, before.size() - 1)(rng)]);
+    } else {
+      const int32_t id = next_id++;
+      InsertNavRow(*writer, {id, NavName(id, false), NavGroup(id)});
+    }
+    const std::vector<int32_t> after = ExpectedOrder(slot);
+    // Where a step forward and a step back should land.
+    int32_t want_next = 0;
+    int32_t want_prior = 0;
+    for (int32_t n : after) {
+      TRecord* record = nullptr;
+      ASSERT_TRUE(table.DataFile().GetRecord(nullptr, n, 1, &record));
+      const std::vector<uint8_t> key = key_of(slot, n, record->Data());
+      table.DataFile().ReleaseRecord(record);
+      if (compare(slot, key, here_key) < 0) want_prior = n;
+      if (compare(slot, key, here_key) > 0 && want_next == 0) want_next = n;
+    }
+    const bool forward = std::uniform_int_distribution<int>(0, 1)(rng) == 0;
+    const int status =
+        forward ? cursor_->GetNext(record_.data()) : cursor_->GetPrior(record_.data());
+    const int32_t want = forward ? want_next : want_prior;
+    if (want == 0) {
+      EXPECT_EQ(status, forward ? FICHA_EOF : FICHA_BOF);
+    } else {
+      ASSERT_EQ(status, 0);
+      EXPECT_EQ(cursor_->RecordNumber(), want);
+    }
+    EXPECT_EQ(cursor_->RecordCount(), static_cast<int32_t>(after.size()));
+    if (round % 10 == 0) {
+      EXPECT_EQ(WalkForward(*cursor_), after);
+    }
+  }
 }
 
 }  // namespace
