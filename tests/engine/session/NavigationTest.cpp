@@ -611,6 +611,23 @@ TEST_F(NavigationTest, OwnChangeUpdatesTheSetsForThatRecordOnly) {
   EXPECT_EQ(cursor_->SetBuildCount(), builds);
 }
 
+// A table without a primary index walks in record-number order on index 0.
+TEST_F(NavigationTest, TableWithoutPrimaryIndexIsInRecordOrder) {
+  CreateTable("FONE", 50);
+  OpenNav("FONE");
+  EXPECT_EQ(cursor_->ActiveIndex(), 0);
+  EXPECT_TRUE(cursor_->InRecordOrder());
+  std::vector<int32_t> all(50);
+  std::iota(all.begin(), all.end(), 1);
+  EXPECT_EQ(WalkForward(*cursor_), all);
+  EXPECT_EQ(WalkBackward(*cursor_), Reversed(all));
+  EXPECT_EQ(cursor_->RecordCount(), 50);
+  EXPECT_FALSE(cursor_->FindKey(record_.data(), false, record_.data()));
+  ASSERT_TRUE(cursor_->SetToSequenceNumber(20));
+  EXPECT_EQ(cursor_->RecordNumber(), 20);
+  EXPECT_EQ(cursor_->GetBookmark().size(), 4u);
+}
+
 TEST_F(NavigationTest, RecordOrderReadsConsecutiveRecordsInOneRead) {
   CreateNavTable("NAV", 3000);
   OpenNav("NAV");
