@@ -27,14 +27,14 @@ void TDataCursor::RequireOpenCursor() const {
   if (!open_) Raise(FICHA_NOTINITIALIZED);
 }
 
-void TDataCursor::Navigate(const std::function<void()>& step) {
+void TDataCursor::NavigateStep(void (*invoke)(void*), void* step) {
   RequireOpenCursor();
   TCursorOperation operation(*this);
   CheckChangesBeforeNavigation();
   for (int attempt = 0;; ++attempt) {
     TPosition saved = position_;
     try {
-      step();
+      invoke(step);
       break;
     } catch (const TWalkRestart&) {
       if (attempt >= kMaxRestarts) Raise(FICHA_INDEXCORRUPT, {}, index_name_);

@@ -49,6 +49,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "engine/data/FieldDef.h"
@@ -423,8 +424,17 @@ class TDataCursor : public TRequestingCursor {
 
   void RequireOpenCursor() const;
   // Runs step as one navigation operation (change check, restarts, read
-  // lock released at the end).
-  void Navigate(const std::function<void()>& step);
+  // lock released at the end). A plain function and context rather than
+  // std::function: every step of a walk goes through here.
+  template <typename Step>
+  void Navigate(Step&& step) {
+    NavigateStep(&InvokeStep<std::remove_reference_t<Step>>, &step);
+  }
+  template <typename Step>
+  static void InvokeStep(void* step) {
+    (*static_cast<Step*>(step))();
+  }
+  void NavigateStep(void (*invoke)(void*), void* step);
   void MarkPositionNone(bool at_end);
   // Positions on the first / last visible record; false (both cracks set)
   // when there is none.
