@@ -35,7 +35,9 @@ class TCursorFilter {
   virtual bool Late() const = 0;
   // result holds the candidate records on entry (sized to the table's
   // record slots); clears the bit of every record that does not pass.
-  // Raises the filter's engine error on failure.
+  // Records read on behalf of the cursor may report another program's
+  // change (GetRecord returns false): read them again, the read lock is
+  // then held. Raises the filter's engine error on failure.
   virtual void Evaluate(TDataCursor& cursor, TRecordsBitmap& result) = 0;
   // Whether record (its bytes: data) passes; for the re-evaluation of the
   // one record a cursor changed.
