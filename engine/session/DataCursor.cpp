@@ -13,10 +13,16 @@
 #include "engine/session/DataSession.h"
 #include "engine/session/DataTable.h"
 #include "engine/session/TableNames.h"
+#include "lib/bitmap/RecordsBitmap.h"
+#include "lib/bitmap/RecordsBitmapStack.h"
 
 namespace ficha {
 
-TDataCursor::TDataCursor(TDataDirectory* database) : database_(database) {
+TDataCursor::TDataCursor(TDataDirectory* database)
+    : database_(database),
+      live_set_(RecordsBitmapPool().Acquire()),
+      range_set_(RecordsBitmapPool().Acquire()),
+      visible_set_(RecordsBitmapPool().Acquire()) {
   if (database_ != nullptr) database_->RegisterCursor(this);
 }
 
@@ -27,6 +33,7 @@ TDataCursor::~TDataCursor() {
     // A destructor cannot report; the table has been closed regardless.
   }
   if (database_ != nullptr) database_->UnregisterCursor(this);
+  for (auto* set : {&live_set_, &range_set_, &visible_set_}) RecordsBitmapPool().Release(*set);
 }
 
 void TDataCursor::Raise(int code, std::string_view field, std::string_view index) const {
@@ -105,7 +112,10 @@ void TDataCursor::Open() {
     if (table_->IndexesMissing()) RebuildIndexFile();
     // A table without a primary index is in record-number order on index 0.
     active_index_ = natural_order_ ? kNoIndex : 0;
-    index_name_ = active_index_ == kNoIndex || indexes_.empty() ? std::string() : indexes_[0].name;
+    LoadIndexDescriptor();
+    position_ = TPosition();
+    MarkSetsStale();
+    Navigate([this] { ComputeRangeBounds(); });
   } catch (...) {
     try {
       Close();
@@ -164,7 +174,7 @@ void TDataCursor::LoadDescriptors() {
   sort_id_ = data.Sort();
   record_buffer_.assign(data.RecordSize(), 0);
   range_start_key_.assign(kMaxKeyLength, 0);
-  range_end_key_.assign(kMaxKeyLength, 0);
+  range_end_key_.assign(kMaxKeyLength, 0xFF);
 }
 
 void TDataCursor::RebuildIndexFile() {
@@ -210,6 +220,7 @@ void TDataCursor::RebuildIndexFile() {
 }
 
 void TDataCursor::ReleaseBuffers() {
+  ReleaseNavigation();
   record_buffer_.clear();
   record_buffer_.shrink_to_fit();
   range_start_key_.clear();
@@ -249,8 +260,28 @@ std::unique_ptr<TDataCursor> TDataCursor::Clone() {
     clone->password_request_ = password_request_;
     clone->Open();
     clone->fields_ = fields_;
-    clone->active_index_ = active_index_;
-    clone->index_name_ = index_name_;
+    if (clone->active_index_ != active_index_) clone->SetIndexByNumber(active_index_);
+    for (const TFilterEntry& entry : filters_) {
+      const TFilterHandle handle = clone->AddFilter(entry.filter->Clone());
+      if (entry.active) clone->filters_[clone->FilterSlot(handle)].active = true;
+    }
+    clone->Navigate([&] {
+      clone->range_start_key_ = range_start_key_;
+      clone->range_end_key_ = range_end_key_;
+      clone->range_has_start_ = range_has_start_;
+      clone->range_has_end_ = range_has_end_;
+      clone->range_active_ = range_active_;
+      clone->ComputeRangeBounds();
+      clone->MarkSetsStale();
+      const TBookmark bookmark = PositionBookmark();
+      if (CurrentRecordNumber() == 0 || bookmark.empty()) {
+        clone->position_ = position_;
+        clone->position_.ordinal = 0;
+        clone->position_.page = 0;
+        return;
+      }
+      clone->GotoBookmarkInternal(bookmark, true);
+    });
   } catch (...) {
     clone.reset();
     try {
@@ -265,17 +296,17 @@ std::unique_ptr<TDataCursor> TDataCursor::Clone() {
 
 void TDataCursor::Refresh() {
   if (!open_) return;
-  table_->ReadLock();
-  try {
-    std::fill(record_buffer_.begin(), record_buffer_.end(), 0);
-  } catch (...) {
-    try {
-      table_->ReadUnlock();
-    } catch (...) {
-    }
-    throw;
+  // A change the read lock finds re-positions through the lock; otherwise
+  // the cursor forgets its copy of the record and finds its place again.
+  const TBookmark bookmark = PositionBookmark();
+  TCursorOperation operation(*this);
+  if (CursorReadLock()) {
+    operation.Finish();
+    return;
   }
-  table_->ReadUnlock();
+  std::fill(record_buffer_.begin(), record_buffer_.end(), 0);
+  RepositionOnBookmark(bookmark);
+  operation.Finish();
 }
 
 void TDataCursor::FlushBuffers(bool force, unsigned flags) {

@@ -1,52 +1,71 @@
 // A cursor on one table of a database: its life (open, close, clone,
-// refresh, flush) and the state that life needs.
+// refresh, flush), its navigation and the state both need.
 //
 // A cursor refers to its database (it registers at construction) and, while
 // open, to the shared table (TDataTable) of its table name; it keeps its own
 // snapshot of the table's change counters, its flags, its copy of the field
-// and index descriptors and its record and range key buffers.
+// and index descriptors, its position, range, filters and record sets.
 //
 // Locks (CursorLocks.cpp): the cursor-level read, write and record locks
 // and the change check that opens every navigation, all doing nothing on an
 // exclusive cursor or one without locking. When a lock or the check finds
 // that the table changed (another program, or another cursor of this
 // process, wrote), the cursor re-positions: it remembers its bookmark before
-// the lock, takes a new snapshot and calls RepositionOnBookmark.
+// the lock, takes a new snapshot, rebuilds its range bounds and record sets
+// and goes to the bookmark (nearest).
+//
+// Navigation (CursorNavigation.cpp, CursorIndexWalk.cpp, CursorRanges.cpp,
+// CursorRecordSets.cpp): the cursor walks the table in the order of its
+// active index, or in record-number order (index 255, or index 0 of a table
+// without a primary index). It stands on a record or on one of two cracks:
+// before the first visible record (BOF) or after the last (EOF); both at
+// once means there is nothing to visit. Sequence numbers and record counts
+// come from the key counts of the index pages, never from a scan. What a
+// cursor may visit is kept as record bitmaps: the live records, the
+// records in the range, and the records each active filter passes; the
+// visible set is their intersection. The sets are built when first needed
+// after they went stale (index order without filters never needs them).
+// Filters are TCursorFilter objects (CursorFilter.h); the expression and
+// callback filters are built on that interface elsewhere.
 //
 // Blobs (CursorBlobs.cpp): blob fields opened on a record buffer, read and
 // written at any offset, truncated, and handed to record posting
 // (WriteOpenBlobs, RestoreBlobReferences, ReleaseOpenBlobs, ClearBlobs) or
 // dropped.
 //
-// Not built here, and added by the navigation and modification layers:
-// positioning and stepping, ranges, filters and the record sets (so Open
-// leaves the cursor before the first record only in the sense that it has
-// no current record yet, and Clone and Refresh do not re-position); the
-// three navigation hooks below (bookmark, current record, re-positioning),
-// which are empty until navigation fills them in; record changes, which
-// call the blob hand-over operations when they post a record.
+// Not built here: record changes (they call the blob hand-over operations
+// when they post a record, and should update the sets for the changed
+// record), computed fields of result cursors (they need the expression
+// evaluator), and the text-index parameters of the filters.
 //
 // Engine errors are raised as EFichaEngineError with the table name and the
 // database's directory. Used from one thread.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "engine/data/FieldDef.h"
 #include "engine/data/TableOwner.h"
 #include "engine/index/IndexHeader.h"
+#include "engine/session/CursorFilter.h"
 
 namespace ficha {
 
 class TDataDirectory;
 class TDataTable;
+class TIndexFile;
+class TKeyDescriptor;
 class TOpenBlobList;
+class TPage;
+class TRecordsBitmap;
 struct TOpenBlob;
 
 // A position of a cursor that survives changes to the table: the record
@@ -108,12 +127,12 @@ class TDataCursor : public TRequestingCursor {
   // lets a discard-on-close table drop its unwritten buffers at its last close.
   void Close(bool discard_allowed = true);
   // A new open cursor on the same database, table and flags, with the same
-  // index. REQUIRES: open. The caller owns the result.
+  // index, range and filters (active where they are here), standing on the
+  // same record. REQUIRES: open. The caller owns the result.
   std::unique_ptr<TDataCursor> Clone();
-  // Takes the read lock (which drops buffers another writer made stale) and
-  // drops the cursor's record copy. The snapshot is kept, so that a change
-  // found shows as SnapshotStale() to the re-positioning of the navigation
-  // layer.
+  // Takes the read lock; a change it finds re-positions the cursor (new
+  // snapshot); otherwise the cursor drops its copy of the record and finds
+  // its position again. The read lock is released at the end.
   void Refresh();
   // On a shared cursor, or when forced, the table writes its buffers (see
   // TFlushFlags); on an exclusive cursor the flagged headers only count a
@@ -232,17 +251,111 @@ class TDataCursor : public TRequestingCursor {
   // it (for a delete; the posting steps then delete the blobs).
   void ClearBlobs(uint8_t* record);
 
+  // ---- Navigation (CursorNavigation.cpp and the files beside it) ----
+  //
+  // Every operation runs under the change check of CheckChangesBeforeNavigation
+  // and releases the read lock it took when it ends, also on failure.
+  // REQUIRES: open (10758 otherwise). An index page that cannot be read or
+  // is malformed raises 8965. Statuses are engine codes, not negated:
+  // 0, 8705 (BOF), 8706 (EOF), 8709 (no current record).
+
+  // Selects the active index by name ("" = the primary index); 10022 when
+  // the table has no index of that name. Keeps the current record.
+  void SetIndexByName(std::string_view name);
+  // 0 the primary index, 1.. the secondary indexes, 255 record-number
+  // order; 31 and 32 (the record-status and text index) for the engine's
+  // own walks. 10022 for a number no index has. Keeps the current record.
+  void SetIndexByNumber(int index);
+  // The cursor walks in record-number order (index 255, or index 0 of a
+  // table without a primary index).
+  bool InRecordOrder() const;
+
+  // Before the first / after the last visible record.
+  void SetToBegin();
+  void SetToEnd();
+  // out: record size bytes, or null. With lock (an edit starts), the record
+  // is locked (pessimistic protocol) and compared with out as the caller
+  // holds it: 8708 raised when another writer changed or deleted it.
+  int GetCurrent(uint8_t* out, bool lock = false);
+  // The record moved to, or an empty (zero) record at an end.
+  int GetNext(uint8_t* out);
+  int GetPrior(uint8_t* out);
+  bool Bof() const { return position_.bof; }
+  bool Eof() const { return position_.eof; }
+
+  // Index order: the position within the range (filtered records
+  // included); record-number order: the position among the visible records.
+  int32_t SequenceNumber();
+  // The current record's number; 0 when there is none.
+  int32_t RecordNumber();
+  // The records the cursor can visit.
+  int32_t RecordCount();
+  // True when the cursor now stands on sequence number n.
+  bool SetToSequenceNumber(int32_t n);
+
+  TBookmark GetBookmark() const { return PositionBookmark(); }
+  // True when the cursor stands on that very entry (always with nearest).
+  // A record-number bookmark of a record the cursor cannot visit goes to
+  // the next visible record.
+  bool GotoBookmark(const TBookmark& bookmark, bool nearest);
+  // Moves to the current record of other (a cursor on the same table):
+  // 0, or 8710 when this cursor cannot stand on it.
+  int SetToCursor(TDataCursor& other);
+
+  // Searches the active index for the key of record (a record buffer) or,
+  // with raw_key, for the key itself (a key of the active index). Only the
+  // first field_count key fields count, and of the field after them the
+  // first partial_length characters; field_count 0 means all fields, or
+  // none before the partial one when a partial length is given. The cursor stands on the first
+  // entry not below the key (an entry past the last visible one puts it on
+  // the last); out (null allowed) receives that record. True when that
+  // entry's key equals the searched part. Nothing in record-number order.
+  bool FindKey(const uint8_t* record, bool raw_key, uint8_t* out, int partial_length = 0,
+               bool nearest = true, int field_count = 0);
+  // Limits the cursor to the entries between the start and end keys, both
+  // included, built as FindKey builds them (the part after the given fields
+  // lowest for the start, highest for the end). A null bound has no limit.
+  // Re-positions on the current record. Nothing in record-number order.
+  void SetRange(const uint8_t* start, int start_fields, const uint8_t* end, int end_fields,
+                bool raw_key, int start_partial = 0, int end_partial = 0);
+  void ResetRange();
+  bool RangeActive() const { return range_active_; }
+
+  // Filters, in evaluation order (late ones last); each change rebuilds the
+  // record sets and re-positions. The cursor owns the filters.
+  static constexpr int kMaxFilters = 64;
+  using TFilterHandle = uint32_t;
+  // Adds an inactive filter; 9482 for the 65th.
+  TFilterHandle AddFilter(std::unique_ptr<TCursorFilter> filter);
+  // 10050 for a handle the cursor does not have.
+  void ActivateFilter(TFilterHandle handle);
+  void DeactivateFilter(TFilterHandle handle);
+  void DropFilter(TFilterHandle handle);
+  // Some filter is active, or the cursor walks in record-number order: the
+  // visible set decides what the cursor visits.
+  bool Filtered() const;
+  // The record sets, built first when stale. Sized to the record slots.
+  const TRecordsBitmap& LiveSet();
+  const TRecordsBitmap& RangeSet();
+  const TRecordsBitmap& VisibleSet();
+  // How often the sets were built.
+  int64_t SetBuildCount() const { return set_builds_; }
+  // After this cursor changed record (data: its new bytes; null after a
+  // delete): the range bounds are found again and the sets are brought up
+  // to date for that record alone (its range bit from its key, its live
+  // bit, every active filter asked about it), not rebuilt. The snapshot is
+  // the caller's business (FlushBuffers takes it).
+  void UpdateSetsForRecord(int32_t record, const uint8_t* data);
+
  protected:
-  // ---- Navigation hooks ----
-  // Filled in by the navigation layer; until then a cursor has no position:
-  // no bookmark, no current record, and re-positioning has nothing to move.
+  // ---- Re-positioning hooks (CursorNavigation.cpp) ----
   // The bookmark of the current position, taken before a lock is asked for.
-  virtual TBookmark PositionBookmark() const { return {}; }
-  // The current record's number, 0 when there is none.
-  virtual int32_t CurrentRecordNumber() const { return 0; }
+  virtual TBookmark PositionBookmark() const;
+  // The current record's number, 0 when the cursor is on a crack.
+  virtual int32_t CurrentRecordNumber() const;
   // After a change: rebuild the range bounds and the record sets and go to
   // the bookmark (nearest). The snapshot is already new.
-  virtual void RepositionOnBookmark(const TBookmark& /*bookmark*/) {}
+  virtual void RepositionOnBookmark(const TBookmark& bookmark);
 
  private:
   void RequireClosed() const;
@@ -262,6 +375,138 @@ class TDataCursor : public TRequestingCursor {
   void ReleaseRecordLocks();
   // The blob field's definition, or null when field is not a blob field.
   const TFieldDef* BlobField(int field) const;
+
+  // ---- Navigation internals ----
+  // Where the cursor stands. In index order page and slot locate the entry
+  // (a hint: the entry is found again by its key when the page changed) and
+  // ordinal counts all entries of the index; in record-number order ordinal
+  // counts the visible records. On a crack the entry is the boundary record
+  // it stepped off, or none (ordinal 0). between: the entry stands in for a
+  // record that went away, so the next step forward lands on it.
+  // A key of the active index kept with a position (no allocation: every
+  // navigation saves its position before it moves).
+  struct TKeyBytes {
+    std::array<uint8_t, kMaxKeyLength> bytes;
+    uint16_t length = 0;
+    const uint8_t* data() const { return bytes.data(); }
+    size_t size() const { return length; }
+    bool empty() const { return length == 0; }
+    void assign(const uint8_t* key, int n) {
+      length = static_cast<uint16_t>(n);
+      std::copy(key, key + n, bytes.begin());
+    }
+  };
+  struct TPosition {
+    int32_t ordinal = 0;
+    int32_t page = 0;
+    int slot = 0;
+    int32_t record = 0;
+    TKeyBytes key;
+    bool bof = true;
+    bool eof = false;
+    bool between = false;
+  };
+  // An entry of the active index found by a walk; ordinal 0 = none.
+  struct TEntry {
+    int32_t ordinal = 0;
+    int32_t page = 0;
+    int slot = 0;
+    int32_t record = 0;
+    TKeyBytes key;
+  };
+  // The entry at slot of page (number page_number), with that ordinal.
+  static TEntry EntryOf(int32_t ordinal, int32_t page_number, int slot, const TPage& page);
+  enum class TTravel { kForward, kBackward };
+  // A walk that met another program's change before a disk read; the
+  // operation re-positions and starts again.
+  struct TWalkRestart {};
+  class TPageHold;
+
+  void RequireOpenCursor() const;
+  // Runs step as one navigation operation (change check, restarts, read
+  // lock released at the end). A plain function and context rather than
+  // std::function: every step of a walk goes through here.
+  template <typename Step>
+  void Navigate(Step&& step) {
+    NavigateStep(&InvokeStep<std::remove_reference_t<Step>>, &step);
+  }
+  template <typename Step>
+  static void InvokeStep(void* step) {
+    (*static_cast<Step*>(step))();
+  }
+  void NavigateStep(void (*invoke)(void*), void* step);
+  void MarkPositionNone(bool at_end);
+  // Positions on the first / last visible record; false (both cracks set)
+  // when there is none.
+  bool PositionFirst();
+  bool PositionLast();
+  // Onto the boundary record of the crack the cursor is on; false when the
+  // crack has none.
+  bool LeaveCrack();
+  // One visible record forward or backward; false at the end (the cursor
+  // keeps its entry and sets the crack flag).
+  bool Step(TTravel travel);
+  // Reads the current record into the record buffer (read-ahead in the
+  // direction of travel).
+  void LoadCurrentRecord(TTravel travel);
+  void CopyRecordOut(uint8_t* out) const;
+  void ClearRecordOut(uint8_t* out) const;
+  bool GotoBookmarkInternal(const TBookmark& bookmark, bool nearest);
+  void SelectIndex(int index);
+  void LoadIndexDescriptor();
+
+  // Walks of the active index (CursorIndexWalk.cpp). Each may throw
+  // TWalkRestart.
+  TIndexFile& Index() const;
+  const TKeyDescriptor& ActiveKeys() const;
+  int ActiveKeySize() const;
+  // The page, pinned (release with ReleasePage); throws TWalkRestart.
+  TPage* FetchPage(int32_t page) const;
+  void ReleasePage(TPage* page) const;
+  int64_t EntryCount() const;
+  // First entry whose key is not below key (ordinal = count + 1 and page 0
+  // when none), or last entry not above it (ordinal 0 when none); keys
+  // compared over n bytes.
+  TEntry LowerBound(const uint8_t* key, int n) const;
+  TEntry UpperBound(const uint8_t* key, int n) const;
+  // The entry with that ordinal (1-based); ordinal 0 when out of range.
+  TEntry EntryAt(int64_t ordinal) const;
+  // The neighbour of entry; ordinal 0 when there is none.
+  TEntry Neighbour(const TEntry& entry, TTravel travel) const;
+  // The current entry as it is now in the index (found again by key when
+  // its page changed); ordinal 0 when it is gone.
+  TEntry CurrentEntry() const;
+  void TakeEntry(const TEntry& entry);
+  // Records of consecutive numbers on the current leaf from the current
+  // entry on, in the direction of travel (at least 1).
+  int ReadAheadRun(TTravel travel) const;
+  // Adds the record numbers of entries first..last to set.
+  void CollectEntries(int64_t first, int64_t last, TRecordsBitmap& set) const;
+
+  // Keys, searches and ranges (CursorRanges.cpp).
+  // Builds the key of record into key (key size bytes) and returns the
+  // compared length.
+  int BuildSearchKey(const uint8_t* record, bool raw_key, int field_count, int partial_length,
+                     uint8_t* key) const;
+  // Positions on key as FindKey does; returns whether the entry it ends on
+  // is visible and equals key over n bytes.
+  bool SearchKey(const uint8_t* key, int n);
+  // Moves off an entry the filters hide: forward, else backward; false when
+  // nothing is visible.
+  bool SettleOnVisible(TEntry* entry) const;
+  bool EntryVisible(const TEntry& entry) const;
+  void ComputeRangeBounds();
+
+  // Record sets and filters (CursorRecordSets.cpp).
+  void MarkSetsStale() { sets_stale_ = true; }
+  void EnsureSets();
+  void BuildSets();
+  void BuildLiveSet(int32_t slots);
+  void BuildRangeSet();
+  int32_t VisibleCount();
+  size_t FilterSlot(TFilterHandle handle) const;
+  void AfterFilterChange();
+  void ReleaseNavigation();
 
   TDataDirectory* database_;
   TDataTable* table_ = nullptr;
@@ -290,6 +535,37 @@ class TDataCursor : public TRequestingCursor {
   std::vector<int32_t> held_records_;
   int64_t reposition_count_ = 0;
   std::unique_ptr<TOpenBlobList> blobs_;
+
+  // Navigation state.
+  TPosition position_;
+  uint16_t key_length_ = 0;
+  uint8_t key_field_count_ = 0;
+  bool descending_ = false;
+  bool unique_ = true;
+  bool case_insensitive_ = false;
+  int32_t range_first_ = 0;
+  int32_t range_last_ = 0;
+  int32_t visible_count_ = 0;
+  bool range_active_ = false;
+  bool range_has_start_ = false;
+  bool range_has_end_ = false;
+  struct TFilterEntry {
+    TFilterHandle handle = 0;
+    std::unique_ptr<TCursorFilter> filter;
+    bool active = false;
+    std::unique_ptr<TRecordsBitmap> result;
+  };
+  std::vector<TFilterEntry> filters_;
+  TFilterHandle next_filter_handle_ = 1;
+  std::unique_ptr<TRecordsBitmap> live_set_;
+  std::unique_ptr<TRecordsBitmap> range_set_;
+  std::unique_ptr<TRecordsBitmap> visible_set_;
+  // The records the last read-ahead brought into the cache.
+  int32_t ahead_first_ = 0;
+  int32_t ahead_last_ = -1;
+  bool sets_stale_ = true;
+  bool building_sets_ = false;
+  int64_t set_builds_ = 0;
 };
 
 // One cursor operation's hold on the table's read lock: the lock that the

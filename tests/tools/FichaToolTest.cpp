@@ -121,6 +121,50 @@ TEST_F(ToolTest, DumpListsEveryActiveRecordOfAManyPageTable) {
   EXPECT_EQ(by_name, by_number);
 }
 
+// The record numbers of a listing, in its order.
+std::vector<int> ListedRecords(const std::string& listing) {
+  std::vector<int> numbers;
+  std::istringstream lines(listing);
+  std::string line;
+  std::getline(lines, line);  // heading
+  while (std::getline(lines, line)) numbers.push_back(std::stoi(line.substr(0, line.find('\t'))));
+  return numbers;
+}
+
+TEST_F(ToolTest, DumpShowsARangeOfAnIndex) {
+  CreateBig();
+  auto span = [](int first, int last) {
+    std::vector<int> numbers;
+    for (int i = first; i <= last; ++i)
+      if (i != 10 && i != 20) numbers.push_back(i);
+    return numbers;
+  };
+  struct Case {
+    const char* index;
+    const char* range;
+    std::vector<int> expected;
+  } cases[] = {
+      {"", "100:120", span(100, 120)},
+      {"", ":12", span(1, 12)},
+      {"", "595:", span(595, 600)},
+      {"", "300:200", {}},
+      {"BYNAME",
+       "N36:N36",
+       {36, 73, 110, 147, 184, 221, 258, 295, 332, 369, 406, 443, 480, 517, 554, 591}},
+  };
+  for (const Case& c : cases) {
+    TToolRun run = Run({"dump", Dir(), "BIG", "--index", c.index, "--range", c.range});
+    EXPECT_EQ(run.status, 0) << c.range << run.err;
+    EXPECT_EQ(ListedRecords(run.out), c.expected) << c.range;
+  }
+  // The whole index through the cursor equals the records sorted by key.
+  TToolRun all = Run({"dump", Dir(), "BIG", "--index", ""});
+  EXPECT_EQ(ListedRecords(all.out), span(1, 600));
+  TToolRun bad = Run({"dump", Dir(), "BIG", "--index", "", "--range", "x1:5"});
+  EXPECT_EQ(bad.status, 2);
+  EXPECT_THAT(bad.err, HasSubstr("'x1' is not a value of the key field 'ID'"));
+}
+
 TEST_F(ToolTest, InfoShowsHeaderFieldsAndIndexes) {
   CreateSample();
   TToolRun run = Run({"info", Dir(), "SAMPLE"});
@@ -212,6 +256,8 @@ TEST_F(ToolTest, ArgumentErrorsExitTwo) {
       {{"dump", Dir(), "SAMPLE", "--password", "a", "--password", "b"}, "given twice"},
       {{"dump", Dir(), "SAMPLE", "--bogus"}, "unknown option --bogus"},
       {{"dump", Dir(), " .dat"}, "the table name is empty"},
+      {{"dump", Dir(), "SAMPLE", "--range", "1:2"}, "--range needs --index"},
+      {{"dump", Dir(), "SAMPLE", "--index", "", "--range", "12"}, "--range needs LOW:HIGH"},
   };
   for (const Case& c : cases) {
     TToolRun run = Run(c.args);

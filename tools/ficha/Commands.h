@@ -2,6 +2,7 @@
 // are parsed. Each returns the exit status; engine errors propagate.
 #pragma once
 
+#include <optional>
 #include <ostream>
 #include <string>
 
@@ -13,13 +14,22 @@ struct TDumpOptions {
   bool by_index = false;
   std::string index_name;  // "" = the primary index
   bool csv = false;
+  // Only the records whose first key field lies from range_low to
+  // range_high in the index's order (both included; an absent bound has
+  // no limit). REQUIRES: by_index.
+  bool by_range = false;
+  std::optional<std::string> range_low;
+  std::optional<std::string> range_high;
 };
 
 // Header, field definitions and index slots. REQUIRES: table read-locked.
 int RunInfo(TToolTable& table, std::ostream& out);
 
-// The active records in record-number or index order. Unknown index names
-// and the text index are refused with a message on err (exit 2). A blob that
+// The active records in record-number or index order; in index order the
+// listing walks a cursor on the index (after a check of its leaf chain, so
+// that a damaged index is reported instead of walked), limited to a range
+// when asked. Unknown index names, the text index and range bounds that
+// are no value of the key field are refused with a message on err (exit 2). A blob that
 // cannot be read is shown as an error marker, reported on err, and makes the
 // exit status 1. Takes the table's read lock itself, one batch of records
 // at a time (a listing is not one snapshot of the table). REQUIRES: table not

@@ -37,13 +37,17 @@ constexpr const char* kInfoUsage =
     "  --password TEXT  the password of an encrypted table\n";
 
 constexpr const char* kDumpUsage =
-    "Usage: ficha dump DIR TABLE [--index NAME] [--csv] [--password TEXT]\n"
+    "Usage: ficha dump DIR TABLE [--index NAME [--range LOW:HIGH]] [--csv]\n"
+    "                  [--password TEXT]\n"
     "Lists the active records, one per line after a heading line; the first\n"
     "column is the record number. Text is printed as UTF-8 in double quotes,\n"
     "NULL marks a field without a value, binary values are hexadecimal (0x...),\n"
     "dates and timestamps are ISO text.\n"
     "  --index NAME     in the order of that index (\"\" = the primary index)\n"
     "                   instead of record-number order\n"
+    "  --range LOW:HIGH only the records whose first key field lies from LOW to\n"
+    "                   HIGH in the index's order (both included); an empty LOW\n"
+    "                   or HIGH has no limit. Split at the first ':'.\n"
     "  --csv            comma-separated values; text and binary values quoted,\n"
     "                   a field without a value is empty\n"
     "  --password TEXT  the password of an encrypted table\n";
@@ -63,6 +67,7 @@ struct TArguments {
   std::vector<std::string> positional;
   std::optional<std::string> password;
   std::optional<std::string> index;
+  std::optional<std::string> range;
   bool csv = false;
   bool help = false;
 };
@@ -91,6 +96,8 @@ std::string ParseOptions(const std::vector<std::string>& args, TArguments* parse
       error = value(&parsed->password);
     } else if (arg == "--index" && parsed->command == "dump") {
       error = value(&parsed->index);
+    } else if (arg == "--range" && parsed->command == "dump") {
+      error = value(&parsed->range);
     } else if (arg == "--csv" && parsed->command == "dump") {
       parsed->csv = true;
     } else if (arg.size() > 1 && arg[0] == '-') {
@@ -101,6 +108,9 @@ std::string ParseOptions(const std::vector<std::string>& args, TArguments* parse
     if (!error.empty()) return error;
   }
   if (parsed->help) return "";
+  if (parsed->range.has_value() && !parsed->index.has_value()) return "--range needs --index";
+  if (parsed->range.has_value() && parsed->range->find(':') == std::string::npos)
+    return "--range needs LOW:HIGH";
   if (parsed->positional.size() < 2) return "'" + parsed->command + "' needs DIR and TABLE";
   if (parsed->positional.size() > 2) return "unexpected argument '" + parsed->positional[2] + "'";
   if (BareTableName(parsed->positional[1]).empty()) return "the table name is empty";
@@ -159,6 +169,13 @@ int RunFicha(const std::vector<std::string>& args, std::ostream& out, std::ostre
       options.by_index = parsed.index.has_value();
       options.index_name = Utf8ToCp1252(parsed.index.value_or(""));
       options.csv = parsed.csv;
+      if (parsed.range.has_value()) {
+        const std::string range = Utf8ToCp1252(*parsed.range);
+        const size_t colon = range.find(':');
+        options.by_range = true;
+        if (colon > 0) options.range_low = range.substr(0, colon);
+        if (colon + 1 < range.size()) options.range_high = range.substr(colon + 1);
+      }
       status = RunDump(table, options, out, err);
     } else {
       // One consistent state under one read lock; the report is written

@@ -12,6 +12,7 @@
 #include "engine/data/FieldTypes.h"
 #include "engine/data/TableFileSet.h"
 #include "engine/index/IndexFile.h"
+#include "engine/session/DataCursor.h"
 #include "engine/session/DataDirectory.h"
 #include "engine/session/DataSession.h"
 #include "engine/session/DataTable.h"
@@ -125,6 +126,16 @@ void TToolTable::ReadRecord(int32_t n, int32_t last, std::vector<uint8_t>* recor
     extent = std::max<size_t>(extent, size_t{def.offset} + 1 + static_cast<size_t>(declared));
   }
   record->resize(extent, 0);
+}
+
+std::unique_ptr<TDataCursor> TToolTable::OpenCursor() {
+  // The password was checked at open; the cursor asks the session for it.
+  if (Data().Encrypted()) session_->AddPassword(Data().Password());
+  auto cursor = std::make_unique<TDataCursor>(database_);
+  cursor->SetTableName(name_);
+  cursor->SetReadOnly(true);
+  cursor->Open();
+  return cursor;
 }
 
 std::vector<uint8_t> TToolTable::LoadBlob(int field_number, TBlobReference reference) {

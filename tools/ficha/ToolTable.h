@@ -24,6 +24,7 @@
 namespace ficha {
 
 class TBlobFile;
+class TDataCursor;
 class TDataDirectory;
 class TDataFile;
 class TDataSession;
@@ -71,6 +72,10 @@ class TToolTable {
   // definitions place, also when they are damaged.
   // REQUIRES: 1 <= n <= last <= ReadableSlots().
   void ReadRecord(int32_t n, int32_t last, std::vector<uint8_t>* record);
+  // A read-only engine cursor on the table (on the primary index, as a
+  // program opens it). The caller owns it and closes it
+  // before this object goes.
+  std::unique_ptr<TDataCursor> OpenCursor();
   // The whole content of a blob (engine errors for a damaged chain).
   std::vector<uint8_t> LoadBlob(int field_number, TBlobReference reference);
 

@@ -356,9 +356,12 @@ TEST_F(TransactionTest, AnotherProgramsChangesSeenAtRefresh) {
   other.FlushBuffers(false, kFlushIndexHeader);
   EXPECT_EQ(table_->DataFile().RecordSlotCount(), 2);
   EXPECT_FALSE(cursor_->SnapshotStale());
+  const int64_t repositioned = cursor_->RepositionCount();
   cursor_->Refresh();
   EXPECT_EQ(table_->DataFile().RecordSlotCount(), 3);
-  EXPECT_TRUE(cursor_->SnapshotStale());
+  // The change found re-positioned the cursor, with a new snapshot.
+  EXPECT_FALSE(cursor_->SnapshotStale());
+  EXPECT_EQ(cursor_->RepositionCount(), repositioned + 1);
   EXPECT_EQ(RecordId(*table_, 3), 30);
   EXPECT_FALSE(table_->ReadLockHeld());
 

@@ -1,0 +1,215 @@
+// Key searches and ranges of a cursor.
+//
+// A search or range key is built from a record buffer in the order of the
+// active index; when only some of the key fields count (fewer fields, a
+// partial length, or any non-unique index, whose keys end with the row
+// identifier) the bytes after the compared length are filled with the
+// lowest key value for a search or range start and the highest for a range
+// end, so that one descent finds the first (or last) matching entry. In a
+// descending index the lowest value in index order is the highest byte.
+//
+// A range bound that is not given has no limit (an all-zero end key would
+// lie below every key and leave nothing).
+#include <algorithm>
+#include <cstring>
+
+#include "common/Fichacn.h"
+#include "engine/data/DataFile.h"
+#include "engine/index/IndexFile.h"
+#include "engine/session/DataCursor.h"
+#include "engine/session/DataTable.h"
+#include "lib/bitmap/RecordsBitmap.h"
+
+namespace ficha {
+
+int TDataCursor::BuildSearchKey(const uint8_t* record, bool raw_key, int field_count,
+                                int partial_length, uint8_t* key) const {
+  const TKeyDescriptor& keys = ActiveKeys();
+  const int key_size = keys.KeySize();
+  if (raw_key) {
+    std::memcpy(key, record, static_cast<size_t>(key_size));
+    return key_size;
+  }
+  keys.BuildKey(record, key);
+  const auto& parts = keys.Parts();
+  const int fields = static_cast<int>(parts.size());
+  if (fields == 0) return key_size;
+  // With a partial length, field_count counts the complete fields before
+  // the partial one (none when 0); otherwise 0 means all fields.
+  int given = field_count <= 0 || field_count > fields ? fields : field_count;
+  if (partial_length > 0 && field_count <= 0) given = 0;
+  const bool partial = given < fields || partial_length > 0 || !keys.Unique();
+  if (!partial) return key_size;
+  int n = 0;
+  for (int i = 0; i < given; ++i) n += parts[i].value_length + 1;
+  if (partial_length > 0 && given < fields)
+    n += std::min(partial_length, parts[given].value_length) + 1;
+  return std::min(n, key_size);
+}
+
+bool TDataCursor::EntryVisible(const TEntry& entry) const {
+  if (!Filtered()) return true;
+  auto* self = const_cast<TDataCursor*>(this);
+  self->EnsureSets();
+  return visible_set_->IsMember(entry.record);
+}
+
+bool TDataCursor::SettleOnVisible(TEntry* entry) const {
+  if (entry->ordinal < range_first_ || entry->ordinal > range_last_ || range_first_ == 0)
+    return false;
+  if (!Filtered() || EntryVisible(*entry)) return true;
+  for (TTravel travel : {TTravel::kForward, TTravel::kBackward}) {
+    TEntry next = Neighbour(*entry, travel);
+    while (next.ordinal != 0 && next.ordinal >= range_first_ && next.ordinal <= range_last_) {
+      if (EntryVisible(next)) {
+        *entry = std::move(next);
+        return true;
+      }
+      next = Neighbour(next, travel);
+    }
+  }
+  return false;
+}
+
+bool TDataCursor::SearchKey(const uint8_t* key, int n) {
+  const int key_size = ActiveKeySize();
+  if (range_first_ == 0 || range_last_ < range_first_) {
+    MarkPositionNone(false);
+    position_.eof = true;
+    return false;
+  }
+  TEntry entry = LowerBound(key, key_size);
+  bool past_end = false;
+  if (entry.page == 0 || entry.ordinal > range_last_) {
+    entry = EntryAt(range_last_);
+    past_end = true;
+  } else if (entry.ordinal < range_first_) {
+    entry = EntryAt(range_first_);
+  }
+  if (entry.ordinal == 0) Raise(FICHA_INDEXCORRUPT, {}, index_name_);
+  if (!SettleOnVisible(&entry)) {
+    MarkPositionNone(false);
+    position_.eof = true;
+    return false;
+  }
+  position_ = TPosition();
+  TakeEntry(entry);
+  position_.bof = false;
+  position_.eof = past_end;
+  return !past_end && ActiveKeys().Compare(entry.key.data(), key, n) == 0;
+}
+
+bool TDataCursor::FindKey(const uint8_t* record, bool raw_key, uint8_t* out, int partial_length,
+                          bool nearest, int field_count) {
+  bool found = false;
+  Navigate([&] {
+    if (InRecordOrder()) return;
+    std::vector<uint8_t> key(kMaxKeyLength, 0);
+    const int n = BuildSearchKey(record, raw_key, field_count, partial_length, key.data());
+    if (n < ActiveKeySize()) ActiveKeys().PadKey(key.data(), n, descending_);
+    found = SearchKey(key.data(), n);
+    // Nothing at or after the key: the last record, as the nearest one.
+    if (position_.eof && !position_.bof) position_.eof = false;
+    if (position_.bof && position_.eof) {
+      ClearRecordOut(out);
+      return;
+    }
+    LoadCurrentRecord(TTravel::kForward);
+    CopyRecordOut(out);
+  });
+  (void)nearest;  // the cursor stands on the nearest entry either way
+  return found;
+}
+
+void TDataCursor::ComputeRangeBounds() {
+  if (InRecordOrder()) {
+    range_first_ = 1;
+    range_last_ = table_->IndexFile().ActiveRecords();
+    return;
+  }
+  if (!range_active_) {
+    range_first_ = 1;
+    range_last_ = static_cast<int32_t>(EntryCount());
+    return;
+  }
+  const int key_size = ActiveKeySize();
+  // The count of entries is needed only for a missing bound.
+  const int64_t total = range_has_start_ && range_has_end_ ? 0 : EntryCount();
+  int64_t first = 1;
+  int64_t last = total;
+  bool beyond = !range_has_start_ && total == 0;
+  if (range_has_start_) {
+    const TEntry start = LowerBound(range_start_key_.data(), key_size);
+    first = start.ordinal;
+    beyond = start.page == 0;
+  }
+  if (range_has_end_) last = UpperBound(range_end_key_.data(), key_size).ordinal;
+  const bool crossed = range_has_start_ && range_has_end_ &&
+                       ActiveKeys().Compare(range_start_key_.data(), range_end_key_.data()) > 0;
+  if (crossed || beyond || first < 1 || last < 1 || first > last) {
+    range_first_ = 0;
+    range_last_ = 0;
+    return;
+  }
+  range_first_ = static_cast<int32_t>(first);
+  range_last_ = static_cast<int32_t>(last);
+}
+
+void TDataCursor::SetRange(const uint8_t* start, int start_fields, const uint8_t* end,
+                           int end_fields, bool raw_key, int start_partial, int end_partial) {
+  Navigate([&] {
+    if (InRecordOrder()) return;
+    const int key_size = ActiveKeySize();
+    std::fill(range_start_key_.begin(), range_start_key_.end(), 0);
+    std::fill(range_end_key_.begin(), range_end_key_.end(), 0);
+    range_has_start_ = start != nullptr;
+    range_has_end_ = end != nullptr;
+    if (range_has_start_) {
+      const int n =
+          BuildSearchKey(start, raw_key, start_fields, start_partial, range_start_key_.data());
+      if (n < key_size) ActiveKeys().PadKey(range_start_key_.data(), n, descending_);
+    }
+    if (range_has_end_) {
+      const int n = BuildSearchKey(end, raw_key, end_fields, end_partial, range_end_key_.data());
+      if (n < key_size) ActiveKeys().PadKey(range_end_key_.data(), n, !descending_);
+    } else {
+      std::fill(range_end_key_.begin(), range_end_key_.end(), 0xFF);
+    }
+    const bool had_record = CurrentRecordNumber() != 0;
+    const TKeyBytes current = position_.key;
+    range_active_ = true;
+    ComputeRangeBounds();
+    MarkSetsStale();
+    if (!had_record || static_cast<int>(current.size()) != key_size) {
+      MarkPositionNone(false);
+      return;
+    }
+    SearchKey(current.data(), key_size);
+    if (!position_.bof && !position_.eof) LoadCurrentRecord(TTravel::kForward);
+  });
+}
+
+void TDataCursor::ResetRange() {
+  Navigate([&] {
+    if (InRecordOrder()) return;
+    std::fill(range_start_key_.begin(), range_start_key_.end(), 0);
+    std::fill(range_end_key_.begin(), range_end_key_.end(), 0xFF);
+    range_has_start_ = false;
+    range_has_end_ = false;
+    const bool was_active = range_active_;
+    range_active_ = false;
+    ComputeRangeBounds();
+    MarkSetsStale();
+    if (!was_active) return;
+    const int key_size = ActiveKeySize();
+    const TKeyBytes current = position_.key;
+    if (CurrentRecordNumber() == 0 || static_cast<int>(current.size()) != key_size) {
+      MarkPositionNone(false);
+      return;
+    }
+    SearchKey(current.data(), key_size);
+    if (!position_.bof && !position_.eof) LoadCurrentRecord(TTravel::kForward);
+  });
+}
+
+}  // namespace ficha
