@@ -79,11 +79,13 @@ void TDataFile::CloseFile() {
 }
 
 // What must hold before anything is sized from the header: the version, a
-// field count the definition slots can take, and a record size that can hold
-// the record prefix (a smaller one would make every record access overrun).
+// field count the definition slots can take, a record size that can hold
+// the record prefix (a smaller one would make every record access overrun)
+// and a next record number of at least 1 (slot counts are derived from it).
 void TDataFile::CheckHeaderSane() {
   if (header_.version != kDataFormatVersion) RaiseTable(FICHA_OLDVERSION);
-  if (header_.field_count > kMaxFieldCount || header_.record_size < kRecordPrefixSize) {
+  if (header_.field_count > kMaxFieldCount || header_.record_size < kRecordPrefixSize ||
+      header_.next_record < 1) {
     RaiseTable(FICHA_HEADERCORRUPT);
   }
   records_per_read_ = std::max(1, kRecordReadBytes / static_cast<int>(header_.record_size));
@@ -585,6 +587,11 @@ TRecord* TDataFile::AllocateRecord() {
   }
   header_.first_deleted = deleted ? RecordLink(record->Data()) : 0;
   header_changed_ = true;
+  // Every new record starts the same way, whoever fills it: zero-filled,
+  // active, bytes 1-4 holding its own number.
+  std::memset(record->Data(), 0, record->Size());
+  SetRecordLink(record->Data(), slot);
+  record->MarkDirty();
   return record;
 }
 

@@ -220,8 +220,9 @@ class TDataFile : public TFileHandler {
 
   // Fetches that slot pinned (appending when it is the next record number)
   // and unlinks it: the header's first deleted record becomes the slot's link
-  // when the slot is marked deleted, else 0. The caller fills the record,
-  // marks it dirty and releases it.
+  // when the slot is marked deleted, else 0. The record comes prepared:
+  // zero-filled, active, bytes 1-4 holding its number, marked dirty. The
+  // caller sets the row identifier and the fields and releases it.
   TRecord* AllocateRecord();
 
   // Puts the record on the deleted chain: deleted flag 1, link to the current

@@ -12,7 +12,7 @@ void TRecord::Reset(TDataFile* file, int32_t number, uint32_t size) {
   number_ = number;
   size_t capacity = (static_cast<size_t>(size) + 63) / 64 * 64;
   if (buffer_.size() < capacity) buffer_.resize(capacity);
-  std::memset(buffer_.data(), 0, size);
+  if (size > 0) std::memset(buffer_.data(), 0, size);  // a spare may have no buffer yet
   size_ = size;
   newer_ = nullptr;
   older_ = nullptr;

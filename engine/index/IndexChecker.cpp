@@ -35,9 +35,11 @@ void TIndexChecker::CheckTree(int index, std::set<int32_t>& live, TIndexCheckRes
   struct TExpect {
     int32_t page;
     std::vector<uint8_t> separator;  // empty for the root
-    int64_t count;                   // -1 when not checked
+    bool counted;                    // whether the parent states a count
+    int64_t count;
   };
-  std::vector<TExpect> level{{root, {}, -1}};
+  std::vector<TExpect> level{{root, {}, false, 0}};
+  std::vector<uint8_t> image(kIndexPageSize);
   std::vector<uint8_t> last_key;
   int64_t leaf_keys = 0;
   for (int depth = 0; !level.empty(); ++depth) {
@@ -80,6 +82,7 @@ void TIndexChecker::CheckTree(int index, std::set<int32_t>& live, TIndexCheckRes
         return;
       }
       if (page->Overflows()) problem(p, "more entries than the page holds");
+      if (!page->Dirty()) CheckPageTail(*page, image.data(), problem);
       const int32_t want_prev = j == 0 ? 0 : level[j - 1].page;
       const int32_t want_next = j + 1 == level.size() ? 0 : level[j + 1].page;
       if (page->Prev() != want_prev)
@@ -91,7 +94,7 @@ void TIndexChecker::CheckTree(int index, std::set<int32_t>& live, TIndexCheckRes
       if (!level[j].separator.empty() &&
           std::memcmp(level[j].separator.data(), page->Key(1), static_cast<size_t>(k)) != 0)
         problem(p, "parent's separator differs from the first key");
-      if (level[j].count >= 0 && level[j].count != page->Total())
+      if (level[j].counted && level[j].count != page->Total())
         problem(p, "parent's count " + std::to_string(level[j].count) + ", keys below " +
                        std::to_string(page->Total()));
       for (int e = 1; e <= page->Count(); ++e) {
@@ -109,12 +112,32 @@ void TIndexChecker::CheckTree(int index, std::set<int32_t>& live, TIndexCheckRes
       // which for inner children is in turn checked one level down.
       for (int e = 1; e <= page->Count(); ++e) {
         below.push_back({page->Value(e), std::vector<uint8_t>(page->Key(e), page->Key(e) + k),
-                         page->HasCounts() ? page->KeyCount(e) : -1});
+                         page->HasCounts(), page->HasCounts() ? page->KeyCount(e) : 0});
       }
     }
     level = std::move(below);
   }
   result.keys += leaf_keys;
+}
+
+template <typename Report>
+void TIndexChecker::CheckPageTail(const TPage& page, uint8_t* image, Report& problem) {
+  file_->ReadStoredPage(page.Index(), page.Number(), image);
+  // The entries take a fixed size each, or the stated compressed size.
+  int64_t used = int64_t{page.Count()} * (page.KeySize() + 4);
+  if (page.IsCompressedLeaf()) {
+    used = GetU16(image + 11);
+  } else if (!page.IsLeaf() && page.HasCounts()) {
+    used = int64_t{page.Count()} * (page.KeySize() + 8);
+  }
+  if (used > kPageDataSize) return;  // reported as an overflow
+  for (int64_t at = kPageHeaderSize + used; at < kIndexPageSize; ++at) {
+    if (image[at] != 0) {
+      problem(page.Number(),
+              "non-zero bytes after the last entry (page offset " + std::to_string(at) + ")");
+      return;
+    }
+  }
 }
 
 void TIndexChecker::CheckFreeChain(int index, std::set<int32_t>& live, std::set<int32_t>& free,

@@ -5,9 +5,11 @@
 // page types, entry counts against capacities, key order within and across
 // pages, sibling links in both directions against the order the parents
 // give, separators equal to their child's first key, every count equal to
-// the keys below it, equal leaf depth, and that the free chain holds only
-// freed pages that no tree uses. Nothing is changed. Damaged pages are
-// reported, never followed into loops.
+// the keys below it (a negative count is never taken for "not counted"),
+// equal leaf depth, zero bytes after the last entry of every page whose
+// cached copy is the stored one, and that the free chain holds only freed
+// pages that no tree uses. Nothing is changed. Damaged pages are reported,
+// never followed into loops.
 #pragma once
 
 #include <cstdint>
@@ -47,6 +49,10 @@ class TIndexChecker {
   void CheckFreeChain(int index, std::set<int32_t>& live, std::set<int32_t>& free,
                       TIndexCheckResult& result);
   void AddSettingsPages(std::set<int32_t>& live, TIndexCheckResult& result);
+  // Reports non-zero bytes after the stored entries of page (image: a
+  // 4096-byte scratch buffer).
+  template <typename Report>
+  void CheckPageTail(const TPage& page, uint8_t* image, Report& problem);
 
   TIndexFile* file_;
 };

@@ -68,8 +68,13 @@ void TIndexFile::OpenFile() {
   TFileHandler::OpenFile();
   try {
     ReadIndexHeader();
-    if (SecondaryCount() > 32) RaiseTable(FICHA_HEADERCORRUPT);
+    if (header_[kIdxHdrSecondaryCount] > 32 || NextPageNumber() < 1)
+      RaiseTable(FICHA_HEADERCORRUPT);
   } catch (...) {
+    // The refused header must not drive the cleanup at close.
+    header_.fill(0);
+    file_temporary_flags_ = 0;
+    InvalidateKeys();
     TFileHandler::CloseFile();
     throw;
   }
@@ -109,24 +114,10 @@ void TIndexFile::InitSystemSlots() {
 }
 
 void TIndexFile::DropTemporary() {
-  // Temporary slots leave with their cached pages; the slots after them
-  // move down as in RemoveIndex.
-  int n = SecondaryCount();
-  for (int i = std::min(n, kMaxSecondaryIndexes); i >= 1; --i) {
-    if (!IsTemporaryIndex(i)) continue;
-    TPageList& list = caches_[i];
-    for (TPage* page : list.pages) delete page;
-    list = TPageList();
-    list.capacity = InitialCacheCapacity();
-    for (int s = i; s < n; ++s) std::memcpy(Slot(s), Slot(s + 1), kIndexSlotSize);
-    std::rotate(caches_.begin() + i, caches_.begin() + i + 1, caches_.begin() + n + 1);
-    for (int s = i; s < n; ++s)
-      for (TPage* page : caches_[s].pages) page->SetFormat(FormatOf(s));
-    std::memset(Slot(n), 0, kIndexSlotSize);
-    --n;
-    header_[kIdxHdrSecondaryCount] = static_cast<uint8_t>(n);
-    InvalidateKeys();
-  }
+  // Temporary slots leave with their cached pages, giving their positions
+  // back to the bytes the file holds there.
+  for (int i = SecondaryCount(); i >= 1; --i)
+    if (IsTemporaryIndex(i)) RemoveSecondarySlot(i);
   if (temp_file_) {
     temp_file_->CloseFile();
     try {
@@ -190,7 +181,8 @@ bool TIndexFile::IndexHeaderChanged() {
   const std::array<uint8_t, kIndexHeaderSize> image = ReadHeaderImage();
   if (GetI32(image.data()) == ChangeCount()) return false;
   if (image[kIdxHdrVersion] != kIndexVersion) RaiseTable(FICHA_OLDVERSION);
-  if (image[kIdxHdrSecondaryCount] > 32) RaiseTable(FICHA_HEADERCORRUPT);
+  if (image[kIdxHdrSecondaryCount] > 32 || GetI32(image.data() + kIdxHdrNextPage) < 1)
+    RaiseTable(FICHA_HEADERCORRUPT);
   TakeHeader(image);
   return true;
 }
@@ -199,7 +191,7 @@ void TIndexFile::TakeHeader(const std::array<uint8_t, kIndexHeaderSize>& image) 
   // Temporary slots exist only in this process (another writer never sees
   // them); carry them over to the new header.
   std::vector<std::array<uint8_t, kIndexSlotSize>> temporary;
-  for (int i = 1; i <= SecondaryCount() && i <= kMaxSecondaryIndexes; ++i) {
+  for (int i = 1; i <= SecondaryCount(); ++i) {
     if (IsTemporaryIndex(i)) {
       std::array<uint8_t, kIndexSlotSize> slot;
       std::memcpy(slot.data(), Slot(i), kIndexSlotSize);
@@ -207,9 +199,18 @@ void TIndexFile::TakeHeader(const std::array<uint8_t, kIndexHeaderSize>& image) 
     }
   }
   header_ = image;
+  // A temporary byte in the file cannot be one of ours: the slot is taken
+  // as the persistent index it is, and the byte noted for the check.
+  file_temporary_flags_ = 0;
+  for (int i = 0; i < kIndexSlotCount; ++i) {
+    if (Slot(i)[101] == 0) continue;
+    file_temporary_flags_ |= uint64_t{1} << i;
+    Slot(i)[101] = 0;
+  }
   for (const auto& slot : temporary) {
     const int n = SecondaryCount() + 1;
-    if (n > kMaxSecondaryIndexes) break;
+    if (n > kMaxSecondaryIndexes || header_[kIdxHdrSecondaryCount] >= kMaxSecondaryIndexes) break;
+    std::memcpy(residue_[n].data(), Slot(n), kIndexSlotSize);
     std::memcpy(Slot(n), slot.data(), kIndexSlotSize);
     header_[kIdxHdrSecondaryCount] = static_cast<uint8_t>(n);
   }
@@ -221,13 +222,15 @@ bool TIndexFile::WriteIndexHeader(bool force) {
   if (!force && !header_changed_) return false;
   PutI32(header_.data() + kIdxHdrChangeCount, ChangeCount() + 1);
   std::array<uint8_t, kIndexHeaderSize> image = header_;
+  // Temporary slots are the last in use; the file keeps what it held at
+  // their positions.
+  const int in_use = SecondaryCount();
   int count = image[kIdxHdrSecondaryCount];
-  for (int i = 1; i <= kMaxSecondaryIndexes; ++i) {
-    uint8_t* slot = image.data() + kIdxHdrSlots + kIndexSlotSize * i;
-    if (GetU16(slot + 31) != 0 && slot[101] != 0) {
-      std::memset(slot, 0, kIndexSlotSize);
-      if (count > 0) --count;
-    }
+  for (int i = 1; i <= in_use; ++i) {
+    if (!IsTemporaryIndex(i)) continue;
+    std::memcpy(image.data() + kIdxHdrSlots + kIndexSlotSize * i, residue_[i].data(),
+                kIndexSlotSize);
+    --count;
   }
   image[kIdxHdrSecondaryCount] = static_cast<uint8_t>(count);
   image[kIdxHdrChanged] = header_changed_ ? 1 : 0;
@@ -264,9 +267,11 @@ void TIndexFile::EmptyIndexFile() {
   PutI32(header_.data() + kIdxHdrNextPage, 1);
   PutI32(header_.data() + kIdxHdrActiveRecords, 0);
   for (int i = 0; i < kIndexSlotCount; ++i) {
-    PutI32(Slot(i) + 86, 0);
-    PutI32(Slot(i) + 90, 0);
-    PutI32(Slot(i) + 96, 0);
+    for (uint8_t* slot : {Slot(i), residue_[i].data()}) {
+      PutI32(slot + 86, 0);
+      PutI32(slot + 90, 0);
+      PutI32(slot + 96, 0);
+    }
   }
   if (temp_file_) {
     temp_file_->SeekTo(0, 0);
@@ -278,7 +283,8 @@ void TIndexFile::EmptyIndexFile() {
 
 void TIndexFile::ValidateIndexHeader() {
   const int32_t next = NextPageNumber();
-  bool ok = next >= 1 && next <= 2000000001 && SecondaryCount() <= kMaxSecondaryIndexes &&
+  bool ok = next >= 1 && next <= 2000000001 &&
+            header_[kIdxHdrSecondaryCount] <= kMaxSecondaryIndexes &&
             GetFileSize() >= kIndexHeaderSize;
   for (int i = 0; ok && i < kIndexSlotCount; ++i) {
     if (!IndexInUse(i)) continue;
@@ -304,6 +310,19 @@ bool TIndexFile::IndexInUse(int index) const {
   if (index < 0 || index >= kIndexSlotCount) return false;
   if (index >= 1 && index <= kMaxSecondaryIndexes && index > SecondaryCount()) return false;
   return GetU16(Slot(index) + 31) != 0;
+}
+
+std::vector<int> TIndexFile::TemporaryFlagsInFile() const {
+  std::vector<int> slots;
+  for (int i = 0; i < kIndexSlotCount; ++i)
+    if (file_temporary_flags_ & (uint64_t{1} << i)) slots.push_back(i);
+  return slots;
+}
+
+int TIndexFile::FirstTemporarySlot() const {
+  for (int i = 1; i <= SecondaryCount(); ++i)
+    if (IsTemporaryIndex(i)) return i;
+  return 0;
 }
 
 bool TIndexFile::IsTemporaryIndex(int index) const {
@@ -416,21 +435,41 @@ void TIndexFile::AddSecondaryIndex(const TIndexDef& definition) {
   CheckDefinitionFields(def);
   if (def.temporary) OpenTemporaryFile();
   const int slot = n + 1;
-  const TIndexDef old = IndexDefinition(slot);
+  const int first_temp = FirstTemporarySlot();
+  // The slot's cache may still hold freed pages of an index removed from
+  // there: pages of the table's file, which must not meet the temporary
+  // file's page numbers, nor follow the slot to another position.
+  if (def.temporary || first_temp != 0) ReleaseSlotCache(slot, true);
   def.root_page = 0;
-  def.first_free_page = def.temporary ? 0 : old.first_free_page;
-  def.reserved94 = old.reserved94;
-  def.first_settings_page = old.first_settings_page;
-  // The slot's cache may still hold freed pages of a removed index.
-  header_[kIdxHdrSecondaryCount] = static_cast<uint8_t>(slot);
-  PutSlot(slot, def);
-  if (def.temporary) return;
+  if (def.temporary) {
+    // Pages are numbered in the temporary file; the slot's bytes wait for
+    // the index to go.
+    std::memcpy(residue_[slot].data(), Slot(slot), kIndexSlotSize);
+    def.first_free_page = 0;
+    def.reserved94 = 0;
+    def.first_settings_page = 0;
+    header_[kIdxHdrSecondaryCount] = static_cast<uint8_t>(slot);
+    PutSlot(slot, def);
+    return;
+  }
   // Temporary slots stay after the persistent ones, so that the header on
   // disk (which leaves them out) numbers the persistent indexes as memory
-  // does: the new slot moves in front of the first temporary one.
-  int first_temp = 0;
-  for (int i = 1; i < slot && first_temp == 0; ++i)
-    if (IsTemporaryIndex(i)) first_temp = i;
+  // does: the new slot moves in front of the first temporary one and takes
+  // what the file holds at that position.
+  std::array<uint8_t, kIndexSlotSize> inherited;
+  std::memcpy(inherited.data(), Slot(slot), kIndexSlotSize);
+  if (first_temp != 0) {
+    // The temporary slots move up one position each; the last one lands on
+    // the bytes past the end.
+    inherited = residue_[first_temp];
+    std::memcpy(residue_[slot].data(), Slot(slot), kIndexSlotSize);
+  }
+  const TIndexDef from = TIndexDef::Decode(inherited.data());
+  def.first_free_page = from.first_free_page;
+  def.reserved94 = from.reserved94;
+  def.first_settings_page = from.first_settings_page;
+  header_[kIdxHdrSecondaryCount] = static_cast<uint8_t>(slot);
+  PutSlot(slot, def);
   if (first_temp == 0) return;
   std::array<uint8_t, kIndexSlotSize> added;
   std::memcpy(added.data(), Slot(slot), kIndexSlotSize);
@@ -465,23 +504,60 @@ void TIndexFile::RemoveIndex(int index) {
     SetNoPrimaryIndex(true);
     return;
   }
-  const int n = SecondaryCount();
   // Shifting more slots than secondary indexes exist would move the system
   // slots.
-  if (n > kMaxSecondaryIndexes) RaiseTable(FICHA_HEADERCORRUPT);
-  if (index < 1 || index > n) RaiseTable(FICHA_INVALIDINDEXDELETE);
+  if (header_[kIdxHdrSecondaryCount] > kMaxSecondaryIndexes) RaiseTable(FICHA_HEADERCORRUPT);
+  if (index < 1 || index > SecondaryCount()) RaiseTable(FICHA_INVALIDINDEXDELETE);
+  RemoveSecondarySlot(index);
+  MarkChanged();
+}
+
+void TIndexFile::RemoveSecondarySlot(int index) {
+  const int n = SecondaryCount();
+  const bool temporary = IsTemporaryIndex(index);
+  const int first_temp = FirstTemporarySlot();
   std::array<uint8_t, kIndexSlotSize> removed;
   std::memcpy(removed.data(), Slot(index), kIndexSlotSize);
+  if (temporary) ReleaseSlotCache(index, false);
   for (int i = index; i < n; ++i) std::memcpy(Slot(i), Slot(i + 1), kIndexSlotSize);
-  std::memcpy(Slot(n), removed.data(), kIndexSlotSize);
   // The caches follow their slots; the removed index's cache (freed pages)
   // goes with its slot bytes.
   std::rotate(caches_.begin() + index, caches_.begin() + index + 1, caches_.begin() + n + 1);
+  if (first_temp == 0) {
+    std::memcpy(Slot(n), removed.data(), kIndexSlotSize);
+  } else {
+    // Temporary slots remain at the end. Position n is past the last slot
+    // now and shows the file's bytes there; a persistent index removed in
+    // front of them leaves its bytes at the position that follows the new
+    // last persistent index, under the first temporary slot.
+    std::memcpy(Slot(n), residue_[n].data(), kIndexSlotSize);
+    if (!temporary) {
+      std::memcpy(residue_[first_temp - 1].data(), removed.data(), kIndexSlotSize);
+      // Its freed pages reach the file now: no cache stands at that position.
+      ReleaseSlotCache(n, true);
+    }
+  }
   for (int i = index; i <= n; ++i)
     for (TPage* page : caches_[i].pages) page->SetFormat(FormatOf(i));
   header_[kIdxHdrSecondaryCount] = static_cast<uint8_t>(n - 1);
   InvalidateKeys();
-  MarkChanged();
+}
+
+void TIndexFile::ReleaseSlotCache(int index, bool write) {
+  TPageList& list = caches_[index];
+  if (list.pages.empty()) return;
+  std::vector<TPage*> dirty;
+  for (TPage* page : list.pages)
+    if (page->Dirty()) dirty.push_back(page);
+  if (write && !dirty.empty()) {
+    const bool temporary = IsTemporaryIndex(index) && temp_file_;
+    WritePages(dirty, temporary ? *temp_file_ : static_cast<TFileHandler&>(*this));
+    if (!temporary) owner_->MarkModified();
+  }
+  for (TPage* page : list.pages) ReturnSparePage(page);
+  list.pages.clear();
+  list.newest = list.oldest = nullptr;
+  list.capacity = InitialCacheCapacity();
 }
 
 void TIndexFile::RenameIndex(int index, std::string_view name) {

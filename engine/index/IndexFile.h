@@ -18,6 +18,7 @@
 // hands over the field definitions and the language with SetKeyContext.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -61,7 +62,8 @@ class TIndexFile : public TFileHandler {
   TIndexFile& operator=(const TIndexFile&) = delete;
 
   // Opens the handle and reads the header: 12035 for a version other than 5,
-  // 8961 for more than 32 secondary indexes (the file is closed again).
+  // 8961 for more than 32 secondary indexes or a next page number below 1
+  // (the file is closed again and keeps no slot of the refused header).
   void OpenFile() override;
   // Drops temporary slots and deletes the temporary index file, discards
   // every cached page (without writing), closes the handle.
@@ -107,11 +109,17 @@ class TIndexFile : public TFileHandler {
   // keeps its pages in the temporary index file; temporary slots always
   // stay after the persistent ones (a persistent index added later takes
   // the place of the first temporary slot, which moves up with the others).
+  // A temporary slot sets aside the bytes the file holds at its position
+  // (the free chain of an index removed from there), which the header write
+  // and the removal of the temporary index put back.
+  // REQUIRES: not inside a transaction (the slot's cached pages are written).
   void AddSecondaryIndex(const TIndexDef& definition);
-  // REQUIRES: the index's pages were freed (FreeIndexPages). Slot 0 sets the
-  // no-primary-index flag; a secondary slot moves the following ones down
-  // and keeps its 120 bytes just past the new last one, so that an index
-  // added later there inherits its free pages.
+  // REQUIRES: the index's pages were freed (FreeIndexPages); not inside a
+  // transaction. Slot 0 sets the no-primary-index flag; a secondary slot
+  // moves the following ones down and keeps its 120 bytes just past the new
+  // last persistent one, so that an index added later there inherits its
+  // free pages. A temporary index leaves nothing behind: its pages go with
+  // the temporary file.
   void RemoveIndex(int index);
   void RenameIndex(int index, std::string_view name);
 
@@ -119,7 +127,15 @@ class TIndexFile : public TFileHandler {
   // Slot number by name (trimmed, case-insensitive; "" is the primary
   // index), -1 when there is none.
   int IndexNumber(std::string_view name) const;
-  int SecondaryCount() const { return header_[kIdxHdrSecondaryCount]; }
+  // Secondary slots in use; a stored count above 30 (damage) counts as 30,
+  // so that no slot beyond the secondary ones is taken for one.
+  int SecondaryCount() const {
+    return std::min<int>(header_[kIdxHdrSecondaryCount], kMaxSecondaryIndexes);
+  }
+  // Slots whose temporary byte was set in the header as read from the file.
+  // Temporary slots exist only in the process that made them, so such a
+  // byte is damage; the slot is used as the persistent index it is.
+  std::vector<int> TemporaryFlagsInFile() const;
   bool IndexInUse(int index) const;
   int32_t NextPageNumber() const { return GetI32(header_.data() + kIdxHdrNextPage); }
   int32_t ActiveRecords() const { return GetI32(header_.data() + kIdxHdrActiveRecords); }
@@ -153,6 +169,10 @@ class TIndexFile : public TFileHandler {
   bool FlushPages(bool temporary);
   void DiscardPages();
   void TrimPageCache();
+  // Reads the stored image of page p of index i (from the temporary file
+  // for a temporary index), unscrambled, bypassing the cache. For checks:
+  // a page cached dirty differs from it.
+  void ReadStoredPage(int index, int32_t p, uint8_t* image) { ReadPageImage(index, p, image); }
   // The write-back sequence: dirty pages, header (when changed or when
   // write_header), device flush when something was written and
   // ForceBufferFlush or force_os_flush is set, cache trim when trim. Inside
@@ -226,6 +246,14 @@ class TIndexFile : public TFileHandler {
   void InitSystemSlots();
   void OpenTemporaryFile();
   void DropTemporary();
+  // Removes secondary slot index (see RemoveIndex).
+  void RemoveSecondarySlot(int index);
+  // Empties the cache of slot index, writing its dirty pages to the slot's
+  // file first when write is set: before a slot changes between a
+  // persistent and a temporary index (page numbers of the two files must
+  // never meet in one cache) or its pages lose their position.
+  void ReleaseSlotCache(int index, bool write);
+  int FirstTemporarySlot() const;
   size_t InitialCacheCapacity() const;
 
   // Page cache.
@@ -277,6 +305,10 @@ class TIndexFile : public TFileHandler {
   TPageCacheCounters counters_;
   std::unique_ptr<TFileHandler> temp_file_;
   int32_t temp_next_page_ = 1;
+  // For each position held by a temporary slot: the 120 bytes the file
+  // holds there.
+  std::array<std::array<uint8_t, kIndexSlotSize>, kIndexSlotCount> residue_{};
+  uint64_t file_temporary_flags_ = 0;  // bit i: slot i, see TemporaryFlagsInFile
 };
 
 }  // namespace ficha

@@ -172,9 +172,9 @@ void TKeyDescriptor::BuildKey(const uint8_t* record, uint8_t* key) const {
         case kFldSmallInt:
           EncodeKeyInt16(GetI16(in), value);
           break;
+        // A boolean keys as its stored 16-bit value: an entry written for a
+        // stored 2 must be found again to be deleted.
         case kFldBoolean:
-          EncodeKeyUInt16(GetU16(in) != 0 ? 1 : 0, value);
-          break;
         case kFldWord:
           EncodeKeyUInt16(GetU16(in), value);
           break;

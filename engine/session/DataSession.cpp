@@ -25,7 +25,9 @@ std::string TemporaryDirectory() {
   return "/tmp";
 }
 
-std::string CutPath(std::string text) {
+// Names and passwords are kept to their width. Directories are never cut:
+// a cut path loses its trailing separator and names another place.
+std::string CutText(std::string text) {
   if (text.size() > TDataSession::kMaxPathText) text.resize(TDataSession::kMaxPathText);
   return text;
 }
@@ -39,8 +41,8 @@ std::string TDataSession::NormalizeDirectory(std::string_view path) {
 }
 
 TDataSession::TDataSession()
-    : startup_directory_(CutPath(NormalizeDirectory(CurrentDirectory()))),
-      private_directory_(CutPath(NormalizeDirectory(TemporaryDirectory()))) {}
+    : startup_directory_(NormalizeDirectory(CurrentDirectory())),
+      private_directory_(NormalizeDirectory(TemporaryDirectory())) {}
 
 TDataSession::~TDataSession() {
   // Last opened first, so that nothing refers to a database already gone.
@@ -50,7 +52,6 @@ TDataSession::~TDataSession() {
 TDataDirectory* TDataSession::OpenDirectory(std::string_view database_name, std::string_view path) {
   std::string directory = NormalizeDirectory(path);
   if (directory.empty() && !IsMemoryDatabaseName(database_name)) directory = startup_directory_;
-  directory = CutPath(directory);
   for (auto& database : directories_) {
     if (SameDirectory(database->Directory(), directory)) {
       database->AddUse();
@@ -58,7 +59,7 @@ TDataDirectory* TDataSession::OpenDirectory(std::string_view database_name, std:
     }
   }
   directories_.push_back(std::make_unique<TDataDirectory>(
-      this, CutPath(std::string(TrimName(database_name))), directory));
+      this, CutText(std::string(TrimName(database_name))), directory));
   return directories_.back().get();
 }
 
@@ -76,7 +77,7 @@ void TDataSession::CloseDirectory(TDataDirectory* database) {
 
 void TDataSession::AddPassword(std::string_view password) {
   if (password.empty() || HasPassword(password)) return;
-  passwords_.push_back(CutPath(std::string(password)));
+  passwords_.push_back(CutText(std::string(password)));
 }
 
 void TDataSession::RemovePassword(std::string_view password) {
@@ -95,7 +96,7 @@ std::string TDataSession::PrivateDirectory() const {
 }
 
 void TDataSession::SetPrivateDirectory(std::string_view directory) {
-  std::string value = CutPath(NormalizeDirectory(directory));
+  std::string value = NormalizeDirectory(directory);
   if (value != private_directory_) private_directory_ = value;
 }
 

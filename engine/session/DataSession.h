@@ -26,6 +26,7 @@ enum class TDataLockProtocol : uint8_t { kPessimistic = 0, kOptimistic = 1 };
 
 class TDataSession {
  public:
+  // Width of database names and passwords; directories are kept whole.
   static constexpr size_t kMaxPathText = 255;
 
   // Takes the process's current directory as the startup directory and the

@@ -16,7 +16,6 @@
 // and so coexist; a writer holds the whole range and the transaction byte.
 // Every lock is tried without waiting; the waits are the retry loops here.
 #include <chrono>
-#include <random>
 #include <thread>
 
 #include "common/Fichacn.h"
@@ -25,6 +24,7 @@
 #include "engine/index/IndexFile.h"
 #include "engine/session/DataSession.h"
 #include "engine/session/DataTable.h"
+#include "engine/session/ReadSlot.h"
 #include "lib/bitmap/RecordsBitmap.h"
 
 namespace ficha {
@@ -37,13 +37,6 @@ constexpr int64_t kWriteRangeLength = 65536;
 constexpr int64_t kReadSlotBase = 0xFFFFFFFFLL;    // slot s is at base - s
 constexpr int64_t kRecordLockBase = 0xFFFFFFFELL;  // record r is at base - r
 constexpr auto kTableLockPause = std::chrono::milliseconds(3);
-
-uint16_t RandomSlot() {
-  static std::minstd_rand generator(
-      static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count()));
-  auto slot = static_cast<uint16_t>(generator() % 65536);
-  return slot == 0 ? 1 : slot;
-}
 
 // Tries a fixed range with the table-level retry rule.
 bool LockWithRetries(TFileHandler& file, int64_t offset, int64_t length, int attempts) {
@@ -59,7 +52,7 @@ bool LockWithRetries(TFileHandler& file, int64_t offset, int64_t length, int att
 bool LockSlotWithRetries(TFileHandler& file, uint16_t* slot, int attempts) {
   for (int attempt = 0; attempt < attempts; ++attempt) {
     if (attempt > 0) std::this_thread::sleep_for(kTableLockPause);
-    uint16_t candidate = RandomSlot();
+    uint16_t candidate = RandomReadSlot();
     if (file.LockRegion(kReadSlotBase - candidate, 1)) {
       *slot = candidate;
       return true;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <filesystem>
 #include <random>
@@ -510,6 +511,73 @@ const Damage kDamages[] = {
        t.WriteBytes("BIG.IDX", count_at, {static_cast<uint8_t>(count[0] - 1), count[1]});
      },
      {"index 'Sys Deleted'", "has no entry"}},
+    // Damage the format forbids although the engine reads past it.
+    {"ActiveRecordHoldsAnotherNumber",
+     [](const ToolTest& t) { t.WriteI32("BIG.DAT", ToolTest::BigRecordOffset(5) + 1, 7); },
+     {"BIG: record 5: active, but bytes 1-4 hold 7, not its number\n"
+      "BIG: 1 problem found\n"}},
+    {"NullFlagTwo",
+     [](const ToolTest& t) { t.WriteBytes("BIG.DAT", ToolTest::BigRecordOffset(5) + 9, {2}); },
+     {"BIG: record 5: field 'ID' has null flag 2, expected 0 or 1\n"
+      "BIG: 1 problem found\n"}},
+    {"BytesAfterTheLastEntryOfAPage",
+     [](const ToolTest& t) {
+       t.WriteBytes("BIG.IDX", int64_t{t.BigPrimaryPages()[1]} * 4096 + 4095, {1});
+     },
+     {"primary index page", "non-zero bytes after the last entry (page offset 4095)"}},
+    {"BytesAfterTheDescription",
+     [](const ToolTest& t) { t.WriteBytes("BIG.DAT", 35 + 1 + 40, {'x'}); },
+     {"BIG: data header: description: non-zero bytes after the text (byte 40)\n"
+      "BIG: 1 problem found\n"}},
+    {"DescriptionLongerThanItsField",
+     [](const ToolTest& t) { t.WriteBytes("BIG.DAT", 35, {51}); },
+     {"data header: description: length 51 exceeds the width of 50 characters"}},
+    {"BytesAfterAFieldName",
+     [](const ToolTest& t) { t.WriteBytes("BIG.DAT", 127 + 768 + 2 + 1 + 10, {'Z'}); },
+     {"BIG: field 2 'NAME': name: non-zero bytes after the text (byte 10)\n"}},
+    {"BytesInTheUnusedTailOfAFieldDefinition",
+     [](const ToolTest& t) { t.WriteBytes("BIG.DAT", 127 + 768 + 300, {9}); },
+     {"BIG: field 2 'NAME': non-zero byte 300 in the unused tail of its definition\n"
+      "BIG: 1 problem found\n"}},
+    {"DataHeaderReservedBytes",
+     [](const ToolTest& t) { t.WriteBytes("BIG.DAT", 125, {1}); },
+     {"BIG: data header: reserved bytes 120-126 are not zero\n"}},
+    {"IndexHeaderReservedBytes",
+     [](const ToolTest& t) {
+       t.WriteBytes("BIG.IDX", 4000, {1});
+       t.WriteBytes("BIG.IDX", 14 + 120 + 110, {1});
+     },
+     {"BIG: index header: reserved bytes 3980-4095 are not zero\n",
+      "BIG: index slot 1: reserved bytes are not zero\n"}},
+    {"BlobHeaderReservedBytes",
+     [](const ToolTest& t) { t.WriteBytes("BIG.BLB", 300, {1}); },
+     {"BIG: blob header: reserved bytes 18-511 are not zero\n"}},
+    {"InnerCountNegative",
+     [](const ToolTest& t) {
+       int64_t count_at = int64_t{t.BigPrimaryPages()[0]} * 4096 + 13 + 5 + 4;
+       t.WriteI32("BIG.IDX", count_at, -1);
+     },
+     {"primary index page", "parent's count -1, keys below"}},
+    {"LastRowIdentifierBelowOneInUse",
+     [](const ToolTest& t) { t.WriteI32("BIG.DAT", 17, 500); },
+     {"BIG: data header: last row identifier 500 is below row identifier 600 of record 600 "
+      "(a new record would repeat one)\n"}},
+    {"BlobTotalLengthNegative",
+     [](const ToolTest& t) {
+       int32_t first =
+           t.ReadI32("BIG.DAT", ToolTest::BigRecordOffset(50) + ToolTest::BigNotesValue());
+       t.WriteI32("BIG.BLB", 512 + int64_t{first - 1} * 64 + 14, -5);
+     },
+     {"record 50 field 'NOTES': blob block", "states a total length of -5"}},
+    {"TemporaryByteInTheIndexFile",
+     [](const ToolTest& t) {
+       t.WriteBytes("BIG.IDX", 14 + 120 + 101, {1});
+       // Its entries are still checked: one of them is wrong.
+       int64_t leaf = int64_t{t.BigIndexPages(1)[1]} * 4096 + 13;
+       t.WriteBytes("BIG.IDX", leaf + 1, {'?'});
+     },
+     {"BIG: index 'BYNAME': marked temporary in the index file\n",
+      "index 'BYNAME': the entry of record"}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Corruptions, ToolDamageTest, ::testing::ValuesIn(kDamages),
@@ -518,6 +586,43 @@ INSTANTIATE_TEST_SUITE_P(Corruptions, ToolDamageTest, ::testing::ValuesIn(kDamag
 }  // namespace ficha::testing
 
 namespace ficha::testing {
+
+// Headers whose counts cannot be used are refused at open: every command
+// ends with the engine's message and status 1.
+TEST_F(ToolTest, RefusedHeadersEndEveryCommandInOrder) {
+  struct Case {
+    const char* name;
+    void (*apply)(const ToolTest& t);
+  };
+  const Case cases[] = {
+      {"33 secondary indexes, one temporary",
+       [](const ToolTest& t) {
+         t.WriteBytes("BIG.IDX", 13, {33});
+         t.WriteBytes("BIG.IDX", 14 + 120 + 101, {1});
+       }},
+      {"255 secondary indexes, one temporary",
+       [](const ToolTest& t) {
+         t.WriteBytes("BIG.IDX", 13, {255});
+         t.WriteBytes("BIG.IDX", 14 + 120 + 101, {1});
+       }},
+      {"next record number 0x80000000",
+       [](const ToolTest& t) { t.WriteI32("BIG.DAT", 13, INT32_MIN); }},
+      {"next page number 0x80000000",
+       [](const ToolTest& t) { t.WriteI32("BIG.IDX", 9, INT32_MIN); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directory(dir_);
+    CreateBig("BIG", 60);
+    c.apply(*this);
+    for (const char* command : {"info", "dump", "check"}) {
+      TToolRun run = Run({command, Dir(), "BIG"});
+      EXPECT_EQ(run.status, 1) << command;
+      EXPECT_THAT(run.err, HasSubstr("Ficha Engine Error # 8961")) << command;
+    }
+  }
+}
 
 // Random bytes of all three files overwritten, half of them in headers and
 // in page and block headers: every command ends with a status, never with a

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <tuple>
 
 #include "common/EngineError.h"
 #include "engine/blob/BlobFile.h"
@@ -10,6 +11,7 @@
 #include "engine/data/DataFile.h"
 #include "engine/data/FieldTypes.h"
 #include "engine/data/RecordLayout.h"
+#include "engine/data/Scramble.h"
 #include "engine/index/IndexChecker.h"
 #include "engine/index/IndexFile.h"
 #include "engine/index/IndexKey.h"
@@ -24,6 +26,33 @@ namespace {
 constexpr int kMaxLinesPerKind = 20;
 
 std::string Num(int64_t n) { return std::to_string(n); }
+
+// count bytes of file at offset as stored (zeros past its end).
+std::vector<uint8_t> ReadStored(TFileHandler& file, int64_t offset, size_t count) {
+  std::vector<uint8_t> bytes(count, 0);
+  if (count == 0) return bytes;
+  TFileAccess access(file);
+  file.SeekTo(0, offset);
+  file.ReadData(bytes.data(), static_cast<int64_t>(count), true);
+  return bytes;
+}
+
+// The first non-zero byte of bytes[from, to), or -1.
+int FirstNonZero(const uint8_t* bytes, int from, int to) {
+  for (int i = from; i < to; ++i)
+    if (bytes[i] != 0) return i;
+  return -1;
+}
+
+// What is wrong with the length-prefixed string of width characters at p:
+// a length beyond the width or bytes after the text; empty when sound.
+std::string ShortStringFault(const uint8_t* p, int width) {
+  if (p[0] > width)
+    return "length " + Num(p[0]) + " exceeds the width of " + Num(width) + " characters";
+  const int at = FirstNonZero(p, 1 + p[0], 1 + width);
+  if (at >= 0) return "non-zero bytes after the text (byte " + Num(at - 1) + ")";
+  return {};
+}
 
 }  // namespace
 
@@ -111,6 +140,8 @@ void TTableCheck::CheckDataHeader() {
     Problem(where,
             "first deleted record " + Num(data.FirstDeletedRecord()) + " lies outside the file");
 
+  CheckStoredDataHeader();
+
   // The engine's own validation covers names, literals and the language;
   // run it only when the counts above agree, so that it adds no duplicate.
   if (problems_.size() == before) {
@@ -119,6 +150,38 @@ void TTableCheck::CheckDataHeader() {
     } catch (const EFichaEngineError& e) {
       Problem("field definitions", e.what());
     }
+  }
+}
+
+void TTableCheck::CheckStoredDataHeader() {
+  TDataFile& data = table_.Data();
+  const std::vector<uint8_t> header = ReadStored(data, 0, kTableHeaderSize);
+  for (const auto& [offset, width, what] :
+       {std::tuple<int, int, const char*>{35, 50, "description"}, {87, 15, "password"}}) {
+    const std::string fault = ShortStringFault(header.data() + offset, width);
+    if (!fault.empty()) Problem("data header", std::string(what) + ": " + fault);
+  }
+  if (FirstNonZero(header.data(), 120, kTableHeaderSize) >= 0)
+    Problem("data header", "reserved bytes 120-126 are not zero");
+
+  const size_t count = data.FieldDefs().size();
+  std::vector<uint8_t> defs = ReadStored(data, kTableHeaderSize, count * kFieldDefSize);
+  if (data.Encrypted()) ScrambleBlock(defs.data(), defs.size());
+  for (size_t i = 0; i < count; ++i) {
+    const uint8_t* def = defs.data() + i * kFieldDefSize;
+    const std::string field = "field " + Num(static_cast<int64_t>(i + 1)) + " '" +
+                              Cp1252ToUtf8(data.FieldDefs()[i].name) + "'";
+    for (const auto& [offset, width, what] : {std::tuple<int, int, const char*>{2, 30, "name"},
+                                              {33, 50, "description"},
+                                              {94, 50, "minimum"},
+                                              {145, 50, "maximum"},
+                                              {196, 50, "default"}}) {
+      const std::string fault = ShortStringFault(def + offset, width);
+      if (!fault.empty()) Problem(field, std::string(what) + ": " + fault);
+    }
+    const int at = FirstNonZero(def, 248, kFieldDefSize);
+    if (at >= 0)
+      Problem(field, "non-zero byte " + Num(at) + " in the unused tail of its definition");
   }
 }
 
@@ -163,6 +226,13 @@ void TTableCheck::ReadRecords() {
 
   std::vector<uint8_t> record;
   active_ = 0;
+  // The cache puts each active record's own number into bytes 1-4; the
+  // stored prefixes are read apart, a block of records at a time.
+  const size_t size = data.RecordSize();
+  const int32_t per_read = std::max<int32_t>(1, static_cast<int32_t>(65536 / size));
+  std::vector<uint8_t> stored;
+  int32_t stored_first = 0;
+  int link_lines = 0, flag_lines = 0, link_more = 0, flag_more = 0;
   for (int32_t n = 1; n <= slots_; ++n) {
     try {
       table_.ReadRecord(n, slots_, &record);
@@ -180,6 +250,32 @@ void TTableCheck::ReadRecords() {
     const bool active = deleted_[s] == 0;
     if (active) {
       ++active_;
+      if (stored_first == 0 || n >= stored_first + per_read) {
+        stored_first = n;
+        const int32_t k = std::min(per_read, slots_ - n + 1);
+        stored = ReadStored(data, data.RecordOffset(n), static_cast<size_t>(k) * size);
+      }
+      uint8_t prefix[kRecordPrefixSize];
+      std::memcpy(prefix, stored.data() + static_cast<size_t>(n - stored_first) * size,
+                  kRecordPrefixSize);
+      if (data.Encrypted()) ScrambleBlock(prefix, kRecordPrefixSize);
+      if (RecordLink(prefix) != n) {
+        if (++link_lines <= kMaxLinesPerKind)
+          Problem("record " + Num(n),
+                  "active, but bytes 1-4 hold " + Num(RecordLink(prefix)) + ", not its number");
+        else
+          ++link_more;
+      }
+      for (const TFieldDef& def : data.FieldDefs()) {
+        if (def.calculated || IsAutoIncField(def.type, def.subtype)) continue;
+        const uint8_t flag = record[def.offset];
+        if (flag <= 1) continue;
+        if (++flag_lines <= kMaxLinesPerKind)
+          Problem("record " + Num(n), "field '" + Cp1252ToUtf8(def.name) + "' has null flag " +
+                                          Num(flag) + ", expected 0 or 1");
+        else
+          ++flag_more;
+      }
       for (const TFieldDef& def : data.FieldDefs()) {
         if (def.type == kFldBlob && !def.calculated && !FieldIsNull(record.data(), def)) {
           TBlobReference ref = TBlobReference::Decode(FieldValue(record.data(), def));
@@ -196,6 +292,12 @@ void TTableCheck::ReadRecords() {
           record.data(), expected_keys_[static_cast<size_t>(i)].data() + (s - 1) * k);
     }
   }
+  ReportMore(link_more, flag_more);
+}
+
+void TTableCheck::ReportMore(int links, int flags) {
+  if (links > 0) Problem("records", Num(links) + " more active records hold another number");
+  if (flags > 0) Problem("records", Num(flags) + " more null flags other than 0 or 1");
 }
 
 void TTableCheck::CheckDeletedChain() {
@@ -248,6 +350,15 @@ void TTableCheck::CheckRowIdentifiers() {
   }
   if (reported > kMaxLinesPerKind)
     Problem("row identifiers", Num(reported - kMaxLinesPerKind) + " more records repeat one");
+  // New records get the header's last row identifier plus one.
+  if (!first_with.empty()) {
+    const auto& [highest, record] = *first_with.rbegin();
+    const int32_t last = table_.Data().LastRowIdentifier();
+    if (last < highest)
+      Problem("data header", "last row identifier " + Num(last) + " is below row identifier " +
+                                 Num(highest) + " of record " + Num(record) +
+                                 " (a new record would repeat one)");
+  }
 }
 
 // ---- index file ----
@@ -260,6 +371,22 @@ void TTableCheck::CheckIndexHeader() {
   } catch (const EFichaEngineError& e) {
     Problem(where, e.what());
   }
+  const uint8_t* image = index.HeaderImage();
+  if (FirstNonZero(image, 4, 8) >= 0) Problem(where, "bytes 4-7 are not zero");
+  if (FirstNonZero(image, kIdxHdrChanged + 1, kIndexHeaderSize) >= 0)
+    Problem(where, "reserved bytes 3980-4095 are not zero");
+  for (int i = 0; i < kIndexSlotCount; ++i) {
+    const uint8_t* slot = image + kIdxHdrSlots + kIndexSlotSize * i;
+    const std::string label = "index slot " + Num(i);
+    const std::string fault = ShortStringFault(slot, kMaxIndexNameLength);
+    if (!fault.empty()) Problem(label, "name: " + fault);
+    if (FirstNonZero(slot, 94, 96) >= 0 || FirstNonZero(slot, 102, kIndexSlotSize) >= 0)
+      Problem(label, "reserved bytes are not zero");
+  }
+  // Temporary indexes exist only in the program that made them and are
+  // never stored.
+  for (int i : index.TemporaryFlagsInFile())
+    Problem(IndexLabel(i), "marked temporary in the index file");
   const int64_t size = index.GetFileSize();
   const int64_t needed = int64_t{index.NextPageNumber()} * kIndexPageSize;
   if (size < needed)
@@ -485,6 +612,12 @@ void TTableCheck::CheckBlobFile() {
   const std::string where = "blob header";
   if (blob->Header().Version() != kBlobFormatVersion)
     Problem(where, "format version " + Num(blob->Header().Version()) + ", expected 5");
+  {
+    const auto& image = blob->Header().Image();
+    if (FirstNonZero(image.data(), 4, 8) >= 0) Problem(where, "bytes 4-7 are not zero");
+    if (FirstNonZero(image.data(), 18, kBlobHeaderSize) >= 0)
+      Problem(where, "reserved bytes 18-511 are not zero");
+  }
   const int64_t size = blob->GetFileSize();
   const int64_t block_size = blob->BlockSize();
   const int32_t count = blob->BlockCount();
@@ -578,7 +711,10 @@ void TTableCheck::CheckBlobFile() {
         Problem(label, at + " links back to " + Num(h.prev) + ", expected " + Num(prev));
       if (h.used > data_size)
         Problem(label, at + " claims " + Num(h.used) + " bytes, a block holds " + Num(data_size));
-      if (prev == 0) total = h.total;
+      if (prev == 0) {
+        total = h.total;
+        if (total < 0) Problem(label, at + " states a total length of " + Num(total));
+      }
       sum += h.used;
       prev = n;
       n = h.next;

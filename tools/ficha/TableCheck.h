@@ -49,6 +49,10 @@ class TTableCheck {
   void Problem(const std::string& where, const std::string& text);
   std::string IndexLabel(int index);
   void CheckDataHeader();
+  // Strings, reserved bytes and definition tails as stored.
+  void CheckStoredDataHeader();
+  // Sums up the lines of ReadRecords beyond the limit per kind.
+  void ReportMore(int links, int flags);
   void ReadRecords();
   void CheckDeletedChain();
   void CheckRowIdentifiers();

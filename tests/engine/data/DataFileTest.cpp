@@ -40,8 +40,6 @@ class DataFileTest : public ::testing::Test {
     for (int i = 0; i < count; ++i) {
       TRecord* rec = file.AllocateRecord();
       uint8_t* d = rec->Data();
-      SetRecordDeleted(d, false);
-      SetRecordLink(d, rec->Number());
       int32_t row = file.TakeRowIdentifier();
       SetRecordRowId(d, row);
       d[9] = 1;
@@ -160,6 +158,36 @@ TEST_F(DataFileTest, DeletedChainWithPrimaryIndexReusesNewestFirst) {
   file->ReleaseRecord(first);
   file->ReleaseRecord(second);
   EXPECT_EQ(file->NextSlotNumber(), 9);
+}
+
+// A slot comes prepared from the data file, whether it is appended or taken
+// from the deleted chain with the bytes of the record deleted there.
+TEST_F(DataFileTest, AllocatedRecordIsPreparedByTheDataFile) {
+  Create(testing::AutoIncAndTwoIntegers());
+  auto file = Open();
+  Append(*file, 4);
+  TRecord* doomed = nullptr;
+  ASSERT_TRUE(file->GetRecord(nullptr, 2, 1, &doomed));
+  file->DeleteRecordSlot(doomed);
+  file->ReleaseRecord(doomed);
+  file->WriteBack(false, false);
+  ASSERT_EQ(file->NextSlotNumber(), 2);
+
+  for (int32_t expected : {2, 5}) {
+    TRecord* rec = file->AllocateRecord();
+    ASSERT_EQ(rec->Number(), expected);
+    std::vector<uint8_t> want(file->RecordSize(), 0);
+    PutI32(want.data() + 1, expected);
+    EXPECT_EQ(std::vector<uint8_t>(rec->Data(), rec->Data() + rec->Size()), want) << expected;
+    EXPECT_TRUE(rec->Dirty());
+    file->ReleaseRecord(rec);
+  }
+  file->WriteBack(false, false);
+  for (int32_t n : {2, 5}) {
+    std::vector<uint8_t> disk = DiskRecord(*file, n);
+    EXPECT_EQ(disk[0], 0) << n;
+    EXPECT_EQ(GetI32(&disk[1]), n);
+  }
 }
 
 TEST_F(DataFileTest, DeletedChainWithoutPrimaryIndexAlwaysAppends) {

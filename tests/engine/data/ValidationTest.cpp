@@ -2,6 +2,7 @@
 // nothing reads outside the file or the record.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <functional>
 #include <vector>
 
@@ -115,6 +116,20 @@ TEST_F(ValidationTest, DamagedHeadersAndDefinitions) {
     c.damage(bytes);
     WriteDiskFile(path_, bytes);
     EXPECT_EQ(OpenAndValidate(), c.code) << c.what;
+  }
+}
+
+// A next record number below 1 is refused at open already: slot counts are
+// derived from it (0x80000000 would overflow them).
+TEST_F(ValidationTest, NextRecordNumberBelowOneIsRefusedAtOpen) {
+  for (int32_t next : {INT32_MIN, -1, 0}) {
+    std::vector<uint8_t> bytes = good_;
+    PutI32(&bytes[13], next);
+    WriteDiskFile(path_, bytes);
+    TDataFile file(&owner_);
+    file.SetName(path_);
+    EXPECT_EQ(CodeOf([&] { file.OpenFile(); }), FICHA_HEADERCORRUPT) << next;
+    EXPECT_FALSE(file.IsOpen());
   }
 }
 

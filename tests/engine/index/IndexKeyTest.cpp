@@ -322,3 +322,31 @@ TEST(IndexKey, RangeOverFirstOfTwoStringFieldsWithLanguage) {
 
 }  // namespace
 }  // namespace ficha
+
+namespace ficha {
+namespace {
+
+// A boolean keys as the stored 16-bit value, big-endian: a record holding 2
+// (written by another program) gives the key an index entry for it has.
+TEST(IndexKey, BooleanKeyHoldsTheStoredValue) {
+  Table t({Field(1, kFldBoolean)});
+  TKeyDescriptor keys;
+  ASSERT_EQ(keys.Resolve(IndexOn({1}, t, true), 0, t.fields, TKeyLanguage::Ansi()), 0);
+  ASSERT_EQ(keys.KeySize(), 3);
+  struct Case {
+    uint16_t stored;
+    const char* key;
+  };
+  for (const Case& c :
+       {Case{0, "01 00 00"}, Case{1, "01 00 01"}, Case{2, "01 00 02"}, Case{0x0102, "01 01 02"}}) {
+    std::vector<uint8_t> r = t.Record(1);
+    SetFieldHasValue(r.data(), t.fields[0], true);
+    PutU16(FieldValue(r.data(), t.fields[0]), c.stored);
+    uint8_t k[3];
+    keys.BuildKey(r.data(), k);
+    EXPECT_EQ(Hex(k, 3), c.key) << c.stored;
+  }
+}
+
+}  // namespace
+}  // namespace ficha

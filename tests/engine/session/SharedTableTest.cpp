@@ -355,3 +355,26 @@ TEST_F(SessionTest, DatabaseDestroyedWithOpenCursorClosesIt) {
 
 }  // namespace
 }  // namespace ficha::testing
+
+namespace ficha::testing {
+
+// A database directory longer than 255 characters is used whole: cutting it
+// would lose the separator and look for the table somewhere else.
+TEST_F(SessionTest, LongDirectoryIsKeptWhole) {
+  std::filesystem::path deep = dir_;
+  while (deep.string().size() < 300) deep /= std::string(40, 'd');
+  std::filesystem::create_directories(deep);
+  const std::string directory = TDataSession::NormalizeDirectory(deep.string());
+  ASSERT_GT(directory.size(), 255u);
+  CreateTableIn(directory, false, "FONE", 3);
+  TDataDirectory* db = session_.OpenDirectory("", deep.string());
+  EXPECT_EQ(db->Directory(), directory);
+  TDataCursor cursor(db);
+  cursor.SetTableName("FONE");
+  cursor.Open();
+  EXPECT_EQ(RecordId(*cursor.Table(), 3), 30);
+  session_.SetPrivateDirectory(deep.string());
+  EXPECT_EQ(session_.PrivateDirectory(), directory);
+}
+
+}  // namespace ficha::testing

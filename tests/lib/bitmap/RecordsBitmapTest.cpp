@@ -398,7 +398,21 @@ TEST(RecordsBitmapTest, AssignLeavesNoOldMembersBehind) {
 
 // A size whose buffer cannot be had raises and leaves the bitmap as it was,
 // so that its records stay within what is allocated.
+// AddressSanitizer's allocator ends the process on an allocation it cannot
+// serve instead of throwing std::bad_alloc, so a failed growth cannot be
+// observed under it.
+#if defined(__SANITIZE_ADDRESS__)
+#define FICHA_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define FICHA_ADDRESS_SANITIZER 1
+#endif
+#endif
+
 TEST(RecordsBitmapTest, FailedGrowthLeavesTheBitmapAsItWas) {
+#ifdef FICHA_ADDRESS_SANITIZER
+  GTEST_SKIP() << "AddressSanitizer does not report a failed allocation as std::bad_alloc";
+#endif
   fflush(nullptr);
   pid_t pid = fork();
   ASSERT_GE(pid, 0);
