@@ -93,15 +93,20 @@ NavRow ReadNavRow(const std::vector<TFieldDef>& fields, const uint8_t* record) {
 
 int32_t InsertNavRow(TDataFile& data, TIndexFile& index, const NavRow& row) {
   std::vector<uint8_t> key(kMaxKeySize);
+  // A reused slot leaves the deleted part of the record-status index; the
+  // data file hands it out prepared, so its old key is built beforehand.
+  const int32_t slot = data.NextSlotNumber();
+  if (slot != data.NextRecordNumber()) {
+    TRecord* old = nullptr;
+    data.GetRecord(nullptr, slot, 1, &old);
+    if (RecordIsDeleted(old->Data())) {
+      index.Keys(kSysDeletedIndex).BuildKey(old->Data(), key.data());
+      index.DeleteKey(kSysDeletedIndex, key.data());
+    }
+    data.ReleaseRecord(old);
+  }
   TRecord* record = data.AllocateRecord();
   uint8_t* bytes = record->Data();
-  if (RecordIsDeleted(bytes)) {
-    // A reused slot leaves the deleted part of the record-status index.
-    index.Keys(kSysDeletedIndex).BuildKey(bytes, key.data());
-    index.DeleteKey(kSysDeletedIndex, key.data());
-  }
-  std::memset(bytes, 0, record->Size());
-  SetRecordLink(bytes, record->Number());
   SetRecordRowId(bytes, data.TakeRowIdentifier());
   FillNavRecord(data.FieldDefs(), row, bytes);
   const int32_t n = record->Number();
