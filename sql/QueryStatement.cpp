@@ -41,12 +41,12 @@ void TQueryStatement::ParseOne(TStatementExecutor* executor) {
     queries_.push_back(std::make_unique<TDataQuery>());
     TDataQuery& master = *queries_.back();
     statement_parser_.ParseStatement(master);
+    master_ = &master;
     if (executor != nullptr) {
       for (auto it = queries_.rbegin(); it != queries_.rend(); ++it) {
         executor->PrepareQuery(*this, **it);
       }
     }
-    master_ = &master;
   } catch (...) {
     DropQueries();
     parser_.SetContext("SQL statement");
