@@ -198,17 +198,21 @@ TSourceTable TStatementParser::ParseTableReference(AliasContext context,
 }
 
 void TStatementParser::AddSource(TDataQuery& query, TSourceTable table) {
-  for (const TSourceTable& other : query.sources) {
-    if (SameName(other.CorrelationName(), table.CorrelationName())) {
-      Raise("Duplicate table correlation name '" + table.CorrelationName() +
-            "' found in source tables");
-    }
+  // Names compare trimmed and without regard to ASCII case.
+  std::string key(TrimName(table.CorrelationName()));
+  for (char& c : key) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  if (!correlations_[&query].insert(std::move(key)).second) {
+    Raise("Duplicate table correlation name '" + table.CorrelationName() +
+          "' found in source tables");
   }
   table.position = static_cast<int>(query.sources.size());
   query.sources.push_back(std::move(table));
 }
 
 void TStatementParser::ParseStatement(TDataQuery& master) {
+  correlations_.clear();
   master.is_master = true;
   parser_.SetContext(kStatementContext);
   if (IsKeyword("SELECT") || IsSymbol('(')) {

@@ -21,7 +21,10 @@
 #pragma once
 
 #include <memory>
+#include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "lib/expr/ExpressionParser.h"
@@ -148,6 +151,9 @@ class TStatementParser {
   TExpressionParser& parser_;
   std::vector<std::unique_ptr<TDataQuery>>& queries_;
   int sub_select_depth_ = 0;
+  // Correlation names taken so far per query of the statement (trimmed,
+  // upper case), so that a long FROM list is checked in linear time.
+  std::unordered_map<const TDataQuery*, std::unordered_set<std::string>> correlations_;
 };
 
 }  // namespace ficha

@@ -182,10 +182,6 @@ std::string SelectText(const TDataQuery& q) {
   AppendOptions(out, q.options);
   if (q.no_join_optimize) out += " NOJOINOPTIMIZE";
   if (q.began_with_parenthesis) out += ")";
-  if (q.union_query != nullptr) {
-    out += q.union_all ? " union=ALL " : " union=";
-    out += DataQueryText(*q.union_query);
-  }
   return out;
 }
 
@@ -195,7 +191,13 @@ std::string DataQueryText(const TDataQuery& q) {
   std::string out;
   switch (q.kind) {
     case TStatementKind::kSelect:
-      return SelectText(q);
+      // A UNION chain may be long: walk it rather than recurse.
+      out = SelectText(q);
+      for (const TDataQuery* part = &q; part->union_query != nullptr; part = part->union_query) {
+        out += part->union_all ? " union=ALL " : " union=";
+        out += SelectText(*part->union_query);
+      }
+      return out;
     case TStatementKind::kInsert: {
       out = "INSERT into=" + TableText(q.sources.front());
       std::vector<std::string> columns;
