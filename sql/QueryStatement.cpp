@@ -66,6 +66,7 @@ void TQueryStatement::Prepare(std::string_view text, TStatementExecutor* executo
     throw;
   }
   ParseOne(executor);
+  if (status_) status_(master_->kind, live_result_, master_->selects_all_columns);
 }
 
 bool TQueryStatement::ParseNextStatement(TStatementExecutor* executor) {

@@ -19,6 +19,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -54,6 +55,14 @@ class TStatementExecutor {
 
 class TQueryStatement : public TExpParserOwner {
  public:
+  // Progress of a running statement in percent; setting *abort stops it.
+  // Called by execution on the statement's thread.
+  using ProgressCallback = std::function<void(int percent, bool* abort)>;
+  // Told after every successful Prepare: the statement kind, whether a
+  // SELECT's result is live, and whether its select list is `*` alone.
+  using StatusCallback =
+      std::function<void(TStatementKind kind, bool live_result, bool selects_all_columns)>;
+
   // database: not owned, may be null for a statement that is only parsed.
   explicit TQueryStatement(TDataDirectory* database);
   ~TQueryStatement() override;
@@ -62,6 +71,15 @@ class TQueryStatement : public TExpParserOwner {
   TQueryStatement& operator=(const TQueryStatement&) = delete;
 
   TDataDirectory* Database() const { return database_; }
+
+  // Settings of the query component, read by execution.
+  void SetProgressCallback(ProgressCallback callback) { progress_ = std::move(callback); }
+  const ProgressCallback& Progress() const { return progress_; }
+  void SetStatusCallback(StatusCallback callback) { status_ = std::move(callback); }
+  void SetMaxRowCount(int32_t rows) { max_row_count_ = rows; }  // -1: no limit
+  int32_t MaxRowCount() const { return max_row_count_; }
+  void SetRequestLive(bool live) { request_live_ = live; }
+  bool RequestLive() const { return request_live_; }
   TExpressionParser& Parser() { return parser_; }
 
   // Loads text, parses its first statement and, with an executor, prepares
@@ -125,6 +143,10 @@ class TQueryStatement : public TExpParserOwner {
   TDataQuery* master_ = nullptr;
   std::vector<TExpToken*> parameters_;
   bool live_result_ = false;
+  ProgressCallback progress_;
+  StatusCallback status_;
+  int32_t max_row_count_ = -1;
+  bool request_live_ = false;
   int64_t rows_affected_ = 0;
   double execution_time_ = 0;
 };

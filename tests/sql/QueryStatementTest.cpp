@@ -70,6 +70,28 @@ TEST(QueryStatementTest, ResultColumnsKeepTextAliasAndAggregate) {
   EXPECT_EQ(statement.Kind(), TStatementKind::kDelete);
 }
 
+TEST(QueryStatementTest, PrepareReportsKindLiveFlagAndSelectAll) {
+  struct Executor : TStatementExecutor {
+    void PrepareQuery(TQueryStatement& statement, TDataQuery& query) override {
+      if (&query == &statement.Master()) statement.SetLiveResult(statement.RequestLive());
+    }
+    TStatementOutcome Execute(TQueryStatement&) override { return {}; }
+  } executor;
+  std::vector<std::string> reports;
+  TQueryStatement statement(nullptr);
+  statement.SetStatusCallback([&](TStatementKind kind, bool live, bool all) {
+    reports.push_back(std::string(StatementKindName(kind)) + (live ? " live" : "") +
+                      (all ? " *" : ""));
+  });
+  statement.SetRequestLive(true);
+  statement.Prepare("SELECT * FROM t", &executor);
+  statement.SetRequestLive(false);
+  statement.Prepare("SELECT a FROM t", &executor);
+  statement.Prepare("CREATE INDEX k ON t (a)", &executor);
+  EXPECT_EQ(ErrorOf(statement, "DROP"), "TABLE or INDEX keyword expected, instead found ''");
+  EXPECT_EQ(reports, (std::vector<std::string>{"SELECT live *", "SELECT", "CREATE INDEX"}));
+}
+
 TEST(QueryStatementTest, SourceTablesKeepPositionsAndCorrelationNames) {
   TQueryStatement statement(nullptr);
   statement.Prepare("SELECT a FROM db\\t x, MEMORY u LEFT JOIN \"v\" ON u.a = v.a");
