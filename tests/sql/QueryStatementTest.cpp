@@ -210,6 +210,23 @@ TEST(QueryStatementTest, RowsAffectedLeaveOutRolledBackTransactions) {
   }
 }
 
+TEST(QueryStatementTest, TheScheduleScriptRunsAllThreeStatements) {
+  const char script[] =
+      "CREATE TABLE IF NOT EXISTS \"DIGITO9\"\r(\r   \"DIG_DDD\" VARCHAR(3),\r   \"DIG_DATA\" "
+      "TIMESTAMP,\r   \"DIG_DATAFIM\" TIMESTAMP,\r   \"DIG_STATUS\" SMALLINT \rLANGUAGE \"ANSI "
+      "Standard\" SORT \"Default Order\"\rUSER MAJOR VERSION 1\r);\rCREATE INDEX IF NOT EXISTS "
+      "\"KDIGDDD\" ON \"DIGITO9\" (\"DIG_DDD\");\rCREATE INDEX IF NOT EXISTS \"KDIGDATA\" ON "
+      "\"DIGITO9\" (\"DIG_DATA\");";
+  FakeExecutor executor;
+  TQueryStatement statement(nullptr);
+  statement.Prepare(script, &executor);
+  EXPECT_EQ(statement.Execute({}, executor), nullptr);
+  ASSERT_EQ(executor.executed.size(), 3u);
+  EXPECT_EQ(executor.executed[1], "CREATE INDEX IF NOT EXISTS KDIGDDD ON DIGITO9 (DIG_DDD)");
+  EXPECT_EQ(executor.executed[2], "CREATE INDEX IF NOT EXISTS KDIGDATA ON DIGITO9 (DIG_DATA)");
+  EXPECT_EQ(statement.RowsAffected(), 0);
+}
+
 TEST(QueryStatementTest, ParametersAreBoundToTheFirstStatementOnly) {
   FakeExecutor executor;
   TQueryStatement statement(nullptr);
