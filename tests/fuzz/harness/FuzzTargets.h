@@ -19,6 +19,11 @@ using FuzzTarget = int (*)(const uint8_t* data, size_t size);
 // expression as a statement parser would walk it.
 int FuzzExpressionParser(const uint8_t* data, size_t size);
 
+// Byte 0 bit 0 runs the text as a script through Execute (with an executor
+// that executes nothing) instead of parsing statement after statement; the
+// rest is the SQL text.
+int FuzzStatementParser(const uint8_t* data, size_t size);
+
 struct FuzzTargetEntry {
   std::string_view corpus;  // folder under tests/fuzz/corpus
   FuzzTarget target;
@@ -26,6 +31,7 @@ struct FuzzTargetEntry {
 
 inline constexpr FuzzTargetEntry kFuzzTargets[] = {
     {"expr_parser", FuzzExpressionParser},
+    {"statement_parser", FuzzStatementParser},
 };
 
 }  // namespace ficha
