@@ -24,7 +24,13 @@ std::string ExceptionBoxText(const std::string& title, const std::string& messag
 void TApplication::ShowException(const std::exception& e) {
   if (Out != nullptr) Out->flush();
   if (Err != nullptr) {
-    *Err << Cp1252ToUtf8(ExceptionBoxText(Title, e.what())) << '\n';
+    // The box text is the title, the message and perhaps a final "."; only
+    // the message can hold text that is UTF-8 already.
+    std::string message = e.what();
+    std::string box = ExceptionBoxText(Title, message);
+    std::string head = Title + ": ";
+    *Err << Cp1252ToUtf8(head) << MessageToUtf8(e) << box.substr(head.size() + message.size())
+         << '\n';
     Err->flush();
   }
 }

@@ -26,7 +26,9 @@ class TApplication {
 
   // Shows the message of an exception that ended the run: the title, then
   // the message, with "." appended when it ends in a character that sorts
-  // after "." (as a message box of the original shows it).
+  // after "." (as a message box of the original shows it). Converted to
+  // UTF-8 except for the parts of the message that are UTF-8 already
+  // (paths; see common/EngineError.h).
   void ShowException(const std::exception& e);
 };
 

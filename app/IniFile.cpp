@@ -100,29 +100,79 @@ bool ReadLines(const std::string& path, std::vector<Line>* lines) {
   return true;
 }
 
-// Writes the lines to a new file beside `path` and renames it over `path`,
-// keeping the old file's permissions.
-bool WriteLines(const std::string& path, const std::vector<Line>& lines) {
-  std::string data;
-  for (const Line& l : lines) data += l.text + l.end;
+bool WriteAll(int fd, const std::string& data) {
+  size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = pwrite(fd, data.data() + done, data.size() - done, static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// Writes `data` to a new file beside `path` and renames it over `path`. The
+// new file gets the old one's owner, group and mode (0644 for a new path);
+// false, with nothing changed, when that cannot be done.
+bool ReplaceFile(const std::string& path, const std::string& data, const struct stat* old) {
   std::string temp = path + ".XXXXXX";
   int fd = mkstemp(temp.data());
   if (fd < 0) return false;
-  struct stat st;
-  fchmod(fd, stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644);
-  size_t done = 0;
   bool ok = true;
-  while (ok && done < data.size()) {
-    ssize_t n = write(fd, data.data() + done, data.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    ok = n > 0;
-    if (ok) done += static_cast<size_t>(n);
+  if (old != nullptr) {
+    struct stat mine;
+    ok = fstat(fd, &mine) == 0;
+    if (ok && (mine.st_uid != old->st_uid || mine.st_gid != old->st_gid)) {
+      ok = fchown(fd, old->st_uid, old->st_gid) == 0;
+    }
   }
+  // After the owner: a change of owner clears the set-id bits.
+  ok = ok && fchmod(fd, old != nullptr ? (old->st_mode & 07777) : 0644) == 0;
+  ok = ok && WriteAll(fd, data);
   ok = ok && fsync(fd) == 0;
   ok = close(fd) == 0 && ok;
   ok = ok && rename(temp.c_str(), path.c_str()) == 0;
   if (!ok) unlink(temp.c_str());
   return ok;
+}
+
+// Rewrites the file itself: owner, mode, links and every name of it stay.
+// `create` makes a missing file (through a dangling symbolic link).
+bool RewriteInPlace(const std::string& path, const std::string& data, bool create) {
+  int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC | (create ? O_CREAT : 0), 0644);
+  if (fd < 0) return false;
+  bool ok = WriteAll(fd, data);
+  ok = ok && ftruncate(fd, static_cast<off_t>(data.size())) == 0;
+  ok = ok && fsync(fd) == 0;
+  ok = close(fd) == 0 && ok;
+  return ok;
+}
+
+// Writes the lines to the file `path` names. Other programs of the system
+// share the file, sometimes through a symbolic link or under a fixed owner
+// and mode: the file the link points to is written, and its owner and mode
+// stay. A whole new file replaces it where that keeps all of these (so a
+// reader never sees half a file); otherwise (the directory cannot take a
+// new file, the owner cannot be given to one, the file has other hard
+// links) the file is rewritten in place.
+bool WriteLines(const std::string& path, const std::string& data) {
+  std::string target = path;
+  if (char* real = realpath(path.c_str(), nullptr)) {
+    target = real;
+    free(real);
+  }
+  struct stat st;
+  if (stat(target.c_str(), &st) == 0) {
+    // A file without its owner's write bit is read-only, whoever runs.
+    if (!S_ISREG(st.st_mode) || (st.st_mode & S_IWUSR) == 0) return false;
+    if (st.st_nlink == 1 && ReplaceFile(target, data, &st)) return true;
+    return RewriteInPlace(target, data, false);
+  }
+  struct stat link;
+  if (lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+    return RewriteInPlace(path, data, true);
+  }
+  return ReplaceFile(path, data, nullptr);
 }
 
 }  // namespace
@@ -219,7 +269,11 @@ void TIniFile::WriteString(const std::string& section, const std::string& key,
       lines.push_back(entry);
     }
   }
-  if (!WriteLines(path, lines)) throw Exception("Unable to write to " + file_name_);
+  std::string data;
+  for (const Line& l : lines) data += l.text + l.end;
+  if (!WriteLines(path, data)) {
+    throw Exception(MessageText().Append("Unable to write to ").AppendUtf8(file_name_));
+  }
 }
 
 void TIniFile::WriteInteger(const std::string& section, const std::string& key, int value) {

@@ -93,10 +93,9 @@ void TForm1::TimerAtivaTimer() {
 
     if (inst) {
       // The first-run steps (carrier configuration, structure check, SQL
-      // scripts) are not part of this build; they run here, before the flag
-      // is cleared, once they exist.
-      TIniFile ini(DirPrograma + "KOLBAR.INI");
-      ini.WriteBool("Controle", "Inst", false);
+      // scripts) belong here, followed by writing [Controle] Inst = 0. They
+      // are not part of this build, and clearing the flag without them would
+      // leave the installation without them for good: Inst stays as found.
     }
 
     // The schedule table, the insertions and removals of the ninth digit,

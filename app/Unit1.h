@@ -3,9 +3,10 @@
 // performs the whole run, pauses and closes the window.
 //
 // The run in this build: read KOLBAR.INI, connect the database and report
-// the outcome, clear the first-run flag, pause, close. The migration steps
-// and the final status report work through SQL statements and join the run
-// with the SQL engine.
+// the outcome, pause, close. The first-run steps (after which the first-run
+// flag Inst is written back as 0), the migration steps and the final status
+// report work through SQL statements and join the run with the SQL engine;
+// until then a true Inst is left as it is.
 #pragma once
 
 #include <string>

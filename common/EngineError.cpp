@@ -59,6 +59,54 @@ const std::string* NamedBy(std::string_view text, const EngineErrorContext& c) {
 
 }  // namespace
 
+bool IsPathText(std::string_view text) {
+  return text.find_first_of("\\/") != std::string_view::npos;
+}
+
+MessageText& MessageText::Append(std::string_view text) {
+  bytes_.append(text);
+  return *this;
+}
+
+MessageText& MessageText::AppendUtf8(std::string_view text) {
+  if (text.empty()) return *this;
+  if (!utf8_spans_.empty() &&
+      utf8_spans_.back().offset + utf8_spans_.back().size == bytes_.size()) {
+    utf8_spans_.back().size += text.size();
+  } else {
+    utf8_spans_.push_back({bytes_.size(), text.size()});
+  }
+  bytes_.append(text);
+  return *this;
+}
+
+MessageText& MessageText::Append(const MessageText& text) {
+  std::string_view bytes = text.bytes_;
+  size_t at = 0;
+  for (const TextSpan& span : text.utf8_spans_) {
+    Append(bytes.substr(at, span.offset - at));
+    AppendUtf8(bytes.substr(span.offset, span.size));
+    at = span.offset + span.size;
+  }
+  return Append(bytes.substr(at));
+}
+
+MessageText& MessageText::AppendName(std::string_view name) {
+  return IsPathText(name) ? AppendUtf8(name) : Append(name);
+}
+
+void MessageText::Truncate(size_t size) {
+  if (size >= bytes_.size()) return;
+  bytes_.resize(size);
+  while (!utf8_spans_.empty() && utf8_spans_.back().offset >= size) utf8_spans_.pop_back();
+  if (!utf8_spans_.empty()) {
+    TextSpan& last = utf8_spans_.back();
+    if (last.offset + last.size > size) last.size = size - last.offset;
+  }
+}
+
+namespace {
+
 // Placeholders are filled in the order they stand, each by what the text in
 // front of it says it is:
 //   - after " - " (filter, import and export errors), inside "('...')"
@@ -67,37 +115,48 @@ const std::string* NamedBy(std::string_view text, const EngineErrorContext& c) {
 //   - otherwise the name of the nearest word table, field, index, user,
 //     database or server since the previous placeholder ("the database server
 //     at '%s'" is the server).
-std::string EngineErrorMessageText(const EngineErrorContext& c) {
+MessageText MessageTextOf(const EngineErrorContext& c) {
+  MessageText out;
   std::string_view templ = EngineErrorText(c.code);
-  if (templ.empty()) return std::string(kUnknownError);
-  std::string out;
+  if (templ.empty()) return out.Append(kUnknownError);
   size_t from = 0;
   for (size_t pos = templ.find("%s"); pos != std::string_view::npos; pos = templ.find("%s", from)) {
     std::string_view segment = templ.substr(from, pos - from);
-    out.append(segment);
+    out.Append(segment);
     bool quoted = !segment.empty() && segment.back() == '\'';
-    std::string value;
     if (c.code == FICHA_SQLPARSE || segment.ends_with(" - ") || segment.ends_with("('")) {
-      value = c.text;
+      out.Append(c.text);
     } else if (c.code == FICHA_OSUNKNOWN && !quoted) {
-      value = std::to_string(c.os_error);
+      out.Append(std::to_string(c.os_error));
     } else if (const std::string* named = NamedBy(segment, c)) {
-      value = *named;
+      if (named == &c.table || named == &c.database) {
+        out.AppendName(*named);
+      } else {
+        out.Append(*named);
+      }
     }
-    out.append(value);
     from = pos + 2;
   }
-  out.append(templ.substr(from));
-  if (out.size() > kMaxErrorMessageText) out.resize(kMaxErrorMessageText);
+  out.Append(templ.substr(from));
+  out.Truncate(kMaxErrorMessageText);
   return out;
 }
 
-std::string EngineErrorMessage(const EngineErrorContext& c) {
-  return "Ficha Engine Error # " + std::to_string(c.code) + " " + EngineErrorMessageText(c);
+// The full message with its UTF-8 parts marked.
+MessageText FullMessageOf(const EngineErrorContext& c) {
+  MessageText out;
+  out.Append("Ficha Engine Error # " + std::to_string(c.code) + " ");
+  return out.Append(MessageTextOf(c));
 }
 
+}  // namespace
+
+std::string EngineErrorMessageText(const EngineErrorContext& c) { return MessageTextOf(c).Bytes(); }
+
+std::string EngineErrorMessage(const EngineErrorContext& c) { return FullMessageOf(c).Bytes(); }
+
 EFichaEngineError::EFichaEngineError(const EngineErrorContext& context)
-    : EDatabaseError(EngineErrorMessage(context)), context_(context) {}
+    : EDatabaseError(FullMessageOf(context)), context_(context) {}
 
 void RaiseEngineError(int code, std::string_view table, std::string_view field,
                       std::string_view index, std::string_view text, std::string_view server,

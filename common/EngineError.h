@@ -20,15 +20,70 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace ficha {
+
+// The bytes of a message come in two encodings. The program's own texts and
+// every name or text that comes from tables, statements and component
+// settings are Windows-1252, as all stored text is. Paths (database
+// directories, file names) are the file system's bytes, which are UTF-8 on
+// this platform. A message keeps the ranges of its bytes that are UTF-8
+// already, so that the text shown to a person converts the rest and only
+// the rest (lib/lang/Cp1252.h).
+
+// A byte range of a message.
+struct TextSpan {
+  size_t offset = 0;
+  size_t size = 0;
+};
+
+// True when `text` is a path: it holds a directory separator ("\" or "/").
+// Names of tables, fields, indexes and sessions never do; a database or
+// table named by its directory or path does, and so does the file name the
+// file layer reports.
+bool IsPathText(std::string_view text);
+
+// A message put together from pieces of known encoding.
+class MessageText {
+ public:
+  MessageText() = default;
+
+  // Windows-1252 text.
+  MessageText& Append(std::string_view text);
+  // Text that is UTF-8 already (a path).
+  MessageText& AppendUtf8(std::string_view text);
+  // Another message, each part in its encoding.
+  MessageText& Append(const MessageText& text);
+  // A name: a path (IsPathText) as AppendUtf8, anything else as Append.
+  MessageText& AppendName(std::string_view name);
+  // Keeps the first `size` bytes.
+  void Truncate(size_t size);
+
+  const std::string& Bytes() const { return bytes_; }
+  const std::vector<TextSpan>& Utf8Spans() const { return utf8_spans_; }
+
+ private:
+  std::string bytes_;
+  std::vector<TextSpan> utf8_spans_;
+};
 
 // Base of every exception the components raise. Message() is the text shown
 // to a user (what() returns the same bytes).
 class Exception : public std::runtime_error {
  public:
+  // A message that is Windows-1252 throughout.
   explicit Exception(const std::string& message) : std::runtime_error(message) {}
+  // A message with parts in UTF-8 already (paths).
+  explicit Exception(const MessageText& message)
+      : std::runtime_error(message.Bytes()), utf8_spans_(message.Utf8Spans()) {}
+
   std::string Message() const { return what(); }
+  // The ranges of Message() that are UTF-8 already; the rest is 1252.
+  const std::vector<TextSpan>& Utf8Spans() const { return utf8_spans_; }
+
+ private:
+  std::vector<TextSpan> utf8_spans_;
 };
 
 // A plain database error: the message text only.
@@ -80,6 +135,12 @@ class EFichaEngineError : public EDatabaseError {
 // the code's text with each "%s" filled from the context (see the .cpp for the
 // rule), "An unknown error occurred" for a code without text, cut to
 // kMaxErrorMessageText bytes.
+//
+// Encodings: a table or database text that is a path (IsPathText) is the
+// file system's (UTF-8): the engine records the database's directory, and
+// the file layer the path of the file it failed on as the table. Every other
+// context text (table, field, index and user names, the detail text) is
+// Windows-1252.
 std::string EngineErrorMessageText(const EngineErrorContext& context);
 
 // The full message: "Ficha Engine Error # " + code + " " + text.

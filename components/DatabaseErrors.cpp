@@ -7,9 +7,13 @@
 namespace ficha {
 
 void RaiseDatabaseError(std::string_view text, std::string_view name) {
-  std::string message(text);
-  size_t pos = message.find("%s");
-  if (pos != std::string::npos) message.replace(pos, 2, name);
+  MessageText message;
+  size_t pos = text.find("%s");
+  if (pos == std::string_view::npos) {
+    message.Append(text);
+  } else {
+    message.Append(text.substr(0, pos)).AppendName(name).Append(text.substr(pos + 2));
+  }
   throw EDatabaseError(message);
 }
 

@@ -25,7 +25,8 @@ constexpr std::string_view kInTransaction = "Database %s already has an active t
 constexpr std::string_view kNotInTransaction = "Database %s has no active transaction.";
 
 // Throws EDatabaseError with `text`, its first "%s" (if any) replaced by
-// `name`.
+// `name`. A name that is a path (a temporary database is named by its
+// directory) is marked as UTF-8 in the message; other names are 1252.
 [[noreturn]] void RaiseDatabaseError(std::string_view text, std::string_view name = {});
 
 }  // namespace ficha

@@ -84,6 +84,16 @@ TFichaSession::~TFichaSession() {
 
 bool TFichaSession::IsDefault() const { return list_.DefaultSession() == this; }
 
+bool TFichaSession::Active() const {
+  std::lock_guard<std::recursive_mutex> lock(list_.SessionLock());
+  return engine_ != nullptr;
+}
+
+EngineSession* TFichaSession::Engine() const {
+  std::lock_guard<std::recursive_mutex> lock(list_.SessionLock());
+  return engine_;
+}
+
 void TFichaSession::SetActive(bool active) {
   if (Loading()) {
     streamed_active_ = active;
@@ -161,6 +171,7 @@ void TFichaSession::CheckInactive() const {
 }
 
 void TFichaSession::SetAutoSessionName(bool on) {
+  Lock lock(*this);
   if (on == auto_session_name_) return;
   if (Loading()) {
     auto_session_name_ = on;
@@ -205,112 +216,116 @@ void TFichaSession::Notification(TComponent* component, Operation operation) {
 }
 
 void TFichaSession::SetSessionName(const std::string& name) {
+  Lock lock(*this);
   if (name == session_name_) return;
   if (auto_session_name_) RaiseDatabaseError(kAutoSessionActive);
   CheckInactive();
   if (!list_.RenameSession(this, name, true)) RaiseDatabaseError(kDuplicateSessionName, name);
 }
 
+// Every setter tests and uses the state under the session lock: another
+// thread may stop the session, and with it free the engine session, between
+// a test made outside the lock and the call.
+
 void TFichaSession::SetPrivateDir(const std::string& dir) {
-  if (Active()) {
-    Lock lock(*this);
-    if (dir != private_dir_) engine_->SetPrivateDirectory(EnginePrivateDir(dir));
-  }
+  Lock lock(*this);
+  if (Active() && dir != private_dir_) engine_->SetPrivateDirectory(EnginePrivateDir(dir));
   private_dir_ = dir;
 }
 
 void TFichaSession::SetProgressSteps(uint16_t steps) {
   if (steps > 100) return;
-  if (Active()) {
-    Lock lock(*this);
-    if (steps != progress_steps_) engine_->SetProgressSteps(steps);
-  }
+  Lock lock(*this);
+  if (Active() && steps != progress_steps_) engine_->SetProgressSteps(steps);
   progress_steps_ = steps;
 }
 
 void TFichaSession::SetForceBufferFlush(bool on) {
-  if (Active()) {
-    Lock lock(*this);
-    if (on != force_buffer_flush_) engine_->SetForceBufferFlush(on);
-  }
+  Lock lock(*this);
+  if (Active() && on != force_buffer_flush_) engine_->SetForceBufferFlush(on);
   force_buffer_flush_ = on;
 }
 
 void TFichaSession::SetLockRetryCount(uint8_t count) {
-  if (Active()) {
-    Lock lock(*this);
-    if (count != lock_retry_count_) engine_->SetLockRetryCount(count);
-  }
+  Lock lock(*this);
+  if (Active() && count != lock_retry_count_) engine_->SetLockRetryCount(count);
   lock_retry_count_ = count;
 }
 
 void TFichaSession::SetLockWaitTime(uint16_t ms) {
-  if (Active()) {
-    Lock lock(*this);
-    if (ms != lock_wait_time_) engine_->SetLockWaitTime(ms);
-  }
+  Lock lock(*this);
+  if (Active() && ms != lock_wait_time_) engine_->SetLockWaitTime(ms);
   lock_wait_time_ = ms;
 }
 
 void TFichaSession::SetLockProtocol(TLockProtocol protocol) {
-  if (Active()) {
-    Lock lock(*this);
-    if (protocol != lock_protocol_) engine_->SetLockProtocol(ToEngine(protocol));
-  }
+  Lock lock(*this);
+  if (Active() && protocol != lock_protocol_) engine_->SetLockProtocol(ToEngine(protocol));
   lock_protocol_ = protocol;
 }
 
 void TFichaSession::SetStrictChangeDetection(bool on) {
-  if (Active()) {
-    Lock lock(*this);
-    if (on != strict_change_detection_) engine_->SetStrictChangeDetection(on);
-  }
+  Lock lock(*this);
+  if (Active() && on != strict_change_detection_) engine_->SetStrictChangeDetection(on);
   strict_change_detection_ = on;
 }
 
+void TFichaSession::SetRemoteTrace(bool on) {
+  Lock lock(*this);
+  remote_trace_ = on;
+}
+
 void TFichaSession::SetSessionType(TSessionType type) {
+  Lock lock(*this);
   if (type == session_type_) return;
   CheckInactive();
   session_type_ = type;
 }
 
 void TFichaSession::SetRemoteType(TRemoteType type) {
+  Lock lock(*this);
   if (type == remote_type_) return;
   CheckInactive();
   remote_type_ = type;
 }
 
 void TFichaSession::SetRemoteHost(const std::string& host) {
+  Lock lock(*this);
   if (host == remote_host_) return;
   CheckInactive();
   remote_host_ = host;
 }
 
 void TFichaSession::SetRemoteAddress(const std::string& address) {
+  Lock lock(*this);
   if (address == remote_address_) return;
   CheckInactive();
   remote_address_ = address;
 }
 
 void TFichaSession::SetRemotePort(int port) {
+  Lock lock(*this);
   if (port == remote_port_) return;
   CheckInactive();
   remote_port_ = port;
 }
 
 void TFichaSession::SetRemoteService(const std::string& service) {
+  Lock lock(*this);
   if (service == remote_service_) return;
   CheckInactive();
   remote_service_ = service;
 }
 
 void TFichaSession::SetRemoteUser(const std::string& user) {
+  Lock lock(*this);
   if (user == remote_user_) return;
   CheckInactive();
   remote_user_ = user;
 }
 
 void TFichaSession::SetRemotePassword(const std::string& password) {
+  Lock lock(*this);
   if (password == remote_password_) return;
   CheckInactive();
   remote_password_ = password;

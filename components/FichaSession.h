@@ -6,7 +6,9 @@
 // starts the default session first, takes an engine session (the default
 // session shares the process-wide one, every other session has its own) and
 // passes the settings to it in a fixed order. Settings changed on an active
-// session go to the engine session at once, under the session lock.
+// session go to the engine session at once. Starting, stopping and every
+// setter run under the session lock, which a setter takes before it looks
+// at the state: any thread may start, stop or configure a session.
 //
 // Databases: OpenDatabase/CloseDatabase are what datasets use. They find a
 // database component of this session by name or create a temporary one (a
@@ -60,7 +62,9 @@ class TFichaSession : public TComponent {
   std::string EngineVersion() const { return "3.30"; }
   void SetEngineVersion(const std::string& /*ignored*/) {}
 
-  bool Active() const { return engine_ != nullptr; }
+  // A snapshot: another thread may start or stop the session right after.
+  // Test and act under a Lock.
+  bool Active() const;
   void SetActive(bool active);
   void Open() { SetActive(true); }
   void Close() { SetActive(false); }
@@ -102,7 +106,7 @@ class TFichaSession : public TComponent {
   const std::string& RemoteService() const { return remote_service_; }
   void SetRemoteService(const std::string& service);
   bool RemoteTrace() const { return remote_trace_; }
-  void SetRemoteTrace(bool on) { remote_trace_ = on; }
+  void SetRemoteTrace(bool on);
   const std::string& RemoteUser() const { return remote_user_; }
   void SetRemoteUser(const std::string& user);
   const std::string& RemotePassword() const { return remote_password_; }
@@ -122,8 +126,9 @@ class TFichaSession : public TComponent {
 
   bool IsDefault() const;
   // The engine session while active, else null. Owned by the session (or by
-  // the session list for the default session).
-  EngineSession* Engine() const { return engine_; }
+  // the session list for the default session); valid only while the caller
+  // holds a Lock or knows that no other thread stops the session.
+  EngineSession* Engine() const;
 
   // The database components of this session, in the order they joined it.
   const std::vector<TFichaDatabase*>& Databases() const { return databases_; }

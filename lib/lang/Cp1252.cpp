@@ -101,4 +101,22 @@ std::string Utf8ToCp1252(std::string_view text) {
   return out;
 }
 
+std::string MessageToUtf8(std::string_view message, const std::vector<TextSpan>& utf8_spans) {
+  std::string out;
+  size_t at = 0;
+  for (const TextSpan& span : utf8_spans) {
+    if (span.offset < at || span.offset + span.size > message.size()) break;
+    out += Cp1252ToUtf8(message.substr(at, span.offset - at));
+    out.append(message.substr(span.offset, span.size));
+    at = span.offset + span.size;
+  }
+  return out + Cp1252ToUtf8(message.substr(at));
+}
+
+std::string MessageToUtf8(const std::exception& e) {
+  if (auto* own = dynamic_cast<const Exception*>(&e))
+    return MessageToUtf8(own->what(), own->Utf8Spans());
+  return e.what();
+}
+
 }  // namespace ficha

@@ -5,8 +5,12 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "common/EngineError.h"
 
 namespace ficha {
 
@@ -20,5 +24,13 @@ bool UnicodeToCp1252(char32_t code_point, unsigned char* c);
 std::string Cp1252ToUtf8(std::string_view text);
 // Characters without a 1252 equivalent and malformed UTF-8 become '?'.
 std::string Utf8ToCp1252(std::string_view text);
+
+// A message with parts in UTF-8 already (see common/EngineError.h) in UTF-8:
+// the bytes outside `utf8_spans` converted, those inside kept.
+std::string MessageToUtf8(std::string_view message, const std::vector<TextSpan>& utf8_spans);
+// The message of an exception as a person reads it. An Exception's own
+// parts are converted as it marks them; the message of any other exception
+// (the C++ library's) is taken as UTF-8 already.
+std::string MessageToUtf8(const std::exception& e);
 
 }  // namespace ficha

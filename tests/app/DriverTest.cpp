@@ -6,8 +6,10 @@
 
 #include "app/Application.h"
 #include "app/FormatSettings.h"
+#include "app/IniFile.h"
 #include "app/Program.h"
 #include "app/Unit1.h"
+#include "common/EngineError.h"
 #include "components/FichaTb.h"
 #include "tests/app/TempDir.h"
 
@@ -53,17 +55,20 @@ TEST(Driver, WithoutKolbarIniRunsWithDefaults) {
   EXPECT_EQ(Sessions().FindSession("KXFICHA"), nullptr) << "the window's components are freed";
 }
 
-TEST(Driver, FirstRunFlagIsWrittenBackAsFalse) {
+// Inst = 0 says that the first-run steps (carrier configuration, structure
+// check, scripts) have run; a run that does not perform them must leave a
+// true Inst for the run that will.
+TEST(Driver, FirstRunFlagStaysUntilTheFirstRunStepsHaveRun) {
   TempDir dir;
-  dir.Write("KOLBAR.INI",
-            "[Localidade]\r\nDDD= 48 \r\nCidade=FLORIANOPOLIS\r\n\r\n[Controle]\r\nInst=1\r\n");
+  const std::string ini =
+      "[Localidade]\r\nDDD= 48 \r\nCidade=FLORIANOPOLIS\r\n\r\n[Controle]\r\nInst=1\r\n";
+  dir.Write("KOLBAR.INI", ini);
   RunResult r = RunInsere9({"--dir=" + dir.path() + "/", "--no-pause"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, kConnectedLog);
   EXPECT_EQ(DDDLocal, "48");
   EXPECT_EQ(DirPrograma, dir.path() + "\\");
-  EXPECT_EQ(dir.Read("KOLBAR.INI"),
-            "[Localidade]\r\nDDD= 48 \r\nCidade=FLORIANOPOLIS\r\n\r\n[Controle]\r\nInst=0\r\n");
+  EXPECT_EQ(dir.Read("KOLBAR.INI"), ini);
 }
 
 TEST(Driver, AnErrorEndsTheRunWithTheTitledMessage) {
@@ -112,6 +117,39 @@ TEST(Driver, MessageBoxTextGetsAFinalDot) {
       {"", "T: "},
   };
   for (const Case& c : cases) EXPECT_EQ(ExceptionBoxText("T", c.message), c.shown) << c.message;
+}
+
+// The error box text on the terminal: "São José" in a path (UTF-8 on disk)
+// is shown as it is, in a table name (1252) converted.
+TEST(Driver, ErrorMessagesConvertTableTextsButNotPaths) {
+  const std::string utf8 = "S\xC3\xA3o Jos\xC3\xA9";
+  TempDir dir;
+  const std::string ini = dir.path() + "/" + utf8 + "/KOLBAR.INI";  // no such directory
+  std::ostringstream err;
+  TApplication& app = Application();
+  TApplication saved = app;
+  app.Title = kApplicationTitle;
+  app.Err = &err;
+  auto show = [&](auto raise) {
+    err.str("");
+    try {
+      raise();
+      ADD_FAILURE() << "no error";
+    } catch (const std::exception& e) {
+      app.ShowException(e);
+    }
+    return err.str();
+  };
+  EXPECT_EQ(show([&] { TIniFile(ini).WriteBool("Controle", "Inst", false); }),
+            "Insere 9 em prefixos celulares: Unable to write to " + ini + ".\n");
+  EXPECT_EQ(show([&] { RaiseEngineError(11010, dir.path() + "/" + utf8 + "/PREFIXO.DAT"); }),
+            "Insere 9 em prefixos celulares: Ficha Engine Error # 11010 Table '" + dir.path() +
+                "/" + utf8 + "/PREFIXO.DAT' does not exist.\n");
+  EXPECT_EQ(show([] { RaiseEngineError(9729, "CIDADES", "", "S\xE3o Jos\xE9"); }),
+            "Insere 9 em prefixos celulares: Ficha Engine Error # 9729 Duplicate key found in the "
+            "index '" +
+                utf8 + "' of the table 'CIDADES'\n");
+  app = saved;
 }
 
 TEST(Driver, FormatDate) {

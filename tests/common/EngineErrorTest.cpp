@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -126,6 +127,83 @@ TEST(EngineError, LongTextsAreCut) {
   std::string prefix = "Ficha Engine Error # 11949 ";
   ASSERT_EQ(r.message.size(), prefix.size() + kMaxErrorMessageText);
   EXPECT_EQ(r.message.substr(0, prefix.size() + 13), prefix + "SQL error - x");
+}
+
+// "São José" as the file system writes it (UTF-8) and as a table holds it
+// (Windows-1252).
+constexpr char kSaoJoseUtf8[] = "S\xC3\xA3o Jos\xC3\xA9";
+constexpr char kSaoJose1252[] = "S\xE3o Jos\xE9";
+
+// Only paths are marked as UTF-8: a table or database text with a directory
+// separator. Names and detail texts from tables and statements are 1252.
+TEST(EngineError, PathsAreMarkedAsUtf8) {
+  const std::string dir = std::string("/srv/") + kSaoJoseUtf8 + "/DADOS/";
+  const std::string file = dir + "PREFIXO.DAT";
+  struct Case {
+    const char* name;
+    std::function<void()> raise;
+    std::string message;
+    std::vector<std::string> utf8_parts;  // the bytes of each UTF-8 span
+  } cases[] = {
+      {"file path as the table",
+       [&] { RaiseEngineError(FICHA_OSENOENT, file); },
+       "Ficha Engine Error # 11010 Table '" + file + "' does not exist",
+       {file}},
+      {"table name from a statement",
+       [] { RaiseEngineError(FICHA_OSENOENT, kSaoJose1252); },
+       std::string("Ficha Engine Error # 11010 Table '") + kSaoJose1252 + "' does not exist",
+       {}},
+      {"index and field names",
+       [] { RaiseEngineError(FICHA_INVALIDIDXDESC, "CIDADE", kSaoJose1252, kSaoJose1252); },
+       "Ficha Engine Error # " + std::to_string(FICHA_INVALIDIDXDESC) + " Invalid field number '" +
+           kSaoJose1252 + "' specified in the index '" + kSaoJose1252 + "' for the table 'CIDADE'",
+       {}},
+      {"filter text with a slash stays 1252",
+       [] {
+         RaiseEngineError(FICHA_INVALIDFILTER, "T", {}, {}, std::string("A/B='") + kSaoJose1252);
+       },
+       std::string("Ficha Engine Error # 10051 Filter error for the table 'T' - A/B='") +
+           kSaoJose1252,
+       {}},
+      {"database directory",
+       [&] { RaiseEngineError(FICHA_REMOTENODB, {}, {}, {}, {}, "srv", {}, dir); },
+       "Ficha Engine Error # 11294 The database '" + dir +
+           "' does not exist on the database server at 'srv'",
+       {dir}},
+  };
+  for (const Case& c : cases) {
+    try {
+      c.raise();
+      ADD_FAILURE() << c.name << ": no error";
+    } catch (const EFichaEngineError& e) {
+      EXPECT_EQ(e.Message(), c.message) << c.name;
+      ASSERT_EQ(e.Utf8Spans().size(), c.utf8_parts.size()) << c.name;
+      for (size_t i = 0; i < c.utf8_parts.size(); ++i) {
+        const TextSpan& span = e.Utf8Spans()[i];
+        EXPECT_EQ(e.Message().substr(span.offset, span.size), c.utf8_parts[i]) << c.name;
+      }
+    }
+  }
+}
+
+TEST(EngineError, CutMessageKeepsItsSpansInside) {
+  MessageText m;
+  m.Append("ab").AppendUtf8("/x/").Append("cd").AppendUtf8("/y/").AppendUtf8("z");
+  ASSERT_EQ(m.Utf8Spans().size(), 2u) << "adjacent UTF-8 parts make one span";
+  EXPECT_EQ(m.Utf8Spans()[1].size, 4u);
+  m.Truncate(9);
+  EXPECT_EQ(m.Bytes(), "ab/x/cd/y");
+  ASSERT_EQ(m.Utf8Spans().size(), 2u);
+  EXPECT_EQ(m.Utf8Spans()[1].offset, 7u);
+  EXPECT_EQ(m.Utf8Spans()[1].size, 2u);
+  m.Truncate(6);
+  ASSERT_EQ(m.Utf8Spans().size(), 1u);
+  MessageText whole;
+  whole.Append("[").Append(m).Append("]");
+  EXPECT_EQ(whole.Bytes(), "[ab/x/c]");
+  ASSERT_EQ(whole.Utf8Spans().size(), 1u);
+  EXPECT_EQ(whole.Utf8Spans()[0].offset, 3u);
+  EXPECT_EQ(whole.Utf8Spans()[0].size, 3u);
 }
 
 TEST(EngineError, CodeOfForeignExceptionsIsUnknownOsError) {

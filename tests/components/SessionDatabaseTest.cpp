@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <thread>
@@ -7,6 +9,7 @@
 
 #include "common/ErrorCodes.h"
 #include "components/FichaTb.h"
+#include "lib/lang/Cp1252.h"
 
 namespace ficha {
 namespace {
@@ -475,6 +478,59 @@ TEST_F(SessionFixture, TemporaryDatabaseThatCannotOpenIsFreed) {
   EXPECT_EQ(session_->FindDatabase("REMOTEDB"), nullptr);
   for (TFichaDatabase* db : session_->Databases()) EXPECT_FALSE(db->Temporary());
   EXPECT_FALSE(session_->Active());
+}
+
+// A database named by a path shows the path as the file system has it; a
+// name from the window's settings is 1252 and converted.
+TEST_F(SessionFixture, ErrorMessagesConvertNamesButNotPaths) {
+  database_->SetDatabaseName("/srv/S\xC3\xA3o Jos\xC3\xA9/DADOS");
+  try {
+    database_->Open();
+    FAIL() << "a path was taken as the name of a database component";
+  } catch (const EDatabaseError& e) {
+    EXPECT_EQ(MessageToUtf8(e), "Database name \\srv\\S\xC3\xA3o Jos\xC3\xA9\\DADOS is not valid.");
+  }
+  try {
+    Sessions().OpenSession("S\xE3o Jos\xE9");
+    FAIL() << "no such session";
+  } catch (const EDatabaseError& e) {
+    EXPECT_EQ(MessageToUtf8(e), "Session name S\xC3\xA3o Jos\xC3\xA9 is not valid.");
+  }
+}
+
+// One thread starts and stops the session while another changes settings:
+// each setter must see the engine session that it calls still alive, so the
+// settings always reach the engine session that the session ends with.
+TEST_F(SessionFixture, SettingsWhileAnotherThreadStartsAndStopsTheSession) {
+  const int toggles = std::getenv("FICHA_STRESS") != nullptr ? 100000 : 20000;
+  std::atomic<bool> started{false};
+  std::atomic<bool> done{false};
+  std::thread toggler([this, toggles, &started, &done] {
+    started = true;
+    for (int i = 0; i < toggles; ++i) {
+      session_->SetActive(true);
+      session_->SetActive(false);
+    }
+    done = true;
+  });
+  while (!started.load()) std::this_thread::yield();
+  int round = 0;
+  for (; !done.load(); ++round) {
+    session_->SetLockRetryCount(static_cast<uint8_t>(round % 2 == 0 ? 3 : 4));
+    session_->SetPrivateDir(round % 2 == 0 ? "/tmp/a" : "/tmp/b");
+    session_->SetLockProtocol(round % 2 == 0 ? TLockProtocol::lpOptimistic
+                                             : TLockProtocol::lpPessimistic);
+  }
+  toggler.join();
+  session_->SetLockRetryCount(9);
+  session_->SetActive(true);
+  TFichaSession::Lock lock(*session_);
+  ASSERT_NE(session_->Engine(), nullptr);
+  EXPECT_EQ(session_->Engine()->LockRetryCount(), 9);
+  EXPECT_EQ(session_->Engine()->LockProtocol(),
+            session_->LockProtocol() == TLockProtocol::lpOptimistic
+                ? EngineLockProtocol::kOptimistic
+                : EngineLockProtocol::kPessimistic);
 }
 
 // Database components start in the default session's list and move to

@@ -43,10 +43,13 @@ struct Table {
   size_t record_size = 0;
 
   explicit Table(std::vector<TFieldDef> defs) : fields(std::move(defs)) {
-    record_size = static_cast<size_t>(AssignFieldLayout(fields));
+    int size = AssignFieldLayout(fields);
+    EXPECT_GT(size, 0) << "invalid field definitions";
+    record_size = static_cast<size_t>(std::max(size, 0));
   }
   std::vector<uint8_t> Record(int32_t row_id) const {
-    std::vector<uint8_t> r(record_size, 0);
+    // Never shorter than the prefix it writes, even after a failed layout.
+    std::vector<uint8_t> r(std::max(record_size, kRecordPrefixSize), 0);
     SetRecordRowId(r.data(), row_id);
     return r;
   }

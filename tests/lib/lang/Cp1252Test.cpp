@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 namespace ficha {
 namespace {
 
@@ -36,6 +38,18 @@ TEST(Cp1252Test, Utf8) {
   EXPECT_EQ(Utf8ToCp1252("\xFF"
                          "b"),
             "?b");
+}
+
+TEST(Cp1252Test, MessagesConvertOnlyTheir1252Parts) {
+  // "São José" in a path (UTF-8 on disk) and in a table name (1252).
+  const std::string path = "/srv/S\xC3\xA3o Jos\xC3\xA9/DADOS";
+  MessageText m;
+  m.Append("Tabela ").Append("S\xE3o Jos\xE9").Append(" em ").AppendUtf8(path);
+  EXPECT_EQ(MessageToUtf8(Exception(m)),
+            "Tabela S\xC3\xA3o Jos\xC3\xA9 em /srv/S\xC3\xA3o Jos\xC3\xA9/DADOS");
+  EXPECT_EQ(MessageToUtf8(Exception("S\xE3o Jos\xE9")), "S\xC3\xA3o Jos\xC3\xA9")
+      << "a plain message is 1252 throughout";
+  EXPECT_EQ(MessageToUtf8(std::runtime_error(path)), path) << "library messages are UTF-8";
 }
 
 }  // namespace
