@@ -447,16 +447,10 @@ void TDataFile::AlterTableInfo(std::string_view password, std::string_view descr
 // ---- Records ----
 
 TRecord* TDataFile::NewCacheEntry(int32_t n) {
-  TRecord* record = cache_.Add(this, n, header_.record_size);
-  if (record == nullptr && !owner_->InTransaction()) {
-    FlushRecords();
-    record = cache_.Add(this, n, header_.record_size);
-  }
-  if (record == nullptr) {
-    cache_.Grow();
-    record = cache_.Add(this, n, header_.record_size);
-  }
-  return record;
+  // A full cache whose records are all dirty writes them first, except
+  // inside a transaction, where it grows instead.
+  return cache_.Add(this, n, header_.record_size,
+                    [this] { return !owner_->InTransaction() && FlushRecords(); });
 }
 
 bool TDataFile::ShortReadAllowed() const {
@@ -603,15 +597,17 @@ void TDataFile::DeleteRecordSlot(TRecord* record) {
 // the write-back that ends the change.
 bool TDataFile::FlushRecords() {
   std::vector<TRecord*> dirty;
-  for (TRecord* record : cache_.Ordered()) {
-    if (!record->Dirty()) continue;
+  cache_.ForEach([&](TRecord* record) {
+    if (!record->Dirty()) return;
     if (window_count_ > 0 && record->Number() >= window_first_ &&
         record->Number() < window_first_ + window_count_) {
-      continue;
+      return;
     }
     dirty.push_back(record);
-  }
+  });
   if (dirty.empty()) return false;
+  std::sort(dirty.begin(), dirty.end(),
+            [](const TRecord* a, const TRecord* b) { return a->Number() < b->Number(); });
   size_t size = header_.record_size;
   size_t i = 0;
   while (i < dirty.size()) {
@@ -632,6 +628,7 @@ bool TDataFile::FlushRecords() {
     for (size_t k = i; k < j; ++k) dirty[k]->ClearDirty();
     i = j;
   }
+  cache_.ReclaimReleased();
   MarkModified();
   return true;
 }
@@ -644,7 +641,9 @@ void TDataFile::DiscardRecords() {
 void TDataFile::TrimRecordCache() { cache_.Trim(CacheLimit()); }
 
 void TDataFile::ReleaseRecord(TRecord* record) {
-  if (record != nullptr) record->Unpin();
+  if (record == nullptr) return;
+  record->Unpin();
+  cache_.Released(record);
 }
 
 bool TDataFile::WriteBack(bool force_header, bool force_os_flush) {
@@ -660,13 +659,15 @@ bool TDataFile::WriteBack(bool force_header, bool force_os_flush) {
 }
 
 bool TDataFile::AllRecordsCached() const {
-  const std::vector<TRecord*>& ordered = cache_.Ordered();
+  // Record numbers are unique in the cache: as many as there are slots, all
+  // within 1 ... slots, are exactly the slots.
   int32_t slots = header_.next_record - 1;
-  if (static_cast<int64_t>(ordered.size()) != slots) return false;
-  for (size_t i = 0; i < ordered.size(); ++i) {
-    if (ordered[i]->Number() != static_cast<int32_t>(i + 1)) return false;
-  }
-  return true;
+  if (static_cast<int64_t>(cache_.Count()) != slots) return false;
+  bool all = true;
+  cache_.ForEach([&](const TRecord* record) {
+    if (record->Number() < 1 || record->Number() > slots) all = false;
+  });
+  return all;
 }
 
 void TDataFile::RenumberRecords(const std::vector<TRecord*>& order) {

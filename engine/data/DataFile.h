@@ -259,8 +259,8 @@ class TDataFile : public TFileHandler {
 
   // True when every record slot 1 ... next - 1 is in the cache.
   bool AllRecordsCached() const;
-  // The cached records in record-number order.
-  const std::vector<TRecord*>& CachedRecords() const { return cache_.Ordered(); }
+  // The cached records in record-number order (a new list each call).
+  std::vector<TRecord*> CachedRecords() const { return cache_.Ordered(); }
   // Keeps exactly the records of order, renumbered 1 ... k in that order
   // (bytes 1-4 set, all marked dirty); every other cached record is dropped.
   // Next record := k + 1, deleted chain emptied, file truncated after record

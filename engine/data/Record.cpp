@@ -14,8 +14,6 @@ void TRecord::Reset(TDataFile* file, int32_t number, uint32_t size) {
   if (buffer_.size() < capacity) buffer_.resize(capacity);
   std::memset(buffer_.data(), 0, size);
   size_ = size;
-  newer_ = nullptr;
-  older_ = nullptr;
   key_.clear();
 }
 

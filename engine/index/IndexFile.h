@@ -26,6 +26,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/data/EvictionChain.h"
 #include "engine/data/FieldDef.h"
 #include "engine/data/TableOwner.h"
 #include "engine/index/IndexHeader.h"
@@ -53,6 +54,9 @@ struct TPageCacheCounters {
 
 class TIndexFile : public TFileHandler {
  public:
+  // Pages each index keeps cached at least, whatever the session's budget.
+  static constexpr size_t kMinCachedPages = 256;
+
   // REQUIRES: owner outlives this object.
   explicit TIndexFile(TTableOwner* owner);
   ~TIndexFile() override;
@@ -200,8 +204,7 @@ class TIndexFile : public TFileHandler {
   struct TPageList {
     std::vector<TPage*> pages;  // ordered by page number; owned
     size_t capacity = 2;
-    TPage* newest = nullptr;
-    TPage* oldest = nullptr;
+    TEvictionChain<TPage> chain;  // least recently used first out
   };
   struct TPinnedPages;
 
