@@ -433,7 +433,11 @@ bool TBlobFile::FlushBlocks() {
   size_t i = 0;
   while (i < dirty.size()) {
     size_t end = i + 1;
-    while (end < dirty.size() && dirty[end]->number_ == dirty[end - 1]->number_ + 1) ++end;
+    // A long run goes in pieces: no copy of all dirty blocks at once.
+    while (end < dirty.size() && dirty[end]->number_ == dirty[end - 1]->number_ + 1 &&
+           (end - i + 1) * static_cast<size_t>(block_size_) <= kMaxWriteBytes) {
+      ++end;
+    }
     const size_t run = end - i;
     Reserve(write_buffer_, run * static_cast<size_t>(block_size_));
     for (size_t k = 0; k < run; ++k) {

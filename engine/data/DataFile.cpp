@@ -592,7 +592,9 @@ void TDataFile::DeleteRecordSlot(TRecord* record) {
   header_changed_ = true;
 }
 
-// Dirty records are written even while a cursor holds them: a cursor keeps
+// Runs longer than kMaxWriteBytes are written in pieces of that size, so
+// that the commit of a long transaction needs no second copy of all it
+// changed. Dirty records are written even while a cursor holds them: a cursor keeps
 // its current record pinned, and its own change must reach the file with
 // the write-back that ends the change.
 bool TDataFile::FlushRecords() {
@@ -612,7 +614,10 @@ bool TDataFile::FlushRecords() {
   size_t i = 0;
   while (i < dirty.size()) {
     size_t j = i + 1;
-    while (j < dirty.size() && dirty[j]->Number() == dirty[j - 1]->Number() + 1) ++j;
+    while (j < dirty.size() && dirty[j]->Number() == dirty[j - 1]->Number() + 1 &&
+           (j - i + 1) * size <= kMaxWriteBytes) {
+      ++j;
+    }
     size_t bytes = (j - i) * size;
     EnsureSize(write_buffer_, bytes);
     for (size_t k = i; k < j; ++k) {

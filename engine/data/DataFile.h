@@ -36,6 +36,8 @@ constexpr uint16_t kMinBlobBlockSize = 64;
 constexpr int32_t kMaxRecordCount = 200000000;
 constexpr int64_t kMaxTableFileSize = 4000000000;
 constexpr int kRecordReadBytes = 8192;  // bytes read in one piece at most
+// Bytes written in one piece at most by the write-back of any table file.
+constexpr size_t kMaxWriteBytes = 256 * 1024;
 
 // What a new table's data file is made from (InitializeDataFile).
 struct TNewTableInfo {

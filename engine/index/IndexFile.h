@@ -56,6 +56,9 @@ class TIndexFile : public TFileHandler {
  public:
   // Pages each index keeps cached at least, whatever the session's budget.
   static constexpr size_t kMinCachedPages = 256;
+  // Pages an index's cache grows to, outside a transaction, before it
+  // writes dirty pages to make room.
+  static constexpr size_t kMaxPagesBeforeWriting = 8192;
 
   // REQUIRES: owner outlives this object.
   explicit TIndexFile(TTableOwner* owner);
@@ -164,6 +167,9 @@ class TIndexFile : public TFileHandler {
   // was written.
   bool FlushBuffers(bool write_header = false, bool force_os_flush = false, bool trim = true);
   const TPageCacheCounters& Counters() const { return counters_; }
+  // Lowers kMaxPagesBeforeWriting, for tests that need the write path
+  // without building huge trees.
+  void SetMaxPagesBeforeWriting(size_t pages) { max_pages_before_writing_ = pages; }
   size_t CachedPages(int index) const { return caches_[index].pages.size(); }
 
   // ---- B-tree ----
@@ -280,6 +286,7 @@ class TIndexFile : public TFileHandler {
   TPageCacheCounters counters_;
   std::unique_ptr<TFileHandler> temp_file_;
   int32_t temp_next_page_ = 1;
+  size_t max_pages_before_writing_ = kMaxPagesBeforeWriting;
 };
 
 }  // namespace ficha

@@ -5,6 +5,7 @@
 
 #include "common/EngineError.h"
 #include "common/ErrorCodes.h"
+#include "engine/data/DataFile.h"
 #include "engine/data/Scramble.h"
 #include "engine/index/IndexFile.h"
 
@@ -62,10 +63,14 @@ TPage* TIndexFile::MakeCacheEntry(int index, int32_t p) {
   TPageList& list = caches_[index];
   TPage* page = nullptr;
   if (list.pages.size() >= list.capacity) {
-    // Outside a transaction a list full of dirty pages has them written
-    // first; inside one it grows.
+    // Inside a transaction a list full of dirty pages grows. Outside one
+    // (an exclusive table, or one long change) it grows too, up to
+    // kMaxPagesBeforeWriting, so that a bulk load does not write and read
+    // back the same pages over and over; beyond that the dirty pages are
+    // written first.
     page = list.chain.MakeRoom(&list.capacity, kCacheGrowthStep, Evictable, [&] {
-      return !owner_->InTransaction() && FlushPages(IsTemporaryIndex(index));
+      return !owner_->InTransaction() && list.capacity >= max_pages_before_writing_ &&
+             FlushPages(IsTemporaryIndex(index));
     });
     if (page != nullptr) RemoveFromList(list, page);
   }
@@ -200,7 +205,11 @@ void TIndexFile::WritePages(std::vector<TPage*>& pages, TFileHandler& file) {
   size_t i = 0;
   while (i < pages.size()) {
     size_t j = i + 1;
-    while (j < pages.size() && pages[j]->Number() == pages[j - 1]->Number() + 1) ++j;
+    // A long run goes in pieces: no copy of all dirty pages at once.
+    while (j < pages.size() && pages[j]->Number() == pages[j - 1]->Number() + 1 &&
+           (j - i + 1) * kIndexPageSize <= kMaxWriteBytes) {
+      ++j;
+    }
     const size_t run = j - i;
     if (io_buffer_.size() < run * kIndexPageSize) io_buffer_.resize(run * kIndexPageSize);
     for (size_t k = 0; k < run; ++k) {

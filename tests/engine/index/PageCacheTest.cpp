@@ -14,40 +14,56 @@ namespace {
 
 class PageCacheTest : public IndexFileFixture {};
 
-// An ascending load with nothing written before the end (an exclusive
-// table) keeps the path it works on cached: no page is read back, and
-// each is written a bounded number of times.
-TEST_F(PageCacheTest, AnAscendingBulkLoadReadsNoPageBack) {
-  file_->DefinePrimaryIndex(Def("", 10));
-  const int keys = 120000;  // more leaves than one index keeps cached
-  for (int i = 0; i < keys; ++i)
-    file_->InsertKey(0, Key(static_cast<uint32_t>(i), 10).data(), i + 1);
-  file_->FlushBuffers(false, false, true);
-  const int32_t pages = file_->NextPageNumber() - 1;
-  ASSERT_GT(static_cast<size_t>(pages), TIndexFile::kMinCachedPages);
-  EXPECT_EQ(file_->Counters().disk_reads, 0);
-  EXPECT_LE(file_->Counters().pages_written, 2 * pages);
-  EXPECT_LE(file_->CachedPages(0), TIndexFile::kMinCachedPages);
-  EXPECT_EQ(file_->KeyCount(0), keys);
+// A bulk load with nothing written before the end (an exclusive table)
+// reads no page back and writes each page a bounded number of times: in
+// random key order the caches grow to hold the tree; in ascending order the
+// pages it works on stay cached while full caches are written out.
+TEST_F(PageCacheTest, ABulkLoadReadsNoPageBack) {
+  struct Case {
+    bool ascending;
+    size_t pages_before_writing;
+    int writes_per_page;
+  };
+  const Case cases[] = {{false, TIndexFile::kMaxPagesBeforeWriting, 1},
+                        {true, TIndexFile::kMinCachedPages, 2}};
+  for (const Case& c : cases) {
+    SetUp();
+    file_->SetMaxPagesBeforeWriting(c.pages_before_writing);
+    file_->DefinePrimaryIndex(Def("", 10));
+    const uint32_t keys = 120000;
+    for (uint32_t i = 0; i < keys; ++i) {
+      const uint32_t v = c.ascending ? i : i * 2654435761u;
+      file_->InsertKey(0, Key(v, 10).data(), static_cast<int32_t>(i + 1));
+    }
+    file_->FlushBuffers(false, false, true);
+    const int32_t pages = file_->NextPageNumber() - 1;
+    ASSERT_GT(static_cast<size_t>(pages), TIndexFile::kMinCachedPages);
+    EXPECT_EQ(file_->Counters().disk_reads, 0) << c.ascending;
+    EXPECT_LE(file_->Counters().pages_written, c.writes_per_page * pages) << c.ascending;
+    EXPECT_LE(file_->CachedPages(0), TIndexFile::kMinCachedPages);
+    EXPECT_EQ(file_->KeyCount(0), keys);
+    TearDown();
+  }
 }
 
 // The same random keys inserted inside a transaction (committed at the
-// end), with a write-back after every insert, and with none before the end
-// (pages written only when a cache overflows) give the same file: caching
-// decides only when pages are written.
+// end), with a write-back after every insert, with none before the end (the
+// caches grow), and with the pages written whenever a cache is full give
+// the same file: caching decides only when pages are written.
 TEST_F(PageCacheTest, TheFileDoesNotDependOnCachingOrTransactions) {
   std::vector<uint32_t> values(60000);
   for (size_t i = 0; i < values.size(); ++i) values[i] = static_cast<uint32_t>(i * 7);
   std::shuffle(values.begin(), values.end(), std::mt19937(99));
-  enum Mode { kTransaction, kEveryInsert, kNoWriteBack };
+  enum Mode { kTransaction, kEveryInsert, kNoWriteBack, kWriteWhenFull };
   std::vector<std::vector<uint8_t>> images;
-  for (Mode mode : {kTransaction, kEveryInsert, kNoWriteBack}) {
+  for (Mode mode : {kTransaction, kEveryInsert, kNoWriteBack, kWriteWhenFull}) {
     TPlainTableOwner owner("T");
     owner.in_transaction = mode == kTransaction;
     TIndexFile file(&owner);
     file.SetInMemory(true);
     file.SetName("page_cache_" + std::to_string(mode) + ".IDX");
     file.CreateNewFile();
+    if (mode == kWriteWhenFull) file.SetMaxPagesBeforeWriting(TIndexFile::kMinCachedPages);
     file.DefinePrimaryIndex(Def("", 10));
     file.AddSecondaryIndex(Def("DUP", 14, false, 3));
     for (size_t i = 0; i < values.size(); ++i) {
@@ -57,7 +73,12 @@ TEST_F(PageCacheTest, TheFileDoesNotDependOnCachingOrTransactions) {
       dup[13] = static_cast<uint8_t>(record);
       dup[12] = static_cast<uint8_t>(record >> 8);
       file.InsertKey(1, dup.data(), record);
-      if (mode != kNoWriteBack) file.FlushBuffers(false, false, false);
+      if (mode == kTransaction || mode == kEveryInsert) file.FlushBuffers(false, false, false);
+    }
+    if (mode == kTransaction || mode == kNoWriteBack) {
+      EXPECT_EQ(file.Counters().disk_reads, 0) << mode;
+    } else if (mode == kWriteWhenFull) {
+      EXPECT_GT(file.Counters().disk_reads, 0);  // evicted pages came back
     }
     owner.in_transaction = false;
     file.FlushBuffers(true, false, true);
@@ -77,6 +98,7 @@ TEST_F(PageCacheTest, TheFileDoesNotDependOnCachingOrTransactions) {
   }
   EXPECT_TRUE(images[0] == images[1]);
   EXPECT_TRUE(images[0] == images[2]);
+  EXPECT_TRUE(images[0] == images[3]);
 }
 
 }  // namespace
