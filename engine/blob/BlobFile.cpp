@@ -493,7 +493,9 @@ void TBlobFile::TrimBlockCache() {
       RemoveEntry(victim);
     }
   }
-  capacity_ = std::max(blocks_.size(), limit_);
+  // A cache that could not get down to the limit keeps its room, so that
+  // the next block added does not sweep its parked blocks again.
+  capacity_ = blocks_.size() <= limit_ ? limit_ : std::max(capacity_, blocks_.size());
 }
 
 bool TBlobFile::FlushBuffers(bool write_header, bool force_os_flush, bool trim) {

@@ -241,7 +241,7 @@ class TDataFile : public TFileHandler {
   void DiscardRecords();
 
   // Evicts clean unpinned records down to the cache limit and shrinks the
-  // capacity to max(count, limit).
+  // capacity to the limit (a cache still above it keeps its capacity).
   void TrimRecordCache();
 
   // Drops one pin of a record got from GetRecord or AllocateRecord. A record

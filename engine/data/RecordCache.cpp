@@ -63,8 +63,9 @@ void TRecordCache::Clear() {
 }
 
 void TRecordCache::Trim(size_t limit) {
+  // Parked records came back when they were released or written, so the
+  // chain holds every candidate: a trim inside a transaction costs nothing.
   if (records_.size() > limit) {
-    chain_.Reclaim(Evictable);
     while (records_.size() > limit) {
       TRecord* victim = chain_.TakeVictim(Evictable);
       if (victim == nullptr) break;
@@ -72,7 +73,10 @@ void TRecordCache::Trim(size_t limit) {
       Destroy(victim);
     }
   }
-  capacity_ = std::max(records_.size(), limit);
+  // A cache that could not get down to the limit keeps its room: shrinking
+  // it to what it holds would make every later addition sweep the parked
+  // records again.
+  capacity_ = records_.size() <= limit ? limit : std::max(capacity_, records_.size());
 }
 
 std::vector<TRecord*> TRecordCache::Ordered() const {

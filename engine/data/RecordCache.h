@@ -62,7 +62,8 @@ class TRecordCache {
   void Clear();
 
   // Removes clean unpinned records, oldest first, until at most limit remain,
-  // then sets the capacity to max(count, limit).
+  // then sets the capacity to limit; when more records remain (dirty or
+  // pinned) the capacity stays.
   void Trim(size_t limit);
 
   // The cached records in record-number order (a new list each call).

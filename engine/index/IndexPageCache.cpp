@@ -266,7 +266,9 @@ void TIndexFile::TrimPageCache() {
         ReturnSparePage(victim);
       }
     }
-    list.capacity = std::max(list.pages.size(), limit);
+    // A list that could not get down to the limit keeps its room, so that
+    // the next page added does not sweep its parked pages again.
+    list.capacity = list.pages.size() <= limit ? limit : std::max(list.capacity, list.pages.size());
     list.pages.shrink_to_fit();
   }
 }

@@ -189,6 +189,7 @@ TEST_F(CacheTest, AGrowingTransactionGrowsTheCacheInProportion) {
     SetRecordRowId(rec->Data(), file->TakeRowIdentifier());
     rec->MarkDirty();
     file->ReleaseRecord(rec);
+    file->TrimRecordCache();  // a write-back that drops buffers: nothing goes
     if (file->CacheCapacity() != capacity) {
       ++growths;
       capacity = file->CacheCapacity();
