@@ -326,6 +326,9 @@ void BlobSave(benchmark::State& state, bool in_transaction) {
     blob.Reference().Encode(FieldValue(d, defs[1]));
     SetFieldHasValue(d, defs[1], true);
     record->MarkDirty();
+    std::vector<uint8_t> key(kSysDeletedKeySize);
+    table->IndexFile().Keys(kSysDeletedIndex).BuildKey(d, key.data());
+    table->IndexFile().InsertKey(kSysDeletedIndex, key.data(), record->Number());
     data.ReleaseRecord(record);
     table->IndexFile().IncActiveRecords();
     const unsigned flags = kFlushDataHeader | kFlushIndexHeader | kFlushBlobHeader;
