@@ -1,5 +1,6 @@
-// Blob file throughput: writing a blob back to its chain and reading it again,
-// for blobs of 100 bytes, 10 KB and 1 MB in a table with 512-byte blocks. The
+// Blob file throughput: writing a blob back to its chain (outside and inside
+// a transaction) and reading it again, for blobs of 100 bytes, 10 KB and
+// 1 MB (and 32 MB written) in a table with 512-byte blocks. The
 // file lives in the temporary directory; reads start from an empty block
 // cache, so every block comes from the file (through the OS cache).
 #include <benchmark/benchmark.h>
@@ -33,6 +34,7 @@ class BlobBench {
   }
 
   TBlobFile& File() { return file_; }
+  TPlainTableOwner& Owner() { return owner_; }
 
  private:
   TPlainTableOwner owner_;
@@ -47,7 +49,8 @@ std::vector<uint8_t> Content(int64_t length) {
 }
 
 // Rewrites one blob (its chain is reused block by block) and writes the
-// changed blocks and the header to the file.
+// changed blocks and the header to the file. range(1) = 1 saves inside a
+// transaction: the blocks stay in the cache until the commit writes them.
 void BM_BlobWrite(benchmark::State& state) {
   const int64_t length = state.range(0);
   BlobBench bench;
@@ -58,7 +61,10 @@ void BM_BlobWrite(benchmark::State& state) {
     TBlobBuffer buffer(&bench.File(), nullptr, 1, reference);
     buffer.Write(0, length, content.data());
     revision = NextBlobRevision(revision);
+    bench.Owner().in_transaction = state.range(1) != 0;
     buffer.SaveBlob(revision);
+    bench.File().FlushBuffers(false, false, true);
+    bench.Owner().in_transaction = false;  // commit
     bench.File().FlushBuffers(false, false, true);
     reference = buffer.Reference();
   }
@@ -103,7 +109,7 @@ void BM_BlobRead(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * length);
 }
 
-BENCHMARK(BM_BlobWrite)->Arg(100)->Arg(10 * 1024)->Arg(1024 * 1024);
+BENCHMARK(BM_BlobWrite)->ArgsProduct({{100, 10 * 1024, 1024 * 1024, 32 << 20}, {0, 1}});
 BENCHMARK(BM_BlobWriteNew)->Arg(100)->Arg(10 * 1024)->Arg(1024 * 1024);
 BENCHMARK(BM_BlobRead)->Arg(100)->Arg(10 * 1024)->Arg(1024 * 1024);
 

@@ -1,6 +1,8 @@
 // Data file throughput: sequential reads through the record cache and
 // appends, with records of 99 bytes (an autoincrement, a 60-character
-// string, an integer, a float, a date and a timestamp).
+// string, an integer, a float, a date and a timestamp). Appends run outside
+// a transaction (written back after every insert or every 1000) and inside
+// one, where every record stays dirty in the cache until the commit.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -64,6 +66,8 @@ void AppendRecords(TDataFile& file, int32_t count, int flush_every) {
   file.WriteBack(false, false);
 }
 
+// range(0): write back every that many records; range(1): 1 to append
+// inside a transaction (the write-backs only count, the last one commits).
 void BM_Append(benchmark::State& state) {
   std::string dir = ScratchDir();
   TPlainTableOwner owner("BENCH", dir);
@@ -72,15 +76,22 @@ void BM_Append(benchmark::State& state) {
     TDataFile file(&owner);
     file.SetName(dir + "APPEND.DAT");
     file.InitializeDataFile(BenchTable());
+    owner.in_transaction = state.range(1) != 0;
     AppendRecords(file, kRecords, flush_every);
+    if (owner.in_transaction) {
+      owner.in_transaction = false;
+      file.WriteBack(false, false);
+      file.TrimRecordCache();
+    }
     file.CloseFile();
   }
   state.SetItemsProcessed(state.iterations() * kRecords);
   std::filesystem::remove_all(dir);
 }
 BENCHMARK(BM_Append)
-    ->Arg(1)
-    ->Arg(1000)
+    ->Args({1, 0})
+    ->Args({1000, 0})
+    ->Args({1, 1})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1)
     ->UseRealTime();

@@ -189,93 +189,44 @@ void TBlobFile::ValidateBlobHeader() {
 
 // --- cache lists ---
 
-int TBlobFile::FindIndex(int32_t number) const {
-  auto it = std::lower_bound(
-      list_.begin(), list_.end(), number,
-      [](const std::unique_ptr<TBlock>& block, int32_t n) { return block->number_ < n; });
-  if (it == list_.end() || (*it)->number_ != number) return -1;
-  return static_cast<int>(it - list_.begin());
+TBlock* TBlobFile::Find(int32_t number) const {
+  auto it = blocks_.find(number);
+  return it == blocks_.end() ? nullptr : it->second.get();
 }
 
-TBlock* TBlobFile::Find(int32_t number) {
-  const int index = FindIndex(number);
-  return index < 0 ? nullptr : list_[index].get();
-}
+const TBlock* TBlobFile::PeekBlock(int32_t number) const { return Find(number); }
 
-const TBlock* TBlobFile::PeekBlock(int32_t number) const {
-  const int index = FindIndex(number);
-  return index < 0 ? nullptr : list_[index].get();
-}
-
-void TBlobFile::LinkNewest(TBlock* block) {
-  block->older_ = newest_;
-  block->newer_ = nullptr;
-  if (newest_ != nullptr) newest_->newer_ = block;
-  newest_ = block;
-  if (oldest_ == nullptr) oldest_ = block;
-}
-
-void TBlobFile::Unlink(TBlock* block) {
-  if (block->newer_ != nullptr) {
-    block->newer_->older_ = block->older_;
-  } else {
-    newest_ = block->older_;
-  }
-  if (block->older_ != nullptr) {
-    block->older_->newer_ = block->newer_;
-  } else {
-    oldest_ = block->newer_;
-  }
-  block->newer_ = block->older_ = nullptr;
-}
-
-void TBlobFile::Touch(TBlock* block) {
-  if (newest_ == block) return;
-  Unlink(block);
-  LinkNewest(block);
-}
-
-TBlock* TBlobFile::OldestEvictable() const {
-  for (TBlock* block = oldest_; block != nullptr; block = block->newer_) {
-    // Blocks of the read in progress stay: evicting them would throw away
-    // the read-ahead that the caller is about to use.
-    if (!block->dirty_ && block->pins_ == 0 && !InReadWindow(block->number_)) return block;
-  }
-  return nullptr;
+void TBlobFile::BlockReleased(TBlock* block) {
+  if (Evictable(block)) chain_.ReturnOldest(block);
 }
 
 void TBlobFile::RemoveEntry(TBlock* block) {
-  const int index = FindIndex(block->number_);
-  if (index < 0) RaiseTableError(FICHA_MEMOCORRUPT);
-  Unlink(block);
-  std::unique_ptr<TBlock> owned = std::move(list_[index]);
-  list_.erase(list_.begin() + index);
+  auto it = blocks_.find(block->number_);
+  if (it == blocks_.end() || it->second.get() != block) RaiseTableError(FICHA_MEMOCORRUPT);
+  chain_.Remove(block);
+  std::unique_ptr<TBlock> owned = std::move(it->second);
+  blocks_.erase(it);
   owned->file_ = nullptr;
   pool_.Give(std::move(owned));
 }
 
 TBlock* TBlobFile::MakeEntry(int32_t number) {
-  if (list_.size() >= capacity_) {
-    TBlock* victim = OldestEvictable();
-    if (victim == nullptr && !owner_->InTransaction()) {
-      FlushBlocks();
-      victim = OldestEvictable();
-    }
-    if (victim != nullptr) {
-      RemoveEntry(victim);
-    } else {
-      capacity_ += kCacheGrowth;
-    }
+  if (blocks_.size() >= capacity_) {
+    // Outside a transaction a cache full of dirty blocks has them written
+    // first; inside one it grows. Blocks of the read in progress stay:
+    // evicting them would throw away the read-ahead the caller is about to
+    // use.
+    TBlock* victim = chain_.MakeRoom(
+        &capacity_, kCacheGrowth, [this](const TBlock* block) { return Evictable(block); },
+        [this] { return !owner_->InTransaction() && FlushBlocks(); });
+    if (victim != nullptr) RemoveEntry(victim);
   }
   std::unique_ptr<TBlock> entry = pool_.Take(BlockDataSize());
   entry->file_ = this;
   entry->number_ = number;
   TBlock* block = entry.get();
-  auto it =
-      std::lower_bound(list_.begin(), list_.end(), number,
-                       [](const std::unique_ptr<TBlock>& b, int32_t n) { return b->number_ < n; });
-  list_.insert(it, std::move(entry));
-  LinkNewest(block);
+  blocks_.emplace(number, std::move(entry));
+  chain_.AddNewest(block);
   return block;
 }
 
@@ -361,7 +312,8 @@ bool TBlobFile::GetBlock(TRequestingCursor* cursor, int32_t number, int read_ahe
 
   TBlock* found = nullptr;
   int looked = 0;
-  for (TBlock* b = newest_; b != nullptr && looked < 4; b = b->older_, ++looked) {
+  for (TBlock* b = chain_.Newest(); b != nullptr && looked < 4;
+       b = TEvictionChain<TBlock>::Older(b), ++looked) {
     if (b->number_ == number) {
       found = b;
       break;
@@ -384,7 +336,7 @@ bool TBlobFile::GetBlock(TRequestingCursor* cursor, int32_t number, int read_ahe
   } else {
     ++counters_.hits;
   }
-  Touch(found);
+  chain_.Touch(found);
   ++found->pins_;
   *block = TPinnedBlock(found);
   return true;
@@ -468,25 +420,28 @@ void TBlobFile::FreeBlobChain(int32_t first, int32_t revision, bool repair) {
 }
 
 bool TBlobFile::FlushBlocks() {
-  const auto writable = [this](const TBlock* block) {
-    return block->dirty_ && block->pins_ == 0 && !InReadWindow(block->number_);
-  };
-  bool wrote = false;
-  size_t i = 0;
-  while (i < list_.size()) {
-    if (!writable(list_[i].get())) {
-      ++i;
-      continue;
+  std::vector<TBlock*> dirty;
+  for (const auto& entry : blocks_) {
+    const TBlock* block = entry.second.get();
+    if (block->dirty_ && block->pins_ == 0 && !InReadWindow(block->number_)) {
+      dirty.push_back(entry.second.get());
     }
+  }
+  if (dirty.empty()) return false;
+  std::sort(dirty.begin(), dirty.end(),
+            [](const TBlock* a, const TBlock* b) { return a->number_ < b->number_; });
+  size_t i = 0;
+  while (i < dirty.size()) {
     size_t end = i + 1;
-    while (end < list_.size() && writable(list_[end].get()) &&
-           list_[end]->number_ == list_[end - 1]->number_ + 1) {
+    // A long run goes in pieces: no copy of all dirty blocks at once.
+    while (end < dirty.size() && dirty[end]->number_ == dirty[end - 1]->number_ + 1 &&
+           (end - i + 1) * static_cast<size_t>(block_size_) <= kMaxWriteBytes) {
       ++end;
     }
     const size_t run = end - i;
     Reserve(write_buffer_, run * static_cast<size_t>(block_size_));
     for (size_t k = 0; k < run; ++k) {
-      const TBlock* block = list_[i + k].get();
+      const TBlock* block = dirty[i + k];
       uint8_t* image = write_buffer_.data() + k * static_cast<size_t>(block_size_);
       block->header_.Encode(image);
       std::memcpy(image + kBlockHeaderSize, block->data_.data(),
@@ -498,41 +453,49 @@ bool TBlobFile::FlushBlocks() {
     }
     {
       TFileAccess guard(*this);
-      SeekTo(0, BlockOffset(list_[i]->number_, block_size_));
+      SeekTo(0, BlockOffset(dirty[i]->number_, block_size_));
       WriteData(write_buffer_.data(), static_cast<int64_t>(run * block_size_));
     }
     ++counters_.writes;
-    for (size_t k = i; k < end; ++k) list_[k]->dirty_ = false;
-    wrote = true;
+    for (size_t k = i; k < end; ++k) dirty[k]->dirty_ = false;
     i = end;
   }
-  if (wrote) owner_->MarkModified();
-  return wrote;
+  chain_.Reclaim([this](const TBlock* block) { return Evictable(block); });
+  owner_->MarkModified();
+  return true;
 }
 
 void TBlobFile::DiscardBlocks() {
-  std::vector<std::unique_ptr<TBlock>> kept;
-  for (std::unique_ptr<TBlock>& block : list_) {
+  // Pinned blocks stay, marked clean, so that their holders are not left
+  // dangling.
+  chain_.Clear();
+  for (auto it = blocks_.begin(); it != blocks_.end();) {
+    TBlock* block = it->second.get();
     if (block->pins_ > 0) {
       block->dirty_ = false;
-      kept.push_back(std::move(block));
+      chain_.AddNewest(block);
+      ++it;
     } else {
       block->file_ = nullptr;
-      pool_.Give(std::move(block));
+      pool_.Give(std::move(it->second));
+      it = blocks_.erase(it);
     }
   }
-  list_ = std::move(kept);
-  newest_ = oldest_ = nullptr;
-  for (std::unique_ptr<TBlock>& block : list_) LinkNewest(block.get());
 }
 
 void TBlobFile::TrimBlockCache() {
-  while (list_.size() > limit_) {
-    TBlock* victim = OldestEvictable();
-    if (victim == nullptr) break;
-    RemoveEntry(victim);
+  if (blocks_.size() > limit_) {
+    const auto evictable = [this](const TBlock* block) { return Evictable(block); };
+    chain_.Reclaim(evictable);
+    while (blocks_.size() > limit_) {
+      TBlock* victim = chain_.TakeVictim(evictable);
+      if (victim == nullptr) break;
+      RemoveEntry(victim);
+    }
   }
-  capacity_ = std::max(list_.size(), limit_);
+  // A cache that could not get down to the limit keeps its room, so that
+  // the next block added does not sweep its parked blocks again.
+  capacity_ = blocks_.size() <= limit_ ? limit_ : std::max(capacity_, blocks_.size());
 }
 
 bool TBlobFile::FlushBuffers(bool write_header, bool force_os_flush, bool trim) {

@@ -15,11 +15,13 @@
 
 #include <cstdint>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/blob/BlobFileHeader.h"
 #include "engine/blob/Block.h"
 #include "engine/blob/BlockStack.h"
+#include "engine/data/EvictionChain.h"
 #include "engine/data/TableOwner.h"
 #include "lib/file/FileHandler.h"
 
@@ -149,7 +151,7 @@ class TBlobFile : public TFileHandler {
   // --- cache state, for the table and for diagnostics ---
 
   const TCounters& Counters() const { return counters_; }
-  size_t CachedBlocks() const { return list_.size(); }
+  size_t CachedBlocks() const { return blocks_.size(); }
   size_t CacheCapacity() const { return capacity_; }
   int BlocksPerRead() const { return blocks_per_read_; }
   // The cached block of that number, or nullptr; not pinned.
@@ -162,23 +164,26 @@ class TBlobFile : public TFileHandler {
 
  private:
   friend class TBlock;
+  friend class TPinnedBlock;
 
   void ResetCache();
   // A change was made in memory: inside a transaction the table hears of it.
   void NoteChange();
   void NoteHeaderChange();
 
-  // Index of number in list_, or -1.
-  int FindIndex(int32_t number) const;
-  TBlock* Find(int32_t number);
+  TBlock* Find(int32_t number) const;
   // A new cache entry for number (REQUIRES: not cached), cleared and placed
   // at the newest end; may evict, write or grow the cache.
   TBlock* MakeEntry(int32_t number);
-  TBlock* OldestEvictable() const;
+  // Neither dirty, pinned nor part of the read in progress.
+  bool Evictable(const TBlock* block) const {
+    return !block->dirty_ && block->pins_ == 0 && !InReadWindow(block->number_);
+  }
+  // A block lost its last pin (TPinnedBlock): when clean it may be evicted
+  // again.
+  void BlockReleased(TBlock* block);
+  // Takes a block out of the cache into the pool.
   void RemoveEntry(TBlock* block);
-  void LinkNewest(TBlock* block);
-  void Unlink(TBlock* block);
-  void Touch(TBlock* block);
 
   void ReadBlocks(int32_t first, int count);
   void DecodeBlock(TBlock* block, uint8_t* image);
@@ -192,11 +197,10 @@ class TBlobFile : public TFileHandler {
   size_t capacity_ = 64;
   size_t limit_ = 64;
 
-  // Cached blocks ordered by block number (owned), and the least-recently-used
-  // chain through them.
-  std::vector<std::unique_ptr<TBlock>> list_;
-  TBlock* newest_ = nullptr;
-  TBlock* oldest_ = nullptr;
+  // Cached blocks by block number (owned), and the least-recently-used chain
+  // through them.
+  std::unordered_map<int32_t, std::unique_ptr<TBlock>> blocks_;
+  TEvictionChain<TBlock> chain_;
 
   // The blocks of the read in progress: their image in read_buffer_ is what
   // the disk held, so a dirty one among them must not be written meanwhile

@@ -30,6 +30,7 @@ TPinnedBlock& TPinnedBlock::operator=(TPinnedBlock&& other) noexcept {
 void TPinnedBlock::Release() {
   if (block_ != nullptr) {
     if (block_->pins_ > 0) --block_->pins_;
+    if (block_->pins_ == 0 && block_->file_ != nullptr) block_->file_->BlockReleased(block_);
     block_ = nullptr;
   }
 }

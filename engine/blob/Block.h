@@ -12,12 +12,13 @@
 #include <vector>
 
 #include "engine/blob/BlockHeader.h"
+#include "engine/data/EvictionChain.h"
 
 namespace ficha {
 
 class TBlobFile;
 
-class TBlock {
+class TBlock : private TChainLinks<TBlock> {
  public:
   // A block with data_size data bytes, all zero, not in any cache.
   explicit TBlock(int data_size);
@@ -47,6 +48,7 @@ class TBlock {
   friend class TBlobFile;
   friend class TBlockStack;
   friend class TPinnedBlock;
+  friend class TEvictionChain<TBlock>;
 
   TBlobFile* file_ = nullptr;
   bool dirty_ = false;
@@ -54,9 +56,6 @@ class TBlock {
   int32_t number_ = 0;
   TBlockHeader header_;
   std::vector<uint8_t> data_;
-  // Neighbours in the file's least-recently-used chain.
-  TBlock* newer_ = nullptr;
-  TBlock* older_ = nullptr;
 };
 
 // A pin on a cached block, released when the object goes away (also when an

@@ -12,8 +12,6 @@ std::unique_ptr<TBlock> TBlockStack::Take(int data_size) {
   block->dirty_ = false;
   block->pins_ = 0;
   block->number_ = 0;
-  block->newer_ = nullptr;
-  block->older_ = nullptr;
   return block;
 }
 

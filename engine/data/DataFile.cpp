@@ -449,16 +449,10 @@ void TDataFile::AlterTableInfo(std::string_view password, std::string_view descr
 // ---- Records ----
 
 TRecord* TDataFile::NewCacheEntry(int32_t n) {
-  TRecord* record = cache_.Add(this, n, header_.record_size);
-  if (record == nullptr && !owner_->InTransaction()) {
-    FlushRecords();
-    record = cache_.Add(this, n, header_.record_size);
-  }
-  if (record == nullptr) {
-    cache_.Grow();
-    record = cache_.Add(this, n, header_.record_size);
-  }
-  return record;
+  // A full cache whose records are all dirty writes them first, except
+  // inside a transaction, where it grows instead.
+  return cache_.Add(this, n, header_.record_size,
+                    [this] { return !owner_->InTransaction() && FlushRecords(); });
 }
 
 bool TDataFile::ShortReadAllowed() const {
@@ -605,25 +599,32 @@ void TDataFile::DeleteRecordSlot(TRecord* record) {
   header_changed_ = true;
 }
 
-// Dirty records are written even while a cursor holds them: a cursor keeps
+// Runs longer than kMaxWriteBytes are written in pieces of that size, so
+// that the commit of a long transaction needs no second copy of all it
+// changed. Dirty records are written even while a cursor holds them: a cursor keeps
 // its current record pinned, and its own change must reach the file with
 // the write-back that ends the change.
 bool TDataFile::FlushRecords() {
   std::vector<TRecord*> dirty;
-  for (TRecord* record : cache_.Ordered()) {
-    if (!record->Dirty()) continue;
+  cache_.ForEach([&](TRecord* record) {
+    if (!record->Dirty()) return;
     if (window_count_ > 0 && record->Number() >= window_first_ &&
         record->Number() < window_first_ + window_count_) {
-      continue;
+      return;
     }
     dirty.push_back(record);
-  }
+  });
   if (dirty.empty()) return false;
+  std::sort(dirty.begin(), dirty.end(),
+            [](const TRecord* a, const TRecord* b) { return a->Number() < b->Number(); });
   size_t size = header_.record_size;
   size_t i = 0;
   while (i < dirty.size()) {
     size_t j = i + 1;
-    while (j < dirty.size() && dirty[j]->Number() == dirty[j - 1]->Number() + 1) ++j;
+    while (j < dirty.size() && dirty[j]->Number() == dirty[j - 1]->Number() + 1 &&
+           (j - i + 1) * size <= kMaxWriteBytes) {
+      ++j;
+    }
     size_t bytes = (j - i) * size;
     EnsureSize(write_buffer_, bytes);
     for (size_t k = i; k < j; ++k) {
@@ -639,6 +640,7 @@ bool TDataFile::FlushRecords() {
     for (size_t k = i; k < j; ++k) dirty[k]->ClearDirty();
     i = j;
   }
+  cache_.ReclaimReleased();
   MarkModified();
   return true;
 }
@@ -651,7 +653,9 @@ void TDataFile::DiscardRecords() {
 void TDataFile::TrimRecordCache() { cache_.Trim(CacheLimit()); }
 
 void TDataFile::ReleaseRecord(TRecord* record) {
-  if (record != nullptr) record->Unpin();
+  if (record == nullptr) return;
+  record->Unpin();
+  cache_.Released(record);
 }
 
 bool TDataFile::WriteBack(bool force_header, bool force_os_flush) {
@@ -667,13 +671,15 @@ bool TDataFile::WriteBack(bool force_header, bool force_os_flush) {
 }
 
 bool TDataFile::AllRecordsCached() const {
-  const std::vector<TRecord*>& ordered = cache_.Ordered();
+  // Record numbers are unique in the cache: as many as there are slots, all
+  // within 1 ... slots, are exactly the slots.
   int32_t slots = header_.next_record - 1;
-  if (static_cast<int64_t>(ordered.size()) != slots) return false;
-  for (size_t i = 0; i < ordered.size(); ++i) {
-    if (ordered[i]->Number() != static_cast<int32_t>(i + 1)) return false;
-  }
-  return true;
+  if (static_cast<int64_t>(cache_.Count()) != slots) return false;
+  bool all = true;
+  cache_.ForEach([&](const TRecord* record) {
+    if (record->Number() < 1 || record->Number() > slots) all = false;
+  });
+  return all;
 }
 
 void TDataFile::RenumberRecords(const std::vector<TRecord*>& order) {

@@ -36,6 +36,8 @@ constexpr uint16_t kMinBlobBlockSize = 64;
 constexpr int32_t kMaxRecordCount = 200000000;
 constexpr int64_t kMaxTableFileSize = 4000000000;
 constexpr int kRecordReadBytes = 8192;  // bytes read in one piece at most
+// Bytes written in one piece at most by the write-back of any table file.
+constexpr size_t kMaxWriteBytes = 256 * 1024;
 
 // What a new table's data file is made from (InitializeDataFile).
 struct TNewTableInfo {
@@ -240,7 +242,7 @@ class TDataFile : public TFileHandler {
   void DiscardRecords();
 
   // Evicts clean unpinned records down to the cache limit and shrinks the
-  // capacity to max(count, limit).
+  // capacity to the limit (a cache still above it keeps its capacity).
   void TrimRecordCache();
 
   // Drops one pin of a record got from GetRecord or AllocateRecord. A record
@@ -260,8 +262,8 @@ class TDataFile : public TFileHandler {
 
   // True when every record slot 1 ... next - 1 is in the cache.
   bool AllRecordsCached() const;
-  // The cached records in record-number order.
-  const std::vector<TRecord*>& CachedRecords() const { return cache_.Ordered(); }
+  // The cached records in record-number order (a new list each call).
+  std::vector<TRecord*> CachedRecords() const { return cache_.Ordered(); }
   // Keeps exactly the records of order, renumbered 1 ... k in that order
   // (bytes 1-4 set, all marked dirty); every other cached record is dropped.
   // Next record := k + 1, deleted chain emptied, file truncated after record

@@ -14,8 +14,6 @@ void TRecord::Reset(TDataFile* file, int32_t number, uint32_t size) {
   if (buffer_.size() < capacity) buffer_.resize(capacity);
   if (size > 0) std::memset(buffer_.data(), 0, size);  // a spare may have no buffer yet
   size_ = size;
-  newer_ = nullptr;
-  older_ = nullptr;
   key_.clear();
 }
 

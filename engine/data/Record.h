@@ -9,11 +9,13 @@
 #include <cstdint>
 #include <vector>
 
+#include "engine/data/EvictionChain.h"
+
 namespace ficha {
 
 class TDataFile;
 
-class TRecord {
+class TRecord : private TChainLinks<TRecord> {
  public:
   explicit TRecord(TDataFile* file) : file_(file) {}
   TRecord(const TRecord&) = delete;
@@ -48,6 +50,7 @@ class TRecord {
 
  private:
   friend class TRecordCache;
+  friend class TEvictionChain<TRecord>;
 
   TDataFile* file_;
   bool dirty_ = false;
@@ -55,8 +58,6 @@ class TRecord {
   int32_t number_ = 0;
   std::vector<uint8_t> buffer_;
   uint32_t size_ = 0;
-  TRecord* newer_ = nullptr;  // least-recently-used chain
-  TRecord* older_ = nullptr;
   std::vector<uint8_t> key_;
 };
 

@@ -42,10 +42,7 @@ bool SameName(std::string_view a, std::string_view b) {
 
 TIndexFile::TIndexFile(TTableOwner* owner) : owner_(owner) {
   const size_t capacity = InitialCacheCapacity();
-  for (TPageList& list : caches_) {
-    list.capacity = capacity;
-    list.pages.reserve(capacity);
-  }
+  for (TPageList& list : caches_) list.capacity = capacity;
   io_buffer_.resize(kIndexPageSize);
 }
 
@@ -53,8 +50,11 @@ TIndexFile::~TIndexFile() { CloseFile(); }
 
 size_t TIndexFile::InitialCacheCapacity() const {
   // The budget is divided by twice the page size: 16,384 bytes give 2 pages.
+  // That does not even hold one path from the root to a leaf, so that every
+  // insert would read and write the same pages again: each index keeps at
+  // least kMinCachedPages.
   const int64_t n = owner_->CacheLimits().index_bytes / 8192;
-  return n < 1 ? 1 : static_cast<size_t>(n);
+  return std::max(kMinCachedPages, n < 1 ? size_t{1} : static_cast<size_t>(n));
 }
 
 void TIndexFile::RaiseTable(int code, std::string_view index_name) const {
@@ -554,9 +554,9 @@ void TIndexFile::ReleaseSlotCache(int index, bool write) {
     WritePages(dirty, temporary ? *temp_file_ : static_cast<TFileHandler&>(*this));
     if (!temporary) owner_->MarkModified();
   }
+  list.chain.Clear();
   for (TPage* page : list.pages) ReturnSparePage(page);
   list.pages.clear();
-  list.newest = list.oldest = nullptr;
   list.capacity = InitialCacheCapacity();
 }
 

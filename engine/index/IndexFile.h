@@ -27,6 +27,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/data/EvictionChain.h"
 #include "engine/data/FieldDef.h"
 #include "engine/data/TableOwner.h"
 #include "engine/index/IndexHeader.h"
@@ -54,6 +55,12 @@ struct TPageCacheCounters {
 
 class TIndexFile : public TFileHandler {
  public:
+  // Pages each index keeps cached at least, whatever the session's budget.
+  static constexpr size_t kMinCachedPages = 256;
+  // Pages an index's cache grows to, outside a transaction, before it
+  // writes dirty pages to make room.
+  static constexpr size_t kMaxPagesBeforeWriting = 8192;
+
   // REQUIRES: owner outlives this object.
   explicit TIndexFile(TTableOwner* owner);
   ~TIndexFile() override;
@@ -180,6 +187,9 @@ class TIndexFile : public TFileHandler {
   // was written.
   bool FlushBuffers(bool write_header = false, bool force_os_flush = false, bool trim = true);
   const TPageCacheCounters& Counters() const { return counters_; }
+  // Lowers kMaxPagesBeforeWriting, for tests that need the write path
+  // without building huge trees.
+  void SetMaxPagesBeforeWriting(size_t pages) { max_pages_before_writing_ = pages; }
   size_t CachedPages(int index) const { return caches_[index].pages.size(); }
 
   // ---- B-tree ----
@@ -220,8 +230,7 @@ class TIndexFile : public TFileHandler {
   struct TPageList {
     std::vector<TPage*> pages;  // ordered by page number; owned
     size_t capacity = 2;
-    TPage* newest = nullptr;
-    TPage* oldest = nullptr;
+    TEvictionChain<TPage> chain;  // least recently used first out
   };
   struct TPinnedPages;
 
@@ -309,6 +318,7 @@ class TIndexFile : public TFileHandler {
   // holds there.
   std::array<std::array<uint8_t, kIndexSlotSize>, kIndexSlotCount> residue_{};
   uint64_t file_temporary_flags_ = 0;  // bit i: slot i, see TemporaryFlagsInFile
+  size_t max_pages_before_writing_ = kMaxPagesBeforeWriting;
 };
 
 }  // namespace ficha

@@ -5,6 +5,7 @@
 
 #include "common/EngineError.h"
 #include "common/ErrorCodes.h"
+#include "engine/data/DataFile.h"
 #include "engine/data/Scramble.h"
 #include "engine/index/IndexFile.h"
 
@@ -14,6 +15,10 @@ namespace {
 constexpr int32_t kMaxPageNumber = 2000000000;
 constexpr int64_t kMaxFileBytes = 4000000000LL;
 constexpr size_t kMaxSparePages = 4;
+// Pages added beyond a list's capacity at least, when every page is held.
+constexpr size_t kCacheGrowthStep = 4;
+
+bool Evictable(const TPage* page) { return !page->Dirty() && page->Pins() == 0; }
 }  // namespace
 
 TPage* TIndexFile::TakeSparePage() {
@@ -30,22 +35,9 @@ void TIndexFile::ReturnSparePage(TPage* page) {
     delete page;
 }
 
-void TIndexFile::Unchain(TPageList& list, TPage* page) {
-  if (page->newer) page->newer->older = page->older;
-  if (page->older) page->older->newer = page->newer;
-  if (list.newest == page) list.newest = page->older;
-  if (list.oldest == page) list.oldest = page->newer;
-  page->newer = page->older = nullptr;
-}
+void TIndexFile::Unchain(TPageList& list, TPage* page) { list.chain.Remove(page); }
 
-void TIndexFile::Touch(TPageList& list, TPage* page) {
-  if (list.newest == page) return;
-  Unchain(list, page);
-  page->older = list.newest;
-  if (list.newest) list.newest->newer = page;
-  list.newest = page;
-  if (!list.oldest) list.oldest = page;
-}
+void TIndexFile::Touch(TPageList& list, TPage* page) { list.chain.Touch(page); }
 
 void TIndexFile::RemoveFromList(TPageList& list, TPage* page) {
   auto it = std::lower_bound(list.pages.begin(), list.pages.end(), page->Number(),
@@ -57,9 +49,10 @@ void TIndexFile::RemoveFromList(TPageList& list, TPage* page) {
 
 TPage* TIndexFile::FindCached(int index, int32_t p) {
   TPageList& list = caches_[index];
-  if (list.newest && list.newest->Number() == p) return list.newest;
-  if (list.newest && list.newest->older && list.newest->older->Number() == p)
-    return list.newest->older;
+  TPage* newest = list.chain.Newest();
+  if (newest && newest->Number() == p) return newest;
+  TPage* second = newest ? TEvictionChain<TPage>::Older(newest) : nullptr;
+  if (second && second->Number() == p) return second;
   auto it = std::lower_bound(list.pages.begin(), list.pages.end(), p,
                              [](const TPage* a, int32_t n) { return a->Number() < n; });
   if (it != list.pages.end() && (*it)->Number() == p) return *it;
@@ -70,29 +63,23 @@ TPage* TIndexFile::MakeCacheEntry(int index, int32_t p) {
   TPageList& list = caches_[index];
   TPage* page = nullptr;
   if (list.pages.size() >= list.capacity) {
-    for (int attempt = 0; attempt < 2 && page == nullptr; ++attempt) {
-      for (TPage* q = list.oldest; q != nullptr; q = q->newer) {
-        if (!q->Dirty() && q->Pins() == 0) {
-          page = q;
-          break;
-        }
-      }
-      if (page == nullptr && attempt == 0) {
-        if (owner_->InTransaction()) break;
-        FlushPages(IsTemporaryIndex(index));
-      }
-    }
-    if (page != nullptr)
-      RemoveFromList(list, page);
-    else
-      list.capacity += 4;
+    // Inside a transaction a list full of dirty pages grows. Outside one
+    // (an exclusive table, or one long change) it grows too, up to
+    // kMaxPagesBeforeWriting, so that a bulk load does not write and read
+    // back the same pages over and over; beyond that the dirty pages are
+    // written first.
+    page = list.chain.MakeRoom(&list.capacity, kCacheGrowthStep, Evictable, [&] {
+      return !owner_->InTransaction() && list.capacity >= max_pages_before_writing_ &&
+             FlushPages(IsTemporaryIndex(index));
+    });
+    if (page != nullptr) RemoveFromList(list, page);
   }
   if (page == nullptr) page = TakeSparePage();
   page->Reset(p, FormatOf(index));
   auto it = std::lower_bound(list.pages.begin(), list.pages.end(), p,
                              [](const TPage* a, int32_t n) { return a->Number() < n; });
   list.pages.insert(it, page);
-  Touch(list, page);
+  list.chain.AddNewest(page);
   return page;
 }
 
@@ -161,7 +148,9 @@ bool TIndexFile::GetPage(TRequestingCursor* cursor, int index, int32_t p, TPage*
 }
 
 void TIndexFile::ReleasePage(TPage* page) {
-  if (page) page->Unpin();
+  if (page == nullptr) return;
+  page->Unpin();
+  if (Evictable(page)) caches_[page->Index()].chain.ReturnOldest(page);
 }
 
 TPage* TIndexFile::NewPage(int index) {
@@ -216,7 +205,11 @@ void TIndexFile::WritePages(std::vector<TPage*>& pages, TFileHandler& file) {
   size_t i = 0;
   while (i < pages.size()) {
     size_t j = i + 1;
-    while (j < pages.size() && pages[j]->Number() == pages[j - 1]->Number() + 1) ++j;
+    // A long run goes in pieces: no copy of all dirty pages at once.
+    while (j < pages.size() && pages[j]->Number() == pages[j - 1]->Number() + 1 &&
+           (j - i + 1) * kIndexPageSize <= kMaxWriteBytes) {
+      ++j;
+    }
     const size_t run = j - i;
     if (io_buffer_.size() < run * kIndexPageSize) io_buffer_.resize(run * kIndexPageSize);
     for (size_t k = 0; k < run; ++k) {
@@ -245,15 +238,18 @@ bool TIndexFile::FlushPages(bool temporary) {
   }
   if (dirty.empty()) return false;
   WritePages(dirty, temporary ? *temp_file_ : static_cast<TFileHandler&>(*this));
+  // The pages written are candidates for eviction again.
+  for (int i = 0; i < kIndexSlotCount; ++i)
+    if (IsTemporaryIndex(i) == temporary) caches_[i].chain.Reclaim(Evictable);
   if (!temporary) owner_->MarkModified();
   return true;
 }
 
 void TIndexFile::DiscardPages() {
   for (TPageList& list : caches_) {
+    list.chain.Clear();
     for (TPage* page : list.pages) ReturnSparePage(page);
     list.pages.clear();
-    list.newest = list.oldest = nullptr;
     list.capacity = InitialCacheCapacity();
   }
 }
@@ -261,16 +257,18 @@ void TIndexFile::DiscardPages() {
 void TIndexFile::TrimPageCache() {
   const size_t limit = InitialCacheCapacity();
   for (TPageList& list : caches_) {
-    TPage* q = list.oldest;
-    while (q != nullptr && list.pages.size() > limit) {
-      TPage* newer = q->newer;
-      if (!q->Dirty() && q->Pins() == 0) {
-        RemoveFromList(list, q);
-        ReturnSparePage(q);
+    if (list.pages.size() > limit) {
+      list.chain.Reclaim(Evictable);
+      while (list.pages.size() > limit) {
+        TPage* victim = list.chain.TakeVictim(Evictable);
+        if (victim == nullptr) break;
+        RemoveFromList(list, victim);
+        ReturnSparePage(victim);
       }
-      q = newer;
     }
-    list.capacity = std::max(list.pages.size(), limit);
+    // A list that could not get down to the limit keeps its room, so that
+    // the next page added does not sweep its parked pages again.
+    list.capacity = list.pages.size() <= limit ? limit : std::max(list.capacity, list.pages.size());
     list.pages.shrink_to_fit();
   }
 }

@@ -47,8 +47,6 @@ void TPage::Reset(int32_t number, const TPageFormat& format) {
   dirty_ = false;
   pins_ = 0;
   freed_ = false;
-  newer = nullptr;
-  older = nullptr;
 }
 
 void TPage::Renew(const TPageFormat& format) {

@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "engine/data/EvictionChain.h"
+
 namespace ficha {
 
 constexpr int kPageHeaderSize = 13;
@@ -37,7 +39,7 @@ struct TPageFormat {
   uint8_t compression = 0;
 };
 
-class TPage {
+class TPage : private TChainLinks<TPage> {
  public:
   TPage() = default;
   TPage(const TPage&) = delete;
@@ -120,11 +122,10 @@ class TPage {
   bool Freed() const { return freed_; }
   void SetFreed(bool freed) { freed_ = freed; }
 
-  // Links of the index's least-recently-used chain (managed by TIndexFile).
-  TPage* newer = nullptr;
-  TPage* older = nullptr;
-
  private:
+  // The index's least-recently-used chain links through the page.
+  friend class TEvictionChain<TPage>;
+
   int SlotSize() const { return format_.key_size + 10; }
   uint8_t* Slot(int i) { return entries_.data() + static_cast<size_t>(i - 1) * SlotSize(); }
   const uint8_t* Slot(int i) const {

@@ -152,6 +152,77 @@ TEST_F(CacheTest, DirtyRecordsStayInATransactionAndTheCacheGrows) {
   EXPECT_EQ(ReadDiskFile(path_), before);
 }
 
+TEST_F(CacheTest, ATransactionKeepsItsChangesWhileCleanRecordsComeAndGo) {
+  owner_.limits.data_bytes = 19 * 10;
+  owner_.in_transaction = true;
+  auto file = Open();
+  for (int32_t n = 1; n <= 5; ++n) {
+    TRecord* rec = nullptr;
+    ASSERT_TRUE(file->GetRecord(nullptr, n, 1, &rec));
+    PutI32(rec->Data() + 15, -n);
+    rec->MarkDirty();
+    file->ReleaseRecord(rec);
+  }
+  // Reading the rest of the table reuses the five clean entries: memory
+  // stays bounded by what the transaction changed.
+  for (int32_t n = 6; n <= 1000; ++n) Touch(*file, n);
+  EXPECT_EQ(file->CacheCapacity(), 10u);
+  EXPECT_EQ(file->CachedCount(), 10u);
+  owner_.in_transaction = false;  // commit
+  EXPECT_TRUE(file->WriteBack(false, false));
+  std::vector<uint8_t> b = ReadDiskFile(path_);
+  for (int32_t n = 1; n <= 6; ++n) {
+    EXPECT_EQ(GetI32(&b[static_cast<size_t>(file->RecordOffset(n)) + 15]), n <= 5 ? -n : 0);
+  }
+}
+
+// Every record of a long transaction stays dirty: the cache grows in
+// proportion to its size, a few times in all, never far beyond what it holds.
+TEST_F(CacheTest, AGrowingTransactionGrowsTheCacheInProportion) {
+  owner_.limits.data_bytes = 19 * 10;
+  owner_.in_transaction = true;
+  auto file = Open();
+  int growths = 0;
+  size_t capacity = file->CacheCapacity();
+  for (int i = 0; i < 20000; ++i) {
+    TRecord* rec = file->AllocateRecord();
+    SetRecordRowId(rec->Data(), file->TakeRowIdentifier());
+    rec->MarkDirty();
+    file->ReleaseRecord(rec);
+    file->TrimRecordCache();  // a write-back that drops buffers: nothing goes
+    if (file->CacheCapacity() != capacity) {
+      ++growths;
+      capacity = file->CacheCapacity();
+    }
+  }
+  EXPECT_EQ(file->CachedCount(), 20000u);
+  EXPECT_LE(growths, 20);
+  EXPECT_LE(file->CacheCapacity(), 2 * file->CachedCount() + TRecordCache::kGrowthStep);
+  owner_.in_transaction = false;
+  EXPECT_TRUE(file->WriteBack(false, false));
+  file->TrimRecordCache();
+  EXPECT_EQ(file->CachedCount(), file->CacheLimit());
+  EXPECT_EQ(ReadDiskFile(path_).size(), static_cast<size_t>(file->RecordOffset(21001)));
+}
+
+TEST_F(CacheTest, RecordsReleasedAfterTheCacheGrewAreReusedAgain) {
+  owner_.limits.data_bytes = 19 * 10;
+  auto file = Open();
+  std::vector<TRecord*> held;
+  for (int32_t n = 1; n <= 12; ++n) {
+    TRecord* rec = nullptr;
+    ASSERT_TRUE(file->GetRecord(nullptr, n, 1, &rec));
+    held.push_back(rec);
+  }
+  const size_t grown = file->CacheCapacity();
+  for (TRecord* rec : held) file->ReleaseRecord(rec);
+  for (int32_t n = 13; n <= 1000; ++n) Touch(*file, n);
+  EXPECT_EQ(file->CacheCapacity(), grown);
+  EXPECT_EQ(file->CachedCount(), grown);
+  for (int32_t n = 1000 - static_cast<int32_t>(grown) + 1; n <= 1000; ++n) Touch(*file, n);
+  EXPECT_EQ(file->DiskReads(), 1000);  // the newest ones were still cached
+}
+
 TEST_F(CacheTest, RunsOfDirtyRecordsAreWrittenInPlace) {
   auto file = Open();
   for (int32_t n : {2, 3, 4, 7, 999, 1000}) {

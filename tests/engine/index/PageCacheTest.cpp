@@ -1,0 +1,105 @@
+// The page caches of an index file: what bulk loads read and write, and
+// that the caching leaves no trace in the file.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <vector>
+
+#include "IndexTestUtil.h"
+#include "engine/index/IndexChecker.h"
+
+namespace ficha {
+namespace {
+
+class PageCacheTest : public IndexFileFixture {};
+
+// A bulk load with nothing written before the end (an exclusive table)
+// reads no page back and writes each page a bounded number of times: in
+// random key order the caches grow to hold the tree; in ascending order the
+// pages it works on stay cached while full caches are written out.
+TEST_F(PageCacheTest, ABulkLoadReadsNoPageBack) {
+  struct Case {
+    bool ascending;
+    size_t pages_before_writing;
+    int writes_per_page;
+  };
+  const Case cases[] = {{false, TIndexFile::kMaxPagesBeforeWriting, 1},
+                        {true, TIndexFile::kMinCachedPages, 2}};
+  for (const Case& c : cases) {
+    SetUp();
+    file_->SetMaxPagesBeforeWriting(c.pages_before_writing);
+    file_->DefinePrimaryIndex(Def("", 10));
+    const uint32_t keys = 120000;
+    for (uint32_t i = 0; i < keys; ++i) {
+      const uint32_t v = c.ascending ? i : i * 2654435761u;
+      file_->InsertKey(0, Key(v, 10).data(), static_cast<int32_t>(i + 1));
+    }
+    file_->FlushBuffers(false, false, true);
+    const int32_t pages = file_->NextPageNumber() - 1;
+    ASSERT_GT(static_cast<size_t>(pages), TIndexFile::kMinCachedPages);
+    EXPECT_EQ(file_->Counters().disk_reads, 0) << c.ascending;
+    EXPECT_LE(file_->Counters().pages_written, c.writes_per_page * pages) << c.ascending;
+    EXPECT_LE(file_->CachedPages(0), TIndexFile::kMinCachedPages);
+    EXPECT_EQ(file_->KeyCount(0), keys);
+    TearDown();
+  }
+}
+
+// The same random keys inserted inside a transaction (committed at the
+// end), with a write-back after every insert, with none before the end (the
+// caches grow), and with the pages written whenever a cache is full give
+// the same file: caching decides only when pages are written.
+TEST_F(PageCacheTest, TheFileDoesNotDependOnCachingOrTransactions) {
+  std::vector<uint32_t> values(60000);
+  for (size_t i = 0; i < values.size(); ++i) values[i] = static_cast<uint32_t>(i * 7);
+  std::shuffle(values.begin(), values.end(), std::mt19937(99));
+  enum Mode { kTransaction, kEveryInsert, kNoWriteBack, kWriteWhenFull };
+  std::vector<std::vector<uint8_t>> images;
+  for (Mode mode : {kTransaction, kEveryInsert, kNoWriteBack, kWriteWhenFull}) {
+    TPlainTableOwner owner("T");
+    owner.in_transaction = mode == kTransaction;
+    TIndexFile file(&owner);
+    file.SetInMemory(true);
+    file.SetName("page_cache_" + std::to_string(mode) + ".IDX");
+    file.CreateNewFile();
+    if (mode == kWriteWhenFull) file.SetMaxPagesBeforeWriting(TIndexFile::kMinCachedPages);
+    file.DefinePrimaryIndex(Def("", 10));
+    file.AddSecondaryIndex(Def("DUP", 14, false, 3));
+    for (size_t i = 0; i < values.size(); ++i) {
+      const int32_t record = static_cast<int32_t>(i + 1);
+      file.InsertKey(0, Key(values[i], 10).data(), record);
+      std::vector<uint8_t> dup = Key(values[i] % 500, 14);
+      dup[13] = static_cast<uint8_t>(record);
+      dup[12] = static_cast<uint8_t>(record >> 8);
+      file.InsertKey(1, dup.data(), record);
+      if (mode == kTransaction || mode == kEveryInsert) file.FlushBuffers(false, false, false);
+    }
+    if (mode == kTransaction || mode == kNoWriteBack) {
+      EXPECT_EQ(file.Counters().disk_reads, 0) << mode;
+    } else if (mode == kWriteWhenFull) {
+      EXPECT_GT(file.Counters().disk_reads, 0);  // evicted pages came back
+    }
+    owner.in_transaction = false;
+    file.FlushBuffers(true, false, true);
+    EXPECT_TRUE(TIndexChecker(&file).CheckFile().Ok()) << mode;
+    std::vector<uint8_t> image(static_cast<size_t>(file.GetFileSize()));
+    file.BeginAccess();
+    file.SeekTo(0, 0);
+    file.ReadData(image.data(), static_cast<int64_t>(image.size()), false);
+    file.EndAccess();
+    // The change count tells how often the header was written, the changed
+    // mark whether it changed since the write before.
+    std::fill(image.begin(), image.begin() + 4, 0);
+    image[kIdxHdrChanged] = 0;
+    images.push_back(image);
+    file.CloseFile();
+    file.RemoveFile();
+  }
+  EXPECT_TRUE(images[0] == images[1]);
+  EXPECT_TRUE(images[0] == images[2]);
+  EXPECT_TRUE(images[0] == images[3]);
+}
+
+}  // namespace
+}  // namespace ficha
