@@ -156,6 +156,9 @@ class TExpToken {
   TExpToken* parent = nullptr;  // set by binding
 
   std::unique_ptr<TExpSubSelect> sub_select;
+  // A prepared copy of a sub-select node refers to the bound tree's query
+  // without owning it.
+  const TExpSubSelect* shared_sub_select = nullptr;
   TExpSource* source = nullptr;
 
   // Type saved when a string constant is taken for a column, so it can be
