@@ -185,6 +185,8 @@ void TExpEvaluator::EvalTextFunction(const TExpToken& node, TExpValue* out) {
         s.append(text.substr(at, hit - at));
         s.append(repl);
         at = hit + find.size();
+        // Nested replacements grow geometrically; refuse before memory runs out.
+        if (s.size() > kMaxTextResult) RaiseTooLong(node);
       }
       s.append(text.substr(at));
       out->SetText(kFldString, s);

@@ -214,6 +214,13 @@ void RaiseExpOverflow(const TExpToken& node, const TExpErrorSettings& errors) {
 
 void TExpEvaluator::RaiseOverflow(const TExpToken& node) const { RaiseExpOverflow(node, errors_); }
 
+void TExpEvaluator::RaiseTooLong(const TExpToken& node) const {
+  std::string message =
+      "String result too long in expression '" + ExpressionText(node) + "' in " + errors_.context;
+  if (message.size() > kMaxErrorContextText) message.resize(kMaxErrorContextText);
+  RaiseEngineError(errors_.error_code, errors_.table_name, {}, {}, message);
+}
+
 void TExpEvaluator::ReadColumn(const TExpToken& node, TExpValue* out) {
   if (reader_ == nullptr || node.IsAllColumns()) {
     std::string message =
@@ -296,8 +303,8 @@ bool TExpEvaluator::Compare(TExpCode code, const TExpValue& a, const TExpValue& 
   int c;
   if (IsText(a.type, a.subtype) || IsText(b.type, b.subtype)) {
     // A NULL string holds the empty text.
-    c = CompareText(language_, sort_, a.is_null ? std::string_view() : a.s, false, 0,
-                    b.is_null ? std::string_view() : b.s);
+    c = CompareText(language_, sort_, a.is_null ? std::string_view("") : a.s, false, 0,
+                    b.is_null ? std::string_view("") : b.s);
   } else if (a.is_null || b.is_null) {
     if (a.is_null != b.is_null) return false;
     c = 0;
@@ -385,6 +392,7 @@ void TExpEvaluator::EvalArithmetic(const TExpToken& node, const TExpValue& l, co
     std::string& s = Scratch();
     s.append(TextOf(l));
     s.append(TextOf(r));
+    if (s.size() > kMaxTextResult) RaiseTooLong(node);
     out->SetText(type, s);
     out->subtype = node.subtype;
     out->size = static_cast<int32_t>(s.size() + 1);

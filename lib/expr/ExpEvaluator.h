@@ -43,6 +43,10 @@ struct TExpErrorSettings {
 
 class TExpEvaluator {
  public:
+  // Longest text a string function may build ("String result too long in
+  // expression '...'" beyond it).
+  static constexpr size_t kMaxTextResult = size_t{16} << 20;
+
   // reader (not owned) may be null for trees without columns; a column met
   // then raises "Internal error: Column '...' specified illegally".
   TExpEvaluator(TExpColumnReader* reader, LanguageId language, SortId sort,
@@ -92,6 +96,7 @@ class TExpEvaluator {
   void ConvertToNodeType(const TExpToken& node, TExpValue* value);
 
   [[noreturn]] void RaiseOverflow(const TExpToken& node) const;
+  [[noreturn]] void RaiseTooLong(const TExpToken& node) const;
 
   TExpColumnReader* reader_;
   LanguageId language_;

@@ -33,6 +33,16 @@ TEST_F(ExpBinderTest, UnknownColumn) {
   }
 }
 
+TEST_F(ExpBinderTest, LongMessagesAreCutTo255Characters) {
+  const std::string column(300, 'X');
+  try {
+    BindText(column + " = 1");
+    FAIL() << "no error";
+  } catch (const EFichaEngineError& e) {
+    EXPECT_EQ(e.ErrorText(), ("Invalid column name '" + column).substr(0, 255));
+  }
+}
+
 TEST_F(ExpBinderTest, StringConstantsNamingColumns) {
   EvalOptions names;
   names.strings_name_columns = true;

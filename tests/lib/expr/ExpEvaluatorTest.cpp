@@ -5,6 +5,7 @@
 
 #include <map>
 
+#include "lib/expr/ExpLikeMatcher.h"
 #include "tests/lib/expr/ExpEvalTestSupport.h"
 
 namespace ficha {
@@ -38,6 +39,15 @@ TEST_F(ExpEvaluatorTest, NullRules) {
       {"NOT (NULLINT = 1)", "bool:True"},
       {"NOT IF(FLAG, NULL, NULL = 1)", "bool:True"},
       {"NULLINT + 1", "null"},
+      {"NULLINT - 1", "null"},
+      {"2 * NULLINT", "null"},
+      {"NULLINT / 2", "null"},
+      {"D - NULLINT", "null"},
+      {"D + CAST(NULLINT AS INTEGER) IS NULL", "bool:True"},
+      {"FLAG AND IF(FLAG, NULL, TRUE)", "bool:False"},
+      {"IF(FLAG, NULL, TRUE) OR FLAG", "bool:True"},
+      {"IF(FLAG, NULL, TRUE) OR NOT FLAG", "bool:False"},
+      {"NOT IF(FLAG, NULL, TRUE)", "bool:True"},
       {"-NULLINT", "null"},
       {"NAME + EMPTY", "str:'Smith'"},
       {"EMPTY + EMPTY", "null:str"},
@@ -149,6 +159,10 @@ TEST_F(ExpEvaluatorTest, OverflowRaisesNamingTheExpression) {
        "WHERE clause"},
       {"CAST(NUM * 10000 AS SMALLINT) > 0",
        "error: Arithmetic overflow in expression 'CAST(NUM * 10000)' in WHERE clause"},
+      {"-CAST(-32768 AS SMALLINT) > 0",
+       "error: Arithmetic overflow in expression '-CAST(-32768)' in WHERE clause"},
+      {"-(NUM - 2147483647 - 11) > 0",
+       "error: Arithmetic overflow in expression '-((NUM - 2147483647) - 11)' in WHERE clause"},
       // Floats take the IEEE result.
       {"FLT * 1E308 * 10", "float:INF"},
   });
@@ -258,6 +272,17 @@ TEST_F(ExpEvaluatorTest, AndOrEvaluateTheRightOperandFirst) {
   // A failing right operand is reported even where the left one is False.
   EXPECT_EQ(Eval("NUM = 0 AND CAST(NAME AS INTEGER) = 1"),
             "convert: 'Smith' is not a valid integer value");
+}
+
+TEST(ExpLikeMatcherTest, CharactersCompareByTheLanguage) {
+  const LanguageId portuguese = 0x0416;
+  EXPECT_FALSE(LikeMatch(kLanguageAnsiStandard, kSortDefault, "\xC9vora", "Ev%"));
+  EXPECT_TRUE(LikeMatch(portuguese, kSortDefault, "\xC9vora", "Ev%"));
+  EXPECT_FALSE(LikeMatch(portuguese, kSortDefault, "evora", "Ev%"));
+  EXPECT_TRUE(LikeMatch(portuguese, kSortDefault, "a%b", "a_b"));
+  EXPECT_TRUE(LikeMatch(kLanguageAnsiStandard, kSortDefault, "aXbXc", "%b%c"));
+  EXPECT_FALSE(LikeMatch(kLanguageAnsiStandard, kSortDefault, "", "_"));
+  EXPECT_TRUE(LikeMatch(kLanguageAnsiStandard, kSortDefault, "", "%%"));
 }
 
 TEST_F(ExpEvaluatorTest, ColumnWithoutReaderIsAnInternalError) {
