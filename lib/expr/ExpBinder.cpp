@@ -213,7 +213,14 @@ class Binder {
   void BindPredicate(TExpToken& node) {
     node.type = kFldBoolean;
     node.size = 2;
-    if (node.code == TExpCode::kInSelect || node.code == TExpCode::kNotInSelect) return;
+    if (node.code == TExpCode::kInSelect || node.code == TExpCode::kNotInSelect) {
+      // The query's own columns are bound by the statement that runs it.
+      const TExpToken& sub = *node.args[1];
+      if (sub.sub_select && sub.sub_select->ColumnCount() > 1) {
+        Raise("More than 1 column for sub-select  specified in " + settings_.context);
+      }
+      return;
+    }
     TExpToken& tested = *node.args[0];
     for (size_t i = 1; i < node.args.size(); ++i) {
       TExpToken& operand = *node.args[i];

@@ -18,6 +18,8 @@
 //  - A comparison, LIKE, IN or BETWEEN of UPPER(column) with UPPER(...)
 //    operands only is marked case-insensitive (case_insensitive).
 // Constant evaluation may raise what evaluation raises (ExpEvaluator.h).
+// Parameters are constants here: their values are taken as they are when
+// the tree is prepared, so a statement prepares again after setting them.
 #pragma once
 
 #include "lib/expr/ExpColumns.h"
@@ -35,7 +37,8 @@ struct TExpPrepareSettings {
   TExpErrorSettings errors;
 };
 
-// A prepared copy of `bound`, owned by the caller. reader (not owned, may be
+// A prepared copy of `bound`, owned by the caller. A sub-select's query
+// stays owned by the bound tree, which must outlive the copy. reader (not owned, may be
 // null) serves the functions that read tables when they are folded.
 TExpTokenPtr PrepareExpression(const TExpToken& bound, TExpColumnReader* reader,
                                const TExpPrepareSettings& settings);

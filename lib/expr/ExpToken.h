@@ -60,6 +60,9 @@ class TExpSubSelect {
   virtual ~TExpSubSelect() = default;
   TExpSubSelect(const TExpSubSelect&) = delete;
   TExpSubSelect& operator=(const TExpSubSelect&) = delete;
+
+  // Columns the nested query delivers; binding refuses more than one.
+  virtual int ColumnCount() const { return 1; }
 };
 
 // The table or cursor that TEXTSEARCH, TEXTOCCURS, LASTAUTOINC and

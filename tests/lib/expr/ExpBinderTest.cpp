@@ -3,6 +3,8 @@
 // message of the operators.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "tests/lib/expr/ExpEvalTestSupport.h"
 
 namespace ficha {
@@ -31,6 +33,60 @@ TEST_F(ExpBinderTest, UnknownColumn) {
               "Ficha Engine Error # 10051 Filter error for the table 'PEOPLE' - Invalid column "
               "name 'NOPE' or table correlation name '' specified in filter expression");
   }
+}
+
+// A statement whose nested queries deliver one column per comma-separated
+// name before FROM, and always find a row for 10.
+class ColumnCountingStatement : public FakeStatement {
+ public:
+  class Query : public SubSelect {
+   public:
+    using SubSelect::SubSelect;
+    int ColumnCount() const override {
+      const std::string columns = text.substr(0, text.find("FROM"));
+      return 1 + static_cast<int>(std::count(columns.begin(), columns.end(), ','));
+    }
+  };
+  std::unique_ptr<TExpSubSelect> ParseSubSelect(TExpressionParser& parser) override {
+    std::unique_ptr<TExpSubSelect> read = FakeStatement::ParseSubSelect(parser);
+    return std::make_unique<Query>(static_cast<SubSelect&>(*read).text);
+  }
+};
+
+class SubSelectReader : public TTestRecord {
+ public:
+  bool SubSelectHasRow(const TExpSubSelect&, const TExpValue& tested) override {
+    return !tested.is_null && tested.i == 10;
+  }
+};
+
+TEST(ExpBinderSubSelectTest, OneColumnOnly) {
+  SubSelectReader rec;
+  const int num = rec.AddField("NUM", kFldInteger);
+  std::vector<uint8_t> record = rec.NewRecord();
+  rec.SetInt(record, num, 10);
+  auto eval = [&](const std::string& text) -> std::string {
+    ColumnCountingStatement statement;
+    TExpressionParser parser(&statement);
+    parser.SetContext("WHERE clause");
+    parser.LoadText(text);
+    TExpTokenPtr root = parser.ParseExpression(kAllFlags);
+    try {
+      TExpBindSettings bind;
+      bind.context = "WHERE clause";
+      BindExpression(root, rec, bind);
+    } catch (const EFichaEngineError& e) {
+      return e.ErrorText();
+    }
+    TExpTokenPtr prepared = PrepareExpression(*root, &rec, TExpPrepareSettings{});
+    TExpEvaluator evaluator(&rec, kLanguageAnsiStandard, kSortDefault);
+    return ExpTreeText(*evaluator.Evaluate(*prepared, record.data()));
+  };
+  EXPECT_EQ(eval("NUM IN (SELECT a, b FROM t)"),
+            "More than 1 column for sub-select  specified in WHERE clause");
+  EXPECT_EQ(eval("NUM IN (SELECT a FROM t)"), "bool:True");
+  EXPECT_EQ(eval("NUM NOT IN (SELECT a FROM t)"), "bool:False");
+  EXPECT_EQ(eval("NUM + 1 IN (SELECT a FROM t)"), "bool:False");
 }
 
 TEST_F(ExpBinderTest, LongMessagesAreCutTo255Characters) {
