@@ -243,7 +243,8 @@ class Binder {
   void BindAggregate(TExpToken& node) {
     const TExpToken& arg = *node.args[0];
     const std::string keyword(ExpCodeName(node.code));
-    const uint8_t t = arg.type;
+    // `*` has no type but is no untyped value either: only COUNT takes it.
+    const uint8_t t = arg.IsAllColumns() ? kFldBytes : arg.type;
     switch (node.code) {
       case TExpCode::kCount:
         SetType(node, kFldInteger, 4);

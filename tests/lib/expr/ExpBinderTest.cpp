@@ -271,6 +271,11 @@ TEST_F(ExpBinderTest, AggregateArguments) {
        "error: SUM aggregate function must contain a numeric expression in WHERE clause"},
       {"RUNSUM(NAME) = 1",
        "error: RUNSUM aggregate function must contain a numeric expression in WHERE clause"},
+      {"SUM(*) = 1",
+       "error: SUM aggregate function must contain a numeric expression in WHERE clause"},
+      {"MIN(*) = 1",
+       "error: MIN aggregate function must contain a numeric, date, time, or timestamp "
+       "expression in WHERE clause"},
       // An aggregate node yields its argument's value for the current row.
       {"SUM(NUM)", "int:10"},
       {"COUNT(*)", "int:1"},
