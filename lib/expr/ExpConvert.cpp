@@ -13,19 +13,6 @@ namespace {
 
 constexpr int64_t kMaxBcdUnits = std::numeric_limits<int64_t>::max() / kBcdScale;
 
-bool InRange(uint8_t type, int64_t v) {
-  switch (type) {
-    case kFldSmallInt:
-      return v >= -32768 && v <= 32767;
-    case kFldWord:
-      return v >= 0 && v <= 65535;
-    case kFldInteger:
-      return v >= std::numeric_limits<int32_t>::min() && v <= std::numeric_limits<int32_t>::max();
-    default:
-      return true;
-  }
-}
-
 // A float truncated toward zero into int64; false when it does not fit.
 bool FloatToInt64(double f, int64_t* out) {
   if (!std::isfinite(f)) return false;
@@ -145,7 +132,7 @@ TConvertStatus NumberToNumber(const TExpValue& in, uint8_t type, int32_t scale, 
       return TConvertStatus::kOk;
     }
     int64_t v;
-    if (!FloatToInt64(in.f, &v) || !InRange(type, v)) return TConvertStatus::kOutOfRange;
+    if (!FloatToInt64(in.f, &v) || !FitsIntegerType(type, v)) return TConvertStatus::kOutOfRange;
     out->SetInt(type, v);
     return TConvertStatus::kOk;
   }
@@ -156,7 +143,7 @@ TConvertStatus NumberToNumber(const TExpValue& in, uint8_t type, int32_t scale, 
       out->SetBcd(RoundBcdScaled(in.i, scale), scale);
     } else {
       const int64_t v = in.i / kBcdScale;
-      if (!InRange(type, v)) return TConvertStatus::kOutOfRange;
+      if (!FitsIntegerType(type, v)) return TConvertStatus::kOutOfRange;
       out->SetInt(type, v);
     }
     return TConvertStatus::kOk;
@@ -168,7 +155,7 @@ TConvertStatus NumberToNumber(const TExpValue& in, uint8_t type, int32_t scale, 
     if (in.i > kMaxBcdUnits || in.i < -kMaxBcdUnits) return TConvertStatus::kOutOfRange;
     out->SetBcd(in.i * kBcdScale, scale);
   } else {
-    if (!InRange(type, in.i)) return TConvertStatus::kOutOfRange;
+    if (!FitsIntegerType(type, in.i)) return TConvertStatus::kOutOfRange;
     out->SetInt(type, in.i);
   }
   return TConvertStatus::kOk;

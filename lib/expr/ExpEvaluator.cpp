@@ -21,21 +21,6 @@ using Int128 = __int128;
 
 constexpr int64_t kMaxBcdUnits = std::numeric_limits<int64_t>::max() / kBcdScale;
 
-bool FitsType(uint8_t type, int64_t v) {
-  switch (type) {
-    case kFldSmallInt:
-      return v >= -32768 && v <= 32767;
-    case kFldWord:
-      return v >= 0 && v <= 65535;
-    case kFldInteger:
-    case kFldDate:
-    case kFldTime:
-      return v >= std::numeric_limits<int32_t>::min() && v <= std::numeric_limits<int32_t>::max();
-    default:
-      return true;
-  }
-}
-
 bool FitsInt64(Int128 v) {
   return v >= std::numeric_limits<int64_t>::min() && v <= std::numeric_limits<int64_t>::max();
 }
@@ -287,7 +272,8 @@ void TExpEvaluator::EvalUnary(const TExpToken& node, TExpValue* out) {
     out->f = -v.f;
     return;
   }
-  if (v.i == std::numeric_limits<int64_t>::min() || !FitsType(v.type, -v.i)) RaiseOverflow(node);
+  if (v.i == std::numeric_limits<int64_t>::min() || !FitsIntegerType(v.type, -v.i))
+    RaiseOverflow(node);
   out->i = -v.i;
 }
 
@@ -419,7 +405,7 @@ void TExpEvaluator::EvalArithmetic(const TExpToken& node, const TExpValue& l, co
         out->SetFloat(l.f - r.f);
       } else {
         out->SetInt(kFldInteger, l.i - r.i);
-        if (!FitsType(kFldInteger, out->i)) RaiseOverflow(node);
+        if (!FitsIntegerType(kFldInteger, out->i)) RaiseOverflow(node);
       }
       return;
     }
@@ -428,7 +414,7 @@ void TExpEvaluator::EvalArithmetic(const TExpToken& node, const TExpValue& l, co
       int32_t ms;
       SplitTimestamp(l.f, &day, &ms);
       out->SetInt(kFldInteger, rt == kFldDate ? int64_t{day} - r.i : int64_t{ms} - r.i);
-      if (!FitsType(kFldInteger, out->i)) RaiseOverflow(node);
+      if (!FitsIntegerType(kFldInteger, out->i)) RaiseOverflow(node);
       return;
     }
     const TExpValue& temporal = IsTemporalType(lt) ? l : r;
@@ -438,7 +424,7 @@ void TExpEvaluator::EvalArithmetic(const TExpToken& node, const TExpValue& l, co
       out->SetTimestamp(temporal.f + static_cast<double>(n) * kMsPerDay);
     } else {
       out->SetInt(temporal.type, temporal.i + n);
-      if (!FitsType(kFldInteger, out->i)) RaiseOverflow(node);
+      if (!FitsIntegerType(kFldInteger, out->i)) RaiseOverflow(node);
     }
     return;
   }
@@ -504,7 +490,7 @@ void TExpEvaluator::EvalArithmetic(const TExpToken& node, const TExpValue& l, co
           v = Int128(l.i) / r.i;
           break;
       }
-      if (!FitsInt64(v) || !FitsType(type, static_cast<int64_t>(v))) RaiseOverflow(node);
+      if (!FitsInt64(v) || !FitsIntegerType(type, static_cast<int64_t>(v))) RaiseOverflow(node);
       out->SetInt(type, static_cast<int64_t>(v));
       break;
     }

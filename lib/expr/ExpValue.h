@@ -91,6 +91,23 @@ inline bool IsText(uint8_t type, uint8_t subtype) {
   return type == kFldString || IsMemo(type, subtype);
 }
 
+// Whether v fits the range of `type` (smallint, word, and the 32-bit
+// integer, date and time; any other type takes every int64).
+inline bool FitsIntegerType(uint8_t type, int64_t v) {
+  switch (type) {
+    case kFldSmallInt:
+      return v >= -32768 && v <= 32767;
+    case kFldWord:
+      return v >= 0 && v <= 65535;
+    case kFldInteger:
+    case kFldDate:
+    case kFldTime:
+      return v >= INT32_MIN && v <= INT32_MAX;
+    default:
+      return true;
+  }
+}
+
 // The value a node holds (a constant, or a value node), as a view of the
 // node's buffer. REQUIRES: node outlives the value.
 void LoadValue(const TExpToken& node, TExpValue* value);
