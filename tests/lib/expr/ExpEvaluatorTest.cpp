@@ -49,6 +49,7 @@ TEST_F(ExpEvaluatorTest, NullRules) {
       {"IF(FLAG, NULL, TRUE) OR NOT FLAG", "bool:False"},
       {"NOT IF(FLAG, NULL, TRUE)", "bool:True"},
       {"-NULLINT", "null"},
+      {"+NULLINT", "null"},
       {"NAME + EMPTY", "str:'Smith'"},
       {"EMPTY + EMPTY", "null:str"},
   });

@@ -17,6 +17,7 @@ TEST_F(ExpFunctionsTest, StringFunctions) {
       {"LOWER(NAME)", "str:'smith'"},
       {"UPPER(EMPTY)", "null:str"},
       {"LOWER(NOTES)", "str:'memo text'"},
+      {"LOWER(EMPTY)", "null:str"},
       {"UPPER(NUM)",
        "error: Type mismatch between UPPER function and function argument in WHERE clause"},
       {"LOWER(D)",
