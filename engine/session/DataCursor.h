@@ -147,6 +147,11 @@ class TDataCursor : public TRequestingCursor {
   // The table's counters differ from the snapshot (another cursor wrote).
   bool SnapshotStale() const;
 
+  // After a maintenance operation changed the table's structure: loads the
+  // descriptors again, selects index (the primary index when it is gone)
+  // and stands before the first record. REQUIRES: open.
+  void ReloadStructure(int index);
+
   // Checks of operations that change a table: 10253 when not exclusive,
   // 11013 when read-only.
   void RequireExclusive() const;

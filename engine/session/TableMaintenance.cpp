@@ -1,0 +1,458 @@
+#include "engine/session/TableMaintenance.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <numeric>
+
+#include "common/EngineError.h"
+#include "common/ErrorCodes.h"
+#include "engine/blob/BlobFile.h"
+#include "engine/data/FieldDefCheck.h"
+#include "engine/data/FieldTypes.h"
+#include "engine/data/PlainTableOwner.h"
+#include "engine/data/Record.h"
+#include "engine/data/RecordLayout.h"
+#include "engine/data/TableFileSet.h"
+#include "engine/index/IndexFile.h"
+#include "engine/index/IndexKey.h"
+#include "engine/session/DataCursor.h"
+#include "engine/session/DataDirectory.h"
+#include "engine/session/DataSession.h"
+#include "engine/session/DataTable.h"
+#include "lib/file/FileHandler.h"
+
+namespace ficha {
+
+namespace {
+
+void RequireClosedCursor(const TDataCursor& cursor) {
+  if (cursor.IsOpen()) cursor.Raise(FICHA_TABLEOPEN);
+}
+
+void RequireOpenCursor(const TDataCursor& cursor) {
+  if (!cursor.IsOpen()) cursor.Raise(FICHA_NOTINITIALIZED);
+}
+
+// The whole-table operations need the table closed in this process: an open
+// shared table, or one a transaction still holds, keeps its files open.
+void RequireTableUnused(const TDataCursor& cursor) {
+  TDataTable* table = cursor.Database()->FindTable(cursor.TableName(), cursor.InMemory());
+  if (table != nullptr) cursor.Raise(FICHA_OSEACCES);
+}
+
+TPlainTableOwner OwnerFor(const TDataCursor& cursor) {
+  TPlainTableOwner owner(cursor.TableName(), cursor.Database()->Directory());
+  owner.exclusive = true;
+  return owner;
+}
+
+std::string FileOf(const TDataCursor& cursor, std::string_view ext) {
+  return cursor.Database()->TableFileName(cursor.TableName(), ext);
+}
+
+// Reads the header of a closed table as an open would: 11010 without a data
+// file, 10498 for an encrypted table whose password the session lacks.
+void CheckClosedTableAccess(const TDataCursor& cursor) {
+  if (!cursor.Database()->TableExists(cursor.TableName(), cursor.InMemory()))
+    cursor.Raise(FICHA_OSENOENT);
+  TPlainTableOwner owner = OwnerFor(cursor);
+  TDataFile data(&owner);
+  data.SetInMemory(cursor.InMemory());
+  data.SetName(FileOf(cursor, kDataFileExt));
+  data.OpenFile();
+  const bool encrypted = data.Encrypted();
+  const std::string password = data.Password();
+  data.CloseFile();
+  if (encrypted && !cursor.Database()->Session()->HasPassword(password))
+    cursor.Raise(FICHA_NOTSUFFTABLERIGHTS);
+}
+
+void CheckIndexDefinition(std::string_view table_name, const std::vector<TFieldDef>& fields,
+                          TIndexDef& def, bool secondary) {
+  if (secondary) {
+    std::string name = def.name;
+    name.erase(0, name.find_first_not_of(' '));
+    if (name.empty() || !IsIdentifierStart(static_cast<unsigned char>(name[0])) ||
+        name.size() > kMaxIndexNameLength)
+      RaiseEngineError(FICHA_INVALIDINDEXNAME, table_name, {}, def.name);
+  }
+  if (def.field_count == 0 || def.field_count > kMaxKeyFields)
+    RaiseEngineError(FICHA_INVALIDIDXDESC, table_name, {}, def.name);
+  for (int i = 0; i < def.field_count; ++i) {
+    const uint16_t n = def.field_numbers[i];
+    const bool known = std::any_of(fields.begin(), fields.end(),
+                                   [n](const TFieldDef& f) { return f.number == n; });
+    if (!known) RaiseEngineError(FICHA_INVALIDIDXDESC, table_name, std::to_string(n), def.name);
+  }
+  const int bytes = KeyFieldBytes(def.field_numbers.data(), def.field_count, fields, false);
+  if (bytes == -FICHA_SEARCHCOLREQD) {
+    for (int i = 0; i < def.field_count; ++i) {
+      const TFieldDef& f = fields[def.field_numbers[i] - 1];
+      if (f.type == kFldBlob) RaiseEngineError(FICHA_SEARCHCOLREQD, table_name, f.name, def.name);
+    }
+  }
+  if (bytes < 0) RaiseEngineError(-bytes, table_name, {}, def.name);
+  if (!secondary) def.unique = true;
+  def.key_size = static_cast<uint16_t>(bytes + (def.unique ? 0 : 4));
+}
+
+// Key bytes of one record, kept with its number for sorting.
+struct TKeyTable {
+  int key_size = 0;
+  std::vector<uint8_t> keys;
+  std::vector<int32_t> records;
+  const uint8_t* Key(size_t i) const { return keys.data() + i * key_size; }
+};
+
+TKeyTable CollectKeys(TDataTable& table, const TKeyDescriptor& descriptor,
+                      TProgressReporter& reporter) {
+  TDataFile& data = table.DataFile();
+  TKeyTable result;
+  result.key_size = descriptor.KeySize();
+  const int32_t slots = data.RecordSlotCount();
+  std::vector<uint8_t> key(static_cast<size_t>(result.key_size));
+  for (int32_t r = 1; r <= slots; ++r) {
+    TRecord* record = nullptr;
+    while (!data.GetRecord(nullptr, r, kReadAheadForward, &record)) {
+    }
+    if (!RecordIsDeleted(record->Data())) {
+      descriptor.BuildKey(record->Data(), key.data());
+      result.keys.insert(result.keys.end(), key.begin(), key.end());
+      result.records.push_back(r);
+    }
+    data.ReleaseRecord(record);
+    reporter.Done(r);
+  }
+  data.TrimRecordCache();
+  return result;
+}
+
+}  // namespace
+
+// ---- Progress ----
+
+TProgressReporter::TProgressReporter(const TProgressCallback& callback, uint16_t steps,
+                                     int32_t total)
+    : callback_(callback), step_(steps == 0 ? 100 : std::max(1, 100 / steps)), total_(total) {}
+
+void TProgressReporter::Done(int32_t i) {
+  if (!callback_ || total_ <= 0) return;
+  const int percent = static_cast<int>(std::lround(100.0 * i / total_));
+  if (percent - last_ >= step_) {
+    last_ = percent;
+    callback_(percent);
+  }
+}
+
+void TProgressReporter::Finish() {
+  if (callback_ && last_ < 100) {
+    last_ = 100;
+    callback_(100);
+  }
+}
+
+// ---- Definitions ----
+
+void CheckTableDefinition(std::string_view table_name, TTableDefinition& definition) {
+  TNewTableInfo& info = definition.info;
+  const size_t index_count =
+      (definition.primary.field_count > 0 ? 1 : 0) + definition.secondary.size();
+  CheckNewTableLimits(table_name, info.encrypted, info.password, info.language, info.sort,
+                      info.fields.size(), index_count, info.blob_block_size);
+  CheckNewFieldDefs(table_name, info.fields);
+  if (definition.secondary.size() > kMaxSecondaryIndexes)
+    RaiseEngineError(FICHA_INDEXLIMIT, table_name);
+  if (definition.primary.field_count > 0)
+    CheckIndexDefinition(table_name, info.fields, definition.primary, false);
+  for (size_t i = 0; i < definition.secondary.size(); ++i) {
+    TIndexDef& def = definition.secondary[i];
+    CheckIndexDefinition(table_name, info.fields, def, true);
+    for (size_t j = 0; j < i; ++j) {
+      if (FieldNameKey(definition.secondary[j].name) == FieldNameKey(def.name))
+        RaiseEngineError(FICHA_INDEXEXISTS, table_name, {}, def.name);
+    }
+  }
+}
+
+// ---- Whole tables ----
+
+void CreateTable(TDataCursor& cursor, TTableDefinition definition, bool overwrite) {
+  RequireClosedCursor(cursor);
+  cursor.RequireExclusive();
+  cursor.RequireWritable();
+  CheckTableDefinition(cursor.TableName(), definition);
+  TDataDirectory* database = cursor.Database();
+  if (!overwrite && database->TableExists(cursor.TableName(), cursor.InMemory()))
+    cursor.Raise(FICHA_TABLEEXISTS);
+  RequireTableUnused(cursor);
+
+  TPlainTableOwner owner = OwnerFor(cursor);
+  const bool in_memory = cursor.InMemory();
+  TDataFile data(&owner);
+  data.SetInMemory(in_memory);
+  data.SetName(FileOf(cursor, kDataFileExt));
+  data.InitializeDataFile(definition.info);
+  data.WriteBack(true, false);
+  const bool has_blobs = data.BlobFieldCount() > 0;
+  const std::vector<TFieldDef> fields = data.FieldDefs();
+  data.CloseFile();
+
+  TIndexFile index(&owner);
+  index.SetInMemory(in_memory);
+  index.SetName(FileOf(cursor, kIndexFileExt));
+  index.SetEncrypted(definition.info.encrypted);
+  index.SetKeyContext(fields, TKeyLanguage::For(definition.info.language, definition.info.sort));
+  try {
+    index.CreateNewFile();
+    index.DefinePrimaryIndex(definition.primary);
+    for (const TIndexDef& def : definition.secondary) index.AddSecondaryIndex(def);
+    if (definition.text_settings) index.WriteTextIndexSettings(*definition.text_settings);
+    index.FlushBuffers(true, false);
+  } catch (...) {
+    index.CloseFile();
+    throw;
+  }
+  index.CloseFile();
+
+  if (has_blobs) {
+    TBlobFile blob(&owner);
+    blob.SetInMemory(in_memory);
+    blob.SetName(FileOf(cursor, kBlobFileExt));
+    blob.SetBlockSize(definition.info.blob_block_size);
+    blob.SetEncrypted(definition.info.encrypted);
+    blob.CreateNewFile();
+    blob.FlushBuffers(true, false, false);
+    blob.CloseFile();
+  }
+}
+
+void DeleteTable(TDataCursor& cursor) {
+  RequireClosedCursor(cursor);
+  CheckClosedTableAccess(cursor);
+  RequireTableUnused(cursor);
+  DeleteTableFileSet(cursor.Database()->Directory(), cursor.TableName(), cursor.InMemory());
+}
+
+void RenameTable(TDataCursor& cursor, std::string_view new_name) {
+  RequireClosedCursor(cursor);
+  CheckClosedTableAccess(cursor);
+  RequireTableUnused(cursor);
+  RenameTableFileSet(cursor.Database()->Directory(), cursor.TableName(), new_name,
+                     cursor.InMemory(), false);
+}
+
+void EmptyTable(TDataCursor& cursor) {
+  RequireOpenCursor(cursor);
+  cursor.RequireExclusive();
+  cursor.RequireWritable();
+  TDataTable& table = *cursor.Table();
+  // Emptying the index file drops the text-index parameters' pages with the
+  // rest: the table's own parameters are stored again.
+  const TTextIndexSettings settings = table.IndexFile().ReadTextIndexSettings();
+  table.DataFile().EmptyDataFile();
+  table.IndexFile().EmptyIndexFile();
+  if (!(settings == TTextIndexSettings::Defaults()))
+    table.IndexFile().WriteTextIndexSettings(settings);
+  if (table.HasBlobFile()) table.BlobFile().EmptyBlobFile();
+  table.FlushBuffers(kFlushDataHeader | kFlushIndexHeader |
+                     (table.HasBlobFile() ? kFlushBlobHeader : 0u));
+  cursor.ReloadStructure(cursor.ActiveIndex());
+}
+
+// ---- Indexes ----
+
+void FillIndex(TDataTable& table, int slot, const TProgressCallback& progress, uint16_t steps) {
+  TIndexFile& index = table.IndexFile();
+  const TKeyDescriptor& descriptor = index.Keys(slot);
+  TProgressReporter reporter(progress, steps, table.DataFile().RecordSlotCount());
+  TKeyTable keys = CollectKeys(table, descriptor, reporter);
+  std::vector<size_t> order(keys.records.size());
+  std::iota(order.begin(), order.end(), size_t{0});
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+    return descriptor.Compare(keys.Key(a), keys.Key(b)) < 0;
+  });
+  for (size_t i = 1; i < order.size(); ++i) {
+    if (descriptor.Compare(keys.Key(order[i - 1]), keys.Key(order[i])) == 0)
+      RaiseEngineError(FICHA_KEYVIOL, table.Name(), {}, index.IndexDefinition(slot).name);
+  }
+  for (size_t i : order) index.InsertKey(slot, keys.Key(i), keys.records[i]);
+  reporter.Finish();
+}
+
+void AddIndex(TDataCursor& cursor, TIndexDef definition, const TProgressCallback& progress) {
+  RequireOpenCursor(cursor);
+  cursor.RequireExclusive();
+  cursor.RequireWritable();
+  TDataTable& table = *cursor.Table();
+  TIndexFile& index = table.IndexFile();
+  const std::string name = cursor.TableName();
+  const std::vector<TFieldDef>& fields = table.DataFile().FieldDefs();
+  CheckIndexDefinition(name, fields, definition, true);
+  if (index.SecondaryCount() >= kMaxSecondaryIndexes) cursor.Raise(FICHA_INDEXLIMIT);
+  if (index.IndexNumber(definition.name) >= 0) cursor.Raise(FICHA_INDEXEXISTS, {}, definition.name);
+  const int active = cursor.ActiveIndex();
+  const std::string active_name = cursor.IndexName();
+  const uint16_t steps = cursor.Database()->Session()->ProgressSteps();
+
+  // Equal keys of a unique index are found before the definition is
+  // stored, so that a refusal leaves the files as they were.
+  if (definition.unique && table.DataFile().RecordSlotCount() > 0) {
+    TKeyDescriptor descriptor;
+    int resolved =
+        descriptor.Resolve(definition, 1, fields,
+                           TKeyLanguage::For(table.DataFile().Language(), table.DataFile().Sort()));
+    if (resolved < 0) cursor.Raise(resolved, {}, definition.name);
+    TProgressReporter silent({}, steps, 0);
+    TKeyTable keys = CollectKeys(table, descriptor, silent);
+    std::vector<size_t> order(keys.records.size());
+    std::iota(order.begin(), order.end(), size_t{0});
+    std::sort(order.begin(), order.end(),
+              [&](size_t a, size_t b) { return descriptor.Compare(keys.Key(a), keys.Key(b)) < 0; });
+    for (size_t i = 1; i < order.size(); ++i) {
+      if (descriptor.Compare(keys.Key(order[i - 1]), keys.Key(order[i])) == 0)
+        cursor.Raise(FICHA_KEYVIOL, {}, definition.name);
+    }
+  }
+
+  index.AddSecondaryIndex(definition);
+  const int slot = index.IndexNumber(definition.name);
+  FillIndex(table, slot, progress, steps);
+  table.FlushBuffers(kFlushIndexHeader);
+  // A persistent index added before temporary ones moves them up a slot.
+  int restore = active;
+  if (active != TDataCursor::kNoIndex && active != kPrimaryIndex) {
+    restore = index.IndexNumber(active_name);
+    if (restore < 0) restore = kPrimaryIndex;
+  }
+  cursor.ReloadStructure(restore);
+}
+
+void DeleteIndex(TDataCursor& cursor, std::string_view name) {
+  RequireOpenCursor(cursor);
+  cursor.RequireExclusive();
+  cursor.RequireWritable();
+  TDataTable& table = *cursor.Table();
+  TIndexFile& index = table.IndexFile();
+  const int slot = index.IndexNumber(name);
+  if (slot < 0 || slot > kMaxSecondaryIndexes || !index.IndexInUse(slot))
+    cursor.Raise(FICHA_INVALIDINDEXNAME, {}, name);
+  index.FreeIndexPages(slot);
+  index.RemoveIndex(slot);
+  table.FlushBuffers(kFlushIndexHeader);
+  cursor.ReloadStructure(kPrimaryIndex);
+}
+
+// ---- The cursor after a change of structure ----
+
+void TDataCursor::ReloadStructure(int index) {
+  RequireOpenCursor();
+  ReleaseNavigation();
+  LoadDescriptors();
+  TakeSnapshot();
+  const int secondary = static_cast<int>(indexes_.size()) - 1;
+  if (index != kNoIndex && (index < 0 || index > secondary || !indexes_[index].InUse())) index = 0;
+  active_index_ = static_cast<uint8_t>(index);
+  LoadIndexDescriptor();
+  position_ = TPosition();
+  MarkSetsStale();
+  Navigate([this] { ComputeRangeBounds(); });
+}
+
+// ---- Rebuilding the index file ----
+
+TIndexRebuildReport RebuildIndexFileSet(TDataCursor& cursor, const TProgressCallback& progress) {
+  RequireClosedCursor(cursor);
+  cursor.RequireExclusive();
+  cursor.RequireWritable();
+  CheckClosedTableAccess(cursor);
+  RequireTableUnused(cursor);
+  TIndexRebuildReport report;
+
+  const std::string index_name = FileOf(cursor, kIndexFileExt);
+  const std::string backup_name = FileOf(cursor, kIndexBackupExt);
+  std::vector<TIndexDef> definitions;  // [0] the primary index when defined
+  std::optional<TTextIndexSettings> settings;
+  TPlainTableOwner owner = OwnerFor(cursor);
+  {
+    TFileHandler probe;
+    probe.SetInMemory(cursor.InMemory());
+    probe.SetName(index_name);
+    report.backup_kept = probe.FileExists();
+  }
+  if (report.backup_kept) {
+    TIndexFile old(&owner);
+    old.SetInMemory(cursor.InMemory());
+    old.SetName(index_name);
+    try {
+      TDataFile data(&owner);
+      data.SetInMemory(cursor.InMemory());
+      data.SetName(FileOf(cursor, kDataFileExt));
+      data.OpenFile();
+      old.SetEncrypted(data.Encrypted());
+      data.CloseFile();
+      old.OpenFile();
+      old.ValidateIndexHeader();
+      if (!old.NoPrimaryIndex() && old.IndexInUse(kPrimaryIndex))
+        definitions.push_back(old.IndexDefinition(kPrimaryIndex));
+      for (int i = 1; i <= old.SecondaryCount(); ++i) {
+        if (old.IndexInUse(i)) definitions.push_back(old.IndexDefinition(i));
+      }
+      report.text_index_dropped = old.IndexDefinition(kSysTextIndex).field_count > 0;
+      try {
+        settings = old.ReadTextIndexSettings();
+      } catch (const EFichaEngineError&) {
+        settings.reset();
+      }
+      report.header_readable = true;
+    } catch (const EFichaEngineError&) {
+      definitions.clear();
+    }
+    old.CloseFile();
+    TFileHandler backup;
+    backup.SetInMemory(cursor.InMemory());
+    backup.SetName(backup_name);
+    if (backup.FileExists()) backup.RemoveFile();
+    TFileHandler file;
+    file.SetInMemory(cursor.InMemory());
+    file.SetName(index_name);
+    file.RenameFile(backup_name);
+  }
+
+  // Opening recreates the missing index file with the record-status index
+  // and the live-record count.
+  cursor.Open();
+  try {
+    TDataTable& table = *cursor.Table();
+    TIndexFile& index = table.IndexFile();
+    const uint16_t steps = cursor.Database()->Session()->ProgressSteps();
+    for (const TIndexDef& def : definitions) {
+      int slot = kPrimaryIndex;
+      if (def.name.empty()) {
+        TIndexDef primary = def;
+        primary.root_page = 0;
+        index.DefinePrimaryIndex(primary);
+      } else {
+        TIndexDef secondary = def;
+        secondary.temporary = false;
+        index.AddSecondaryIndex(secondary);
+        slot = index.IndexNumber(def.name);
+      }
+      FillIndex(table, slot, progress, steps);
+      report.indexes.push_back(def.name);
+    }
+    if (settings && !(*settings == TTextIndexSettings::Defaults()))
+      index.WriteTextIndexSettings(*settings);
+    table.FlushBuffers(kFlushIndexHeader | kFlushForceOs);
+  } catch (...) {
+    try {
+      cursor.Close();
+    } catch (...) {
+    }
+    throw;
+  }
+  cursor.Close();
+  return report;
+}
+
+}  // namespace ficha

@@ -1,0 +1,456 @@
+// Table maintenance through a cursor, with `ficha check` run on the table
+// after each operation.
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "common/EngineError.h"
+#include "common/ErrorCodes.h"
+#include "common/LittleEndian.h"
+#include "engine/data/DataFile.h"
+#include "engine/data/FieldDef.h"
+#include "engine/data/FieldTypes.h"
+#include "engine/data/Record.h"
+#include "engine/data/RecordLayout.h"
+#include "engine/index/IndexFile.h"
+#include "engine/session/DataCursor.h"
+#include "engine/session/DataDirectory.h"
+#include "engine/session/DataSession.h"
+#include "engine/session/DataTable.h"
+#include "engine/session/TableMaintenance.h"
+#include "tests/tools/ToolFixture.h"
+
+namespace ficha::testing {
+namespace {
+
+// Fields ID (auto-increment), NAME (10 characters), GRP (integer) and, when
+// asked, the memo NOTES; primary index on ID.
+TTableDefinition Definition(bool with_blob = false) {
+  TTableDefinition def;
+  def.info.fields = {MakeFieldDef(1, "ID", kFldInteger, 0, kSubAutoInc),
+                     MakeFieldDef(2, "NAME", kFldString, 10), MakeFieldDef(3, "GRP", kFldInteger)};
+  if (with_blob) def.info.fields.push_back(MakeFieldDef(4, "NOTES", kFldBlob, 0, kSubMemo));
+  def.primary.field_count = 1;
+  def.primary.field_numbers[0] = 1;
+  return def;
+}
+
+TIndexDef IndexOn(const std::string& name, std::vector<uint16_t> fields, bool unique = false) {
+  TIndexDef def;
+  def.name = name;
+  def.unique = unique;
+  def.field_count = static_cast<uint8_t>(fields.size());
+  for (size_t i = 0; i < fields.size(); ++i) def.field_numbers[i] = fields[i];
+  return def;
+}
+
+int ErrorCode(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const EFichaEngineError& e) {
+    return e.ErrorCode();
+  }
+  return 0;
+}
+
+class MaintenanceTest : public ToolTest {
+ protected:
+  void SetUp() override {
+    ToolTest::SetUp();
+    db_ = session_.OpenDirectory("", Dir());
+  }
+  void TearDown() override {
+    cursor_.reset();
+    session_.CloseDirectory(db_);
+    ToolTest::TearDown();
+  }
+
+  std::unique_ptr<TDataCursor> NewCursor(const std::string& table, bool exclusive = true) {
+    auto cursor = std::make_unique<TDataCursor>(db_);
+    cursor->SetTableName(table);
+    cursor->SetExclusive(exclusive);
+    return cursor;
+  }
+  // cursor_ on table, open and exclusive.
+  TDataCursor& Open(const std::string& table) {
+    cursor_ = NewCursor(table);
+    cursor_->Open();
+    return *cursor_;
+  }
+  void Create(const std::string& table, TTableDefinition def = Definition()) {
+    auto cursor = NewCursor(table);
+    CreateTable(*cursor, std::move(def), false);
+  }
+
+  // The ordinary indexes in use and the record-status index.
+  static std::vector<int> KeySlots(TIndexFile& index) {
+    std::vector<int> slots;
+    if (!index.NoPrimaryIndex() && index.IndexInUse(kPrimaryIndex)) slots.push_back(0);
+    for (int i = 1; i <= index.SecondaryCount(); ++i) slots.push_back(i);
+    slots.push_back(kSysDeletedIndex);
+    return slots;
+  }
+  // Inserts a record as posting would: its keys in every index and the
+  // record-status index, the live count. Returns its row identifier.
+  static int32_t Insert(TDataCursor& cursor, const std::string& name, int32_t grp) {
+    TDataFile& data = cursor.Table()->DataFile();
+    TIndexFile& index = cursor.Table()->IndexFile();
+    std::vector<uint8_t> key(kMaxKeySize);
+    const int32_t slot = data.NextSlotNumber();
+    if (slot != data.NextRecordNumber()) {
+      TRecord* old = nullptr;
+      data.GetRecord(nullptr, slot, 1, &old);
+      index.Keys(kSysDeletedIndex).BuildKey(old->Data(), key.data());
+      index.DeleteKey(kSysDeletedIndex, key.data());
+      data.ReleaseRecord(old);
+    }
+    TRecord* record = data.AllocateRecord();
+    uint8_t* bytes = record->Data();
+    const int32_t row_id = data.TakeRowIdentifier();
+    SetRecordRowId(bytes, row_id);
+    const auto& fields = data.FieldDefs();
+    PutI32(FieldValue(bytes, fields[0]), row_id);
+    SetFieldHasValue(bytes, fields[0], true);
+    std::memcpy(FieldValue(bytes, fields[1]), name.data(), name.size());
+    SetFieldHasValue(bytes, fields[1], true);
+    PutI32(FieldValue(bytes, fields[2]), grp);
+    SetFieldHasValue(bytes, fields[2], true);
+    for (int slot : KeySlots(index)) {
+      index.Keys(slot).BuildKey(bytes, key.data());
+      index.InsertKey(slot, key.data(), record->Number());
+    }
+    record->MarkDirty();
+    data.ReleaseRecord(record);
+    index.IncActiveRecords();
+    return row_id;
+  }
+  // Deletes record n with its keys, as posting would.
+  static void Remove(TDataCursor& cursor, int32_t n) {
+    TDataFile& data = cursor.Table()->DataFile();
+    TIndexFile& index = cursor.Table()->IndexFile();
+    std::vector<uint8_t> key(kMaxKeySize);
+    TRecord* record = nullptr;
+    data.GetRecord(nullptr, n, 1, &record);
+    for (int slot : KeySlots(index)) {
+      index.Keys(slot).BuildKey(record->Data(), key.data());
+      index.DeleteKey(slot, key.data());
+    }
+    data.DeleteRecordSlot(record);
+    index.Keys(kSysDeletedIndex).BuildKey(record->Data(), key.data());
+    index.InsertKey(kSysDeletedIndex, key.data(), n);
+    data.ReleaseRecord(record);
+    index.DecActiveRecords();
+  }
+  // Table T with n records: NAME "N" + i, GRP i % 3.
+  void CreateFilled(const std::string& table, int n, TTableDefinition def = Definition()) {
+    Create(table, std::move(def));
+    TDataCursor& cursor = Open(table);
+    for (int i = 1; i <= n; ++i) Insert(cursor, "N" + std::to_string(i), i % 3);
+    cursor_.reset();
+  }
+
+  void ExpectSound(const std::string& table) {
+    TToolRun run = Run({"check", Dir(), table});
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+  }
+  // Records visible through index name of table.
+  int32_t CountThrough(const std::string& table, const std::string& index) {
+    auto cursor = NewCursor(table, false);
+    cursor->Open();
+    cursor->SetIndexByName(index);
+    int32_t count = 0;
+    cursor->SetToBegin();
+    while (cursor->GetNext(nullptr) == 0) ++count;
+    EXPECT_EQ(count, cursor->RecordCount());
+    return count;
+  }
+  bool Exists(const std::string& file) const { return std::filesystem::exists(Path(file)); }
+
+  TDataSession session_;
+  TDataDirectory* db_ = nullptr;
+  std::unique_ptr<TDataCursor> cursor_;
+};
+
+TEST_F(MaintenanceTest, CreateTableMakesASoundTableAndRefusesAnExistingOne) {
+  TTableDefinition def = Definition(true);
+  def.secondary.push_back(IndexOn("BYNAME", {2}));
+  Create("T", def);
+  EXPECT_TRUE(Exists("T.DAT") && Exists("T.IDX") && Exists("T.BLB"));
+  ExpectSound("T");
+  CreateFilled("U", 3);
+  const std::string before = FileContent("U.DAT") + FileContent("U.IDX");
+  EXPECT_EQ(ErrorCode([&] { Create("U"); }), FICHA_TABLEEXISTS);
+  EXPECT_EQ(FileContent("U.DAT") + FileContent("U.IDX"), before);
+  auto cursor = NewCursor("U");
+  CreateTable(*cursor, Definition(), true);
+  EXPECT_EQ(CountThrough("U", ""), 0);
+  ExpectSound("U");
+}
+
+TEST_F(MaintenanceTest, CreateTableChecksTheCursorAndTheDefinition) {
+  auto open = NewCursor("T");
+  Create("T");
+  open->Open();
+  EXPECT_EQ(ErrorCode([&] { CreateTable(*open, Definition(), true); }), FICHA_TABLEOPEN);
+  auto shared = NewCursor("S", false);
+  EXPECT_EQ(ErrorCode([&] { CreateTable(*shared, Definition(), false); }), FICHA_NEEDEXCLACCESS);
+  auto read_only = NewCursor("S");
+  read_only->SetReadOnly(true);
+  EXPECT_EQ(ErrorCode([&] { CreateTable(*read_only, Definition(), false); }), FICHA_OSEACCES);
+  // The table is open in this process: overwriting it is refused.
+  auto other = NewCursor("T");
+  EXPECT_EQ(ErrorCode([&] { CreateTable(*other, Definition(), true); }), FICHA_OSEACCES);
+
+  struct Case {
+    const char* what;
+    std::function<void(TTableDefinition&)> change;
+    int code;
+  };
+  const std::vector<Case> cases = {
+      {"empty password", [](TTableDefinition& d) { d.info.encrypted = true; },
+       FICHA_INVALIDPASSWORD},
+      {"password of 16",
+       [](TTableDefinition& d) {
+         d.info.encrypted = true;
+         d.info.password = std::string(16, 'p');
+       },
+       FICHA_INVALIDPASSWORD},
+      {"small blob blocks", [](TTableDefinition& d) { d.info.blob_block_size = 63; },
+       FICHA_BLOBLIMIT},
+      {"field name", [](TTableDefinition& d) { d.info.fields[1].name = "1NAME"; },
+       FICHA_INVALIDFIELDNAME},
+      {"same field name", [](TTableDefinition& d) { d.info.fields[2].name = "name"; },
+       FICHA_INVALIDFIELDNAME},
+      {"string size", [](TTableDefinition& d) { d.info.fields[1].size = 0; }, FICHA_INVALIDFLDTYPE},
+      {"31 indexes",
+       [](TTableDefinition& d) {
+         for (int i = 0; i < 31; ++i) d.secondary.push_back(IndexOn("I" + std::to_string(i), {2}));
+       },
+       FICHA_INDEXLIMIT},
+      {"index name", [](TTableDefinition& d) { d.secondary.push_back(IndexOn("9X", {2})); },
+       FICHA_INVALIDINDEXNAME},
+      {"same index name",
+       [](TTableDefinition& d) {
+         d.secondary.push_back(IndexOn("BYNAME", {2}));
+         d.secondary.push_back(IndexOn("byname", {3}));
+       },
+       FICHA_INDEXEXISTS},
+      {"no key fields", [](TTableDefinition& d) { d.secondary.push_back(IndexOn("X", {})); },
+       FICHA_INVALIDIDXDESC},
+      {"unknown key field", [](TTableDefinition& d) { d.secondary.push_back(IndexOn("X", {9})); },
+       FICHA_INVALIDIDXDESC},
+      {"blob key field",
+       [](TTableDefinition& d) {
+         d.info.fields.push_back(MakeFieldDef(4, "NOTES", kFldBlob, 0, kSubMemo));
+         d.secondary.push_back(IndexOn("X", {4}));
+       },
+       FICHA_SEARCHCOLREQD},
+      {"key too long",
+       [](TTableDefinition& d) {
+         for (uint16_t n = 4; n <= 6; ++n)
+           d.info.fields.push_back(MakeFieldDef(n, "S" + std::to_string(n), kFldString, 250));
+         d.secondary.push_back(IndexOn("X", {4, 5, 6}));
+       },
+       FICHA_INVALIDKEY},
+  };
+  for (const Case& c : cases) {
+    TTableDefinition def = Definition();
+    c.change(def);
+    auto cursor = NewCursor("BAD");
+    EXPECT_EQ(ErrorCode([&] { CreateTable(*cursor, def, false); }), c.code) << c.what;
+    EXPECT_FALSE(Exists("BAD.DAT")) << c.what;
+  }
+}
+
+TEST_F(MaintenanceTest, DeleteAndRenameTable) {
+  auto missing = NewCursor("NONE");
+  EXPECT_EQ(ErrorCode([&] { DeleteTable(*missing); }), FICHA_OSENOENT);
+  EXPECT_EQ(ErrorCode([&] { RenameTable(*missing, "OTHER"); }), FICHA_OSENOENT);
+
+  Create("T", Definition(true));
+  Open("T");
+  auto other = NewCursor("T");
+  EXPECT_EQ(ErrorCode([&] { DeleteTable(*other); }), FICHA_OSEACCES);
+  EXPECT_EQ(ErrorCode([&] { RenameTable(*other, "R"); }), FICHA_OSEACCES);
+  EXPECT_EQ(ErrorCode([&] { DeleteTable(*cursor_); }), FICHA_TABLEOPEN);
+  cursor_.reset();
+
+  RenameTable(*other, "R");
+  EXPECT_FALSE(Exists("T.DAT") || Exists("T.IDX") || Exists("T.BLB"));
+  EXPECT_TRUE(Exists("R.DAT") && Exists("R.IDX") && Exists("R.BLB"));
+  ExpectSound("R");
+  auto renamed = NewCursor("R");
+  DeleteTable(*renamed);
+  EXPECT_FALSE(Exists("R.DAT") || Exists("R.IDX") || Exists("R.BLB"));
+}
+
+TEST_F(MaintenanceTest, DeleteTableNeedsAKnownPassword) {
+  TTableDefinition def = Definition();
+  def.info.encrypted = true;
+  def.info.password = "secret";
+  Create("T", def);
+  auto cursor = NewCursor("T");
+  EXPECT_EQ(ErrorCode([&] { DeleteTable(*cursor); }), FICHA_NOTSUFFTABLERIGHTS);
+  EXPECT_TRUE(Exists("T.DAT"));
+  session_.AddPassword("secret");
+  DeleteTable(*cursor);
+  EXPECT_FALSE(Exists("T.DAT"));
+}
+
+TEST_F(MaintenanceTest, EmptyTableRestartsTheAutoIncrement) {
+  TTableDefinition def = Definition(true);
+  def.secondary.push_back(IndexOn("BYNAME", {2}));
+  CreateFilled("T", 40, def);
+  TDataCursor& cursor = Open("T");
+  cursor.SetIndexByName("BYNAME");
+  EmptyTable(cursor);
+  EXPECT_EQ(cursor.RecordCount(), 0);
+  EXPECT_EQ(cursor.IndexName(), "BYNAME");
+  EXPECT_EQ(Insert(cursor, "NEW", 1), 1);
+  cursor_.reset();
+  EXPECT_EQ(CountThrough("T", "BYNAME"), 1);
+  ExpectSound("T");
+
+  auto shared = NewCursor("T", false);
+  shared->Open();
+  EXPECT_EQ(ErrorCode([&] { EmptyTable(*shared); }), FICHA_NEEDEXCLACCESS);
+}
+
+TEST_F(MaintenanceTest, AddIndexFillsItAndReportsProgress) {
+  CreateFilled("T", 200);
+  TDataCursor& cursor = Open("T");
+  std::vector<int> reported;
+  AddIndex(cursor, IndexOn("BYGRP", {3, 2}), [&](int p) { reported.push_back(p); });
+  std::vector<int> every_fifth;
+  for (int p = 5; p <= 100; p += 5) every_fifth.push_back(p);
+  EXPECT_EQ(reported, every_fifth);
+  EXPECT_EQ(ErrorCode([&] { AddIndex(cursor, IndexOn("bygrp", {2})); }), FICHA_INDEXEXISTS);
+  AddIndex(cursor, IndexOn("BYNAME", {2}, true));
+  cursor.SetIndexByName("BYNAME");
+  EXPECT_EQ(cursor.RecordCount(), 200);
+  cursor_.reset();
+  ExpectSound("T");
+  EXPECT_EQ(CountThrough("T", "BYGRP"), 200);
+}
+
+// Adding a unique index over equal keys would have to drop records: it is
+// refused instead, and nothing is written.
+TEST_F(MaintenanceTest, AddUniqueIndexOverEqualKeysIsRefusedWithTheTableUntouched) {
+  CreateFilled("T", 30);
+  const std::string before = FileContent("T.DAT") + FileContent("T.IDX");
+  TDataCursor& cursor = Open("T");
+  try {
+    AddIndex(cursor, IndexOn("UGRP", {3}, true));
+    ADD_FAILURE() << "no error";
+  } catch (const EFichaEngineError& e) {
+    EXPECT_EQ(e.ErrorCode(), FICHA_KEYVIOL);
+    EXPECT_NE(std::string(e.what()).find("UGRP"), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(cursor.Indexes().size(), 1u);
+  cursor_.reset();
+  EXPECT_EQ(FileContent("T.DAT") + FileContent("T.IDX"), before);
+  ExpectSound("T");
+}
+
+TEST_F(MaintenanceTest, DeleteIndex) {
+  TTableDefinition def = Definition();
+  def.secondary = {IndexOn("A", {2}), IndexOn("B", {3})};
+  CreateFilled("T", 50, def);
+  TDataCursor& cursor = Open("T");
+  EXPECT_EQ(ErrorCode([&] { DeleteIndex(cursor, "NONE"); }), FICHA_INVALIDINDEXNAME);
+  EXPECT_EQ(ErrorCode([&] { DeleteIndex(cursor, "Sys Deleted"); }), FICHA_INVALIDINDEXNAME);
+  DeleteIndex(cursor, " a ");
+  cursor_.reset();
+  ExpectSound("T");
+  EXPECT_EQ(CountThrough("T", "B"), 50);
+  DeleteIndex(Open("T"), "");
+  EXPECT_EQ(cursor_->RecordCount(), 50);
+  cursor_.reset();
+  ExpectSound("T");
+  EXPECT_EQ(CountThrough("T", "B"), 50);
+}
+
+// Persistent and temporary indexes added and removed in different orders;
+// the table must stay sound and every persistent index complete.
+TEST_F(MaintenanceTest, SecondaryAndTemporaryIndexesInEveryOrder) {
+  struct Step {
+    bool add;
+    const char* name;
+    bool temporary;
+  };
+  const std::vector<std::vector<Step>> sequences = {
+      {{true, "TMP", true}, {false, "TMP", true}, {true, "P1", false}},
+      {{true, "P1", false},
+       {true, "TMP", true},
+       {true, "P2", false},
+       {false, "TMP", true},
+       {true, "P3", false}},
+      {{true, "P1", false},
+       {true, "P2", false},
+       {false, "P1", false},
+       {true, "TMP", true},
+       {true, "P3", false},
+       {false, "TMP", true},
+       {true, "P4", false}},
+      {{true, "TMP", true},
+       {true, "TMP2", true},
+       {true, "P1", false},
+       {false, "TMP", true},
+       {true, "P2", false},
+       {false, "P1", false}},
+  };
+  int table_number = 0;
+  for (const auto& steps : sequences) {
+    const std::string table = "T" + std::to_string(++table_number);
+    CreateFilled(table, 300);
+    TDataCursor& cursor = Open(table);
+    std::vector<std::string> persistent;
+    for (const Step& step : steps) {
+      if (step.add) {
+        TIndexDef def = IndexOn(step.name, {2});
+        def.temporary = step.temporary;
+        AddIndex(cursor, def);
+        if (!step.temporary) persistent.push_back(step.name);
+      } else {
+        DeleteIndex(cursor, step.name);
+        std::erase(persistent, std::string(step.name));
+      }
+      cursor.SetIndexByName(step.add ? step.name : "");
+      EXPECT_EQ(cursor.RecordCount(), 300) << table << " " << step.name;
+    }
+    cursor_.reset();
+    ExpectSound(table);
+    for (const std::string& name : persistent) EXPECT_EQ(CountThrough(table, name), 300) << name;
+  }
+}
+
+TEST_F(MaintenanceTest, LostIndexFileIsRebuiltAtOpen) {
+  CreateFilled("T", 25);
+  {
+    TDataCursor& cursor = Open("T");
+    Remove(cursor, 7);
+  }
+  cursor_.reset();
+  std::filesystem::remove(Path("T.IDX"));
+  TDataCursor& cursor = Open("T");
+  EXPECT_EQ(cursor.RecordCount(), 24);
+  EXPECT_EQ(cursor.Indexes().size(), 1u);
+  EXPECT_FALSE(cursor.Indexes()[0].InUse());
+  std::vector<uint8_t> record(cursor.RecordBuffer().size());
+  cursor.SetToBegin();
+  int32_t previous = 0;
+  while (cursor.GetNext(record.data()) == 0) {
+    EXPECT_GT(cursor.RecordNumber(), previous);
+    previous = cursor.RecordNumber();
+  }
+  cursor_.reset();
+  ExpectSound("T");
+}
+
+}  // namespace
+}  // namespace ficha::testing
