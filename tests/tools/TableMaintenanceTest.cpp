@@ -452,5 +452,75 @@ TEST_F(MaintenanceTest, LostIndexFileIsRebuiltAtOpen) {
   ExpectSound("T");
 }
 
+TEST_F(MaintenanceTest, RepairRebuildsADamagedIndexFile) {
+  TTableDefinition def = Definition(true);
+  def.secondary = {IndexOn("BYNAME", {2}), IndexOn("BYGRP", {3})};
+  CreateFilled("T", 400, def);
+  Remove(Open("T"), 9);
+  cursor_.reset();
+  // Page 1 belongs to an index: garbage there breaks its tree.
+  WriteBytes("T.IDX", 4096 + 16, std::vector<uint8_t>(64, 0xA5));
+  const std::string damaged = FileContent("T.IDX");
+  TToolRun check = Run({"check", Dir(), "T"});
+  EXPECT_EQ(check.status, 1);
+  EXPECT_NE(check.out.find("ficha repair " + Dir() + " T"), std::string::npos) << check.out;
+
+  TToolRun repair = Run({"repair", Dir(), "T"});
+  EXPECT_EQ(repair.status, 0) << repair.out << repair.err;
+  EXPECT_NE(repair.out.find("rebuilt index 'BYGRP'"), std::string::npos) << repair.out;
+  EXPECT_NE(repair.out.find("T: sound (399 active records"), std::string::npos) << repair.out;
+  EXPECT_EQ(FileContent("T.IBK"), damaged);
+  EXPECT_EQ(CountThrough("T", ""), 399);
+  EXPECT_EQ(CountThrough("T", "BYNAME"), 399);
+  EXPECT_EQ(CountThrough("T", "BYGRP"), 399);
+
+  // A second repair replaces the backup with the sound file it rebuilt.
+  const std::string rebuilt = FileContent("T.IDX");
+  EXPECT_EQ(Run({"repair", Dir(), "T"}).status, 0);
+  EXPECT_EQ(FileContent("T.IBK"), rebuilt);
+  ExpectSound("T");
+}
+
+TEST_F(MaintenanceTest, RepairOfALostOrUnreadableIndexFileLeavesNoIndexes) {
+  CreateFilled("T", 30);
+  std::filesystem::remove(Path("T.IDX"));
+  TToolRun check = Run({"check", Dir(), "T"});
+  EXPECT_EQ(check.status, 1);
+  EXPECT_NE(check.err.find("ficha repair"), std::string::npos) << check.err;
+  TToolRun repair = Run({"repair", Dir(), "T"});
+  EXPECT_EQ(repair.status, 0) << repair.out << repair.err;
+  EXPECT_NE(repair.out.find("was missing"), std::string::npos) << repair.out;
+  EXPECT_FALSE(Exists("T.IBK"));
+  EXPECT_EQ(CountThrough("T", ""), 30);
+
+  WriteBytes("T.IDX", 8, {9});  // format version
+  repair = Run({"repair", Dir(), "T"});
+  EXPECT_EQ(repair.status, 0) << repair.out << repair.err;
+  EXPECT_NE(repair.out.find("could not be read"), std::string::npos) << repair.out;
+  EXPECT_TRUE(Exists("T.IBK"));
+  ExpectSound("T");
+}
+
+TEST_F(MaintenanceTest, RepairRefusesATableInUseAndBadArguments) {
+  TTableDefinition def = Definition();
+  def.secondary = {IndexOn("BYNAME", {2})};
+  CreateFilled("T", 10, def);
+  const std::string before = FileContent("T.IDX");
+  {
+    auto shared = NewCursor("T", false);
+    shared->Open();
+    TToolRun repair = Run({"repair", Dir(), "T"});
+    EXPECT_EQ(repair.status, 1);
+    EXPECT_NE(repair.err.find("11013"), std::string::npos) << repair.err;
+  }
+  EXPECT_EQ(FileContent("T.IDX"), before);
+  EXPECT_FALSE(Exists("T.IBK"));
+  EXPECT_EQ(Run({"repair", Dir(), "NONE"}).status, 1);
+  EXPECT_EQ(Run({"repair", Dir()}).status, 2);
+  TToolRun help = Run({"repair", "--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("Usage: ficha repair"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace ficha::testing

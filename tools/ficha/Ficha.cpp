@@ -16,14 +16,16 @@ namespace {
 
 constexpr const char* kUsage =
     "Usage: ficha COMMAND DIR TABLE [OPTIONS]\n"
-    "Inspects and checks the files of a table (TABLE.DAT, TABLE.IDX, TABLE.BLB in DIR).\n"
-    "The table is opened shared and read-only, read under the engine's read lock,\n"
-    "and never written.\n"
+    "Inspects, checks and repairs the files of a table (TABLE.DAT, TABLE.IDX,\n"
+    "TABLE.BLB in DIR). info, dump and check open the table shared and read-only,\n"
+    "read under the engine's read lock, and never write it.\n"
     "\n"
     "Commands:\n"
     "  info    the header, the field definitions and the indexes\n"
     "  dump    the active records, one per line\n"
     "  check   verify the structure of the files (exit 0 only when sound)\n"
+    "  repair  rebuild the index file from the data file (opens the table\n"
+    "          exclusively and writes it; the old index file is kept as .IBK)\n"
     "\n"
     "Run 'ficha COMMAND --help' for the options of a command.\n"
     "Exit status: 0 success, 1 engine error or problems found, 2 wrong arguments.\n";
@@ -62,6 +64,16 @@ constexpr const char* kCheckUsage =
     "exits 0 only when the table is sound.\n"
     "  --password TEXT  the password of an encrypted table\n";
 
+constexpr const char* kRepairUsage =
+    "Usage: ficha repair DIR TABLE [--password TEXT]\n"
+    "Rebuilds the index file of the table from its data file: every index the\n"
+    "old index file defines (none when its header cannot be read) is filled again\n"
+    "from the records, with the record-status index and the active-record count.\n"
+    "The old index file is kept as TABLE.IBK (replacing an older one). The table\n"
+    "is opened exclusively: a table another program has open is refused. Ends\n"
+    "with a check; exits 0 only when the rebuilt table is sound.\n"
+    "  --password TEXT  the password of an encrypted table\n";
+
 struct TArguments {
   std::string command;
   std::vector<std::string> positional;
@@ -76,6 +88,7 @@ const char* CommandUsage(const std::string& command) {
   if (command == "info") return kInfoUsage;
   if (command == "dump") return kDumpUsage;
   if (command == "check") return kCheckUsage;
+  if (command == "repair") return kRepairUsage;
   return kUsage;
 }
 
@@ -117,7 +130,8 @@ std::string ParseOptions(const std::vector<std::string>& args, TArguments* parse
   return "";
 }
 
-int RunCheck(TToolTable& table, std::ostream& out) {
+int RunCheck(TToolTable& table, const std::string& directory, const std::string& table_arg,
+             std::ostream& out) {
   TTableCheck check(table);
   std::vector<std::string> problems = check.Run();
   for (const std::string& line : problems) out << line << "\n";
@@ -129,6 +143,10 @@ int RunCheck(TToolTable& table, std::ostream& out) {
   }
   out << name << ": " << problems.size() << (problems.size() == 1 ? " problem" : " problems")
       << " found\n";
+  if (check.IndexUnsound()) {
+    out << "The index file can be rebuilt from the data file: ficha repair " << directory << " "
+        << table_arg << "\n";
+  }
   return kFichaExitFailure;
 }
 
@@ -145,7 +163,8 @@ int RunFicha(const std::vector<std::string>& args, std::ostream& out, std::ostre
   }
   TArguments parsed;
   parsed.command = args[0];
-  if (parsed.command != "info" && parsed.command != "dump" && parsed.command != "check") {
+  if (parsed.command != "info" && parsed.command != "dump" && parsed.command != "check" &&
+      parsed.command != "repair") {
     err << "ficha: unknown command '" << parsed.command << "'\n" << kUsage;
     return kFichaExitUsage;
   }
@@ -161,8 +180,22 @@ int RunFicha(const std::vector<std::string>& args, std::ostream& out, std::ostre
   // Names on the command line are UTF-8; the engine's are Windows-1252.
   const std::string directory = parsed.positional[0];
   const std::string table_name = Utf8ToCp1252(parsed.positional[1]);
+  const std::string password = Utf8ToCp1252(parsed.password.value_or(""));
   try {
-    TToolTable table(directory, table_name, Utf8ToCp1252(parsed.password.value_or("")));
+    if (parsed.command == "repair") {
+      std::ostringstream report;
+      int status = RunRepair(directory, table_name, password, report, err);
+      if (status == kFichaExitOk) {
+        TToolTable table(directory, table_name, password);
+        table.ReadLock();
+        status = RunCheck(table, directory, parsed.positional[1], report);
+        table.ReadUnlock();
+      }
+      out << report.str();
+      out.flush();
+      return status;
+    }
+    TToolTable table(directory, table_name, password);
     int status = kFichaExitOk;
     if (parsed.command == "dump") {
       TDumpOptions options;
@@ -182,7 +215,8 @@ int RunFicha(const std::vector<std::string>& args, std::ostream& out, std::ostre
       // after the lock is released, so a stalled reader holds up no writer.
       std::ostringstream report;
       table.ReadLock();
-      status = parsed.command == "info" ? RunInfo(table, report) : RunCheck(table, report);
+      status = parsed.command == "info" ? RunInfo(table, report)
+                                        : RunCheck(table, directory, parsed.positional[1], report);
       table.ReadUnlock();
       out << report.str();
     }
@@ -198,6 +232,10 @@ int RunFicha(const std::vector<std::string>& args, std::ostream& out, std::ostre
     err << "ficha: " << e.what() << "\n";
   } catch (const TToolError& e) {
     err << "ficha: " << e.what() << "\n";
+    if (parsed.command == "check") {
+      err << "ficha: the index file can be rebuilt from the data file: ficha repair " << directory
+          << " " << parsed.positional[1] << "\n";
+    }
   } catch (const std::exception& e) {
     err << "ficha: " << e.what() << "\n";
   }

@@ -5,9 +5,12 @@
 //   ficha dump  DIR TABLE [--index NAME] [--csv]
 //                                    the active records, one per line
 //   ficha check DIR TABLE            read-only structural verification
+//   ficha repair DIR TABLE           rebuilds the index file from the data
+//                                    file (the only command that writes)
 //
 // Every subcommand also takes --password TEXT for encrypted tables. Tables
-// are opened shared, read under the engine's read lock and never written.
+// are opened shared, read under the engine's read lock and never written,
+// except by repair, which opens the table exclusively.
 // Exit status: 0 success (check: the table is sound), 1 an engine error, a
 // problem found or output that could not be written, 2 wrong arguments.
 #pragma once

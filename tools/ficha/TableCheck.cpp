@@ -69,15 +69,20 @@ std::vector<std::string> TTableCheck::Run() {
   problems_.clear();
   blobs_.clear();
   damaged_indexes_.clear();
+  index_problems_ = 0;
   CheckDataHeader();
+  size_t before = problems_.size();
   CheckIndexHeader();
+  index_problems_ += problems_.size() - before;
   ReadRecords();
   CheckDeletedChain();
   CheckRowIdentifiers();
+  before = problems_.size();
   CheckIndexTrees();
   for (int i = 0; i < kIndexSlotCount; ++i)
     if (key_checked_[static_cast<size_t>(i)]) CheckIndexContents(i);
   if (text_checked_) CheckTextIndex();
+  index_problems_ += problems_.size() - before;
   CheckBlobFile();
   return problems_;
 }

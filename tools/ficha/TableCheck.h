@@ -38,6 +38,10 @@ class TTableCheck {
   // Figures of the last run, for the summary.
   int32_t ActiveRecords() const { return active_; }
   int32_t RecordSlots() const { return slots_; }
+  // Some problem of the last run lies in the index file (its header, a
+  // tree, or an index's entries against the records): rebuilding the index
+  // file from the data file mends it.
+  bool IndexUnsound() const { return index_problems_ > 0; }
 
  private:
   struct TBlobUse {
@@ -85,6 +89,7 @@ class TTableCheck {
   std::vector<std::string> expected_words_;
   std::vector<uint8_t> words_unknown_;
   std::vector<int> damaged_indexes_;
+  size_t index_problems_ = 0;
 };
 
 }  // namespace ficha
