@@ -463,7 +463,7 @@ TEST_F(MaintenanceTest, RepairRebuildsADamagedIndexFile) {
   const std::string damaged = FileContent("T.IDX");
   TToolRun check = Run({"check", Dir(), "T"});
   EXPECT_EQ(check.status, 1);
-  EXPECT_NE(check.out.find("ficha repair " + Dir() + " T"), std::string::npos) << check.out;
+  EXPECT_NE(check.err.find("ficha repair " + Dir() + " T"), std::string::npos) << check.err;
 
   TToolRun repair = Run({"repair", Dir(), "T"});
   EXPECT_EQ(repair.status, 0) << repair.out << repair.err;

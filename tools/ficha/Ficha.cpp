@@ -130,8 +130,9 @@ std::string ParseOptions(const std::vector<std::string>& args, TArguments* parse
   return "";
 }
 
+// A table whose indexes are unsound gets the repair command on err.
 int RunCheck(TToolTable& table, const std::string& directory, const std::string& table_arg,
-             std::ostream& out) {
+             std::ostream& out, std::ostream& err) {
   TTableCheck check(table);
   std::vector<std::string> problems = check.Run();
   for (const std::string& line : problems) out << line << "\n";
@@ -144,8 +145,8 @@ int RunCheck(TToolTable& table, const std::string& directory, const std::string&
   out << name << ": " << problems.size() << (problems.size() == 1 ? " problem" : " problems")
       << " found\n";
   if (check.IndexUnsound()) {
-    out << "The index file can be rebuilt from the data file: ficha repair " << directory << " "
-        << table_arg << "\n";
+    err << "ficha: the index file can be rebuilt from the data file: ficha repair " << directory
+        << " " << table_arg << "\n";
   }
   return kFichaExitFailure;
 }
@@ -188,7 +189,7 @@ int RunFicha(const std::vector<std::string>& args, std::ostream& out, std::ostre
       if (status == kFichaExitOk) {
         TToolTable table(directory, table_name, password);
         table.ReadLock();
-        status = RunCheck(table, directory, parsed.positional[1], report);
+        status = RunCheck(table, directory, parsed.positional[1], report, err);
         table.ReadUnlock();
       }
       out << report.str();
@@ -215,8 +216,9 @@ int RunFicha(const std::vector<std::string>& args, std::ostream& out, std::ostre
       // after the lock is released, so a stalled reader holds up no writer.
       std::ostringstream report;
       table.ReadLock();
-      status = parsed.command == "info" ? RunInfo(table, report)
-                                        : RunCheck(table, directory, parsed.positional[1], report);
+      status = parsed.command == "info"
+                   ? RunInfo(table, report)
+                   : RunCheck(table, directory, parsed.positional[1], report, err);
       table.ReadUnlock();
       out << report.str();
     }
