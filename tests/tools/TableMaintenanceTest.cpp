@@ -22,6 +22,7 @@
 #include "engine/session/DataDirectory.h"
 #include "engine/session/DataSession.h"
 #include "engine/session/DataTable.h"
+#include "engine/session/TableAlter.h"
 #include "engine/session/TableMaintenance.h"
 #include "tests/tools/ToolFixture.h"
 
@@ -185,7 +186,7 @@ TEST_F(MaintenanceTest, CreateTableMakesASoundTableAndRefusesAnExistingOne) {
   CreateFilled("U", 3);
   const std::string before = FileContent("U.DAT") + FileContent("U.IDX");
   EXPECT_EQ(ErrorCode([&] { Create("U"); }), FICHA_TABLEEXISTS);
-  EXPECT_EQ(FileContent("U.DAT") + FileContent("U.IDX"), before);
+  EXPECT_TRUE(FileContent("U.DAT") + FileContent("U.IDX") == before);
   auto cursor = NewCursor("U");
   CreateTable(*cursor, Definition(), true);
   EXPECT_EQ(CountThrough("U", ""), 0);
@@ -353,7 +354,7 @@ TEST_F(MaintenanceTest, AddUniqueIndexOverEqualKeysIsRefusedWithTheTableUntouche
   }
   EXPECT_EQ(cursor.Indexes().size(), 1u);
   cursor_.reset();
-  EXPECT_EQ(FileContent("T.DAT") + FileContent("T.IDX"), before);
+  EXPECT_TRUE(FileContent("T.DAT") + FileContent("T.IDX") == before);
   ExpectSound("T");
 }
 
@@ -469,7 +470,7 @@ TEST_F(MaintenanceTest, RepairRebuildsADamagedIndexFile) {
   EXPECT_EQ(repair.status, 0) << repair.out << repair.err;
   EXPECT_NE(repair.out.find("rebuilt index 'BYGRP'"), std::string::npos) << repair.out;
   EXPECT_NE(repair.out.find("T: sound (399 active records"), std::string::npos) << repair.out;
-  EXPECT_EQ(FileContent("T.IBK"), damaged);
+  EXPECT_TRUE(FileContent("T.IBK") == damaged);
   EXPECT_EQ(CountThrough("T", ""), 399);
   EXPECT_EQ(CountThrough("T", "BYNAME"), 399);
   EXPECT_EQ(CountThrough("T", "BYGRP"), 399);
@@ -477,7 +478,7 @@ TEST_F(MaintenanceTest, RepairRebuildsADamagedIndexFile) {
   // A second repair replaces the backup with the sound file it rebuilt.
   const std::string rebuilt = FileContent("T.IDX");
   EXPECT_EQ(Run({"repair", Dir(), "T"}).status, 0);
-  EXPECT_EQ(FileContent("T.IBK"), rebuilt);
+  EXPECT_TRUE(FileContent("T.IBK") == rebuilt);
   ExpectSound("T");
 }
 
@@ -513,13 +514,226 @@ TEST_F(MaintenanceTest, RepairRefusesATableInUseAndBadArguments) {
     EXPECT_EQ(repair.status, 1);
     EXPECT_NE(repair.err.find("11013"), std::string::npos) << repair.err;
   }
-  EXPECT_EQ(FileContent("T.IDX"), before);
+  EXPECT_TRUE(FileContent("T.IDX") == before);
   EXPECT_FALSE(Exists("T.IBK"));
   EXPECT_EQ(Run({"repair", Dir(), "NONE"}).status, 1);
   EXPECT_EQ(Run({"repair", Dir()}).status, 2);
   TToolRun help = Run({"repair", "--help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.out.find("Usage: ficha repair"), std::string::npos);
+}
+
+// The alteration of T (made by CreateFilled) that keeps everything as it is.
+TAlterDefinition SameStructure(TTableDefinition def = Definition()) {
+  TAlterDefinition alter;
+  alter.table = std::move(def);
+  for (size_t i = 0; i < alter.table.info.fields.size(); ++i)
+    alter.source.push_back(static_cast<uint16_t>(i + 1));
+  return alter;
+}
+
+class AlterTest : public MaintenanceTest {
+ protected:
+  void SetUp() override {
+    MaintenanceTest::SetUp();
+    std::filesystem::create_directory(Path("private"));
+    session_.SetPrivateDirectory(Path("private").string());
+  }
+  bool PrivateEmpty() const { return std::filesystem::is_empty(Path("private")); }
+  // Alters T; returns the way it went.
+  TAlterKind Alter(TAlterDefinition def, bool no_backups = false,
+                   const TDataLossCallback& loss = {}) {
+    auto cursor = NewCursor("T");
+    TAlterKind kind{};
+    EXPECT_TRUE(AlterTable(*cursor, std::move(def), no_backups, {}, loss, &kind));
+    return kind;
+  }
+  std::string TableFiles() const { return FileContent("T.DAT") + FileContent("T.IDX"); }
+};
+
+TEST_F(AlterTest, RenamesAndDescriptionsRewriteOnlyTheHeader) {
+  CreateFilled("T", 20);
+  TAlterDefinition def = SameStructure();
+  def.table.info.fields[1].name = "TITLE";
+  def.table.info.description = "renamed";
+  def.last_autoinc = 100;
+  EXPECT_EQ(Alter(def), TAlterKind::kHeaderOnly);
+  EXPECT_FALSE(Exists("T.IBK") || Exists("T.DBK"));
+  ExpectSound("T");
+  TDataCursor& cursor = Open("T");
+  EXPECT_EQ(cursor.Fields()[1].name, "TITLE");
+  EXPECT_EQ(cursor.RecordCount(), 20);
+  EXPECT_EQ(Insert(cursor, "X", 1), 101);
+}
+
+TEST_F(AlterTest, ChangingAnIndexKeepsOnlyAnIndexBackupAndTheNextReplacesIt) {
+  CreateFilled("T", 120);
+  TAlterDefinition def = SameStructure();
+  def.table.secondary = {IndexOn("BYGRP", {3}), IndexOn("BYNAME", {2})};
+  std::vector<int> reported;
+  auto cursor = NewCursor("T");
+  TAlterKind kind{};
+  const std::string before = FileContent("T.IDX");
+  EXPECT_TRUE(AlterTable(
+      *cursor, def, false, [&](int p) { reported.push_back(p); }, {}, &kind));
+  EXPECT_EQ(kind, TAlterKind::kIndexesOnly);
+  EXPECT_FALSE(reported.empty());
+  EXPECT_TRUE(FileContent("T.IBK") == before);
+  EXPECT_FALSE(Exists("T.DBK"));
+  ExpectSound("T");
+  EXPECT_EQ(CountThrough("T", "BYGRP"), 120);
+  EXPECT_EQ(CountThrough("T", "BYNAME"), 120);
+
+  // Dropping the first index rebuilds the one after it; the backup is now
+  // the previous index file.
+  const std::string second = FileContent("T.IDX");
+  def.table.secondary = {IndexOn("BYNAME", {2})};
+  EXPECT_EQ(Alter(def), TAlterKind::kIndexesOnly);
+  EXPECT_TRUE(FileContent("T.IBK") == second);
+  ExpectSound("T");
+  EXPECT_EQ(CountThrough("T", "BYNAME"), 120);
+
+  std::filesystem::remove(Path("T.IBK"));
+  def.table.primary.field_count = 0;
+  EXPECT_EQ(Alter(def, true), TAlterKind::kIndexesOnly);
+  EXPECT_FALSE(Exists("T.IBK"));
+  ExpectSound("T");
+  EXPECT_EQ(CountThrough("T", "BYNAME"), 120);
+}
+
+TEST_F(AlterTest, AddingAFieldCopiesTheRecordsAndKeepsBackupsOfEveryFile) {
+  TTableDefinition table = Definition(true);
+  table.secondary = {IndexOn("BYNAME", {2})};
+  CreateFilled("T", 150, table);
+  Remove(Open("T"), 5);
+  cursor_.reset();
+  TAlterDefinition def = SameStructure(table);
+  def.table.info.fields.insert(def.table.info.fields.begin() + 1,
+                               MakeFieldDef(2, "EXTRA", kFldLargeInt));
+  for (size_t i = 2; i < def.table.info.fields.size(); ++i)
+    def.table.info.fields[i].number = static_cast<uint16_t>(i + 1);
+  def.source = {1, 0, 2, 3, 4};
+  def.table.secondary = {IndexOn("BYNAME", {3}), IndexOn("BYGRP", {4, 3})};
+  const std::string data = FileContent("T.DAT");
+  const std::string blob = FileContent("T.BLB");
+  EXPECT_EQ(Alter(def), TAlterKind::kCopy);
+  EXPECT_TRUE(FileContent("T.DBK") == data);
+  EXPECT_TRUE(FileContent("T.BBK") == blob);
+  EXPECT_TRUE(Exists("T.IBK"));
+  EXPECT_TRUE(PrivateEmpty());
+  ExpectSound("T");
+  EXPECT_EQ(CountThrough("T", "BYGRP"), 149);
+  {
+    TDataCursor& cursor = Open("T");
+    ASSERT_EQ(cursor.Fields().size(), 5u);
+    std::vector<uint8_t> record(cursor.RecordBuffer().size());
+    cursor.SetToBegin();
+    ASSERT_EQ(cursor.GetNext(record.data()), 0);
+    EXPECT_EQ(GetI32(FieldValue(record.data(), cursor.Fields()[0])), 1);
+    EXPECT_TRUE(FieldIsNull(record.data(), cursor.Fields()[1]));
+    EXPECT_EQ(
+        std::string(reinterpret_cast<const char*>(FieldValue(record.data(), cursor.Fields()[2]))),
+        "N1");
+    // Auto-increment values go on from the original's.
+    EXPECT_EQ(Insert(cursor, "NEW", 1), 151);
+  }
+  cursor_.reset();
+
+  // A second alteration replaces the first backups.
+  const std::string altered = FileContent("T.DAT");
+  def = SameStructure(def.table);
+  def.table.info.fields.pop_back();
+  def.source.pop_back();
+  EXPECT_EQ(Alter(def), TAlterKind::kCopy);
+  EXPECT_TRUE(FileContent("T.DBK") == altered);
+  EXPECT_FALSE(Exists("T.BLB"));
+  ExpectSound("T");
+}
+
+// A value that does not fit its new type is never dropped silently.
+TEST_F(AlterTest, ConversionLossStopsWithoutACallbackAndTheCallbackDecides) {
+  CreateFilled("T", 30);
+  const std::string before = TableFiles();
+  TAlterDefinition def = SameStructure();
+  def.table.info.fields[1].size = 2;  // "N10" and on do not fit
+  auto cursor = NewCursor("T");
+  try {
+    AlterTable(*cursor, def, false);
+    ADD_FAILURE() << "no error";
+  } catch (const EFichaEngineError& e) {
+    EXPECT_EQ(e.ErrorCode(), FICHA_INVALIDFLDTYPE);
+    EXPECT_NE(std::string(e.what()).find("NAME"), std::string::npos) << e.what();
+  }
+  // Interrupted half-way: the original is untouched and usable.
+  EXPECT_FALSE(cursor->IsOpen());
+  EXPECT_TRUE(TableFiles() == before);
+  EXPECT_FALSE(Exists("T.DBK") || Exists("T.IBK"));
+  EXPECT_TRUE(PrivateEmpty());
+  ExpectSound("T");
+  EXPECT_EQ(CountThrough("T", ""), 30);
+
+  int asked = 0;
+  auto abandon = [&](TDataCursor&, TDataLossKind kind, bool*, bool* go_on, std::string_view name) {
+    ++asked;
+    EXPECT_EQ(kind, kLossConversion);
+    EXPECT_EQ(name, "NAME");
+    *go_on = false;
+  };
+  EXPECT_FALSE(AlterTable(*cursor, def, false, {}, abandon));
+  EXPECT_EQ(asked, 1);
+  EXPECT_TRUE(TableFiles() == before);
+  EXPECT_TRUE(PrivateEmpty());
+
+  asked = 0;
+  auto accept = [&](TDataCursor&, TDataLossKind, bool* stop_asking, bool*, std::string_view) {
+    ++asked;
+    *stop_asking = true;
+  };
+  EXPECT_TRUE(AlterTable(*cursor, def, true, {}, accept));
+  EXPECT_EQ(asked, 1);
+  EXPECT_FALSE(Exists("T.DBK"));
+  ExpectSound("T");
+  EXPECT_EQ(CountThrough("T", ""), 30);
+}
+
+TEST_F(AlterTest, RequiredFieldsDuplicatesAndDroppedFields) {
+  CreateFilled("T", 12);
+  const std::string before = TableFiles();
+  TAlterDefinition required = SameStructure();
+  required.table.info.fields.push_back(MakeFieldDef(4, "REQ", kFldInteger));
+  required.table.info.fields.back().required = true;
+  required.source.push_back(0);
+  auto cursor = NewCursor("T");
+  EXPECT_EQ(ErrorCode([&] { AlterTable(*cursor, required, false); }), FICHA_REQDERR);
+  EXPECT_TRUE(TableFiles() == before);
+
+  // A unique index over equal keys: the callback is told, the records stay.
+  TAlterDefinition unique = SameStructure();
+  unique.table.secondary = {IndexOn("UGRP", {3}, true)};
+  std::vector<TDataLossKind> kinds;
+  auto go_on = [&](TDataCursor&, TDataLossKind kind, bool*, bool*, std::string_view name) {
+    kinds.push_back(kind);
+    EXPECT_EQ(name, "UGRP");
+  };
+  EXPECT_EQ(ErrorCode([&] { AlterTable(*cursor, unique, false, {}, go_on); }), FICHA_KEYVIOL);
+  EXPECT_EQ(kinds, std::vector<TDataLossKind>{kLossDuplicateKey});
+  EXPECT_TRUE(TableFiles() == before);
+  EXPECT_FALSE(Exists("T.IBK"));
+  ExpectSound("T");
+
+  // Dropping a field is what the definition asks for.
+  TAlterDefinition dropped = SameStructure();
+  dropped.table.info.fields.pop_back();
+  dropped.source.pop_back();
+  std::vector<std::string> names;
+  auto note = [&](TDataCursor&, TDataLossKind kind, bool*, bool*, std::string_view name) {
+    EXPECT_EQ(kind, kLossFieldDropped);
+    names.emplace_back(name);
+  };
+  EXPECT_TRUE(AlterTable(*cursor, dropped, false, {}, note));
+  EXPECT_EQ(names, std::vector<std::string>{"GRP"});
+  ExpectSound("T");
+  EXPECT_EQ(CountThrough("T", ""), 12);
 }
 
 }  // namespace
