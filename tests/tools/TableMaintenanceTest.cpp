@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -734,6 +735,47 @@ TEST_F(AlterTest, RequiredFieldsDuplicatesAndDroppedFields) {
   EXPECT_EQ(names, std::vector<std::string>{"GRP"});
   ExpectSound("T");
   EXPECT_EQ(CountThrough("T", ""), 12);
+}
+
+// The records and blobs of a table survive a copy into a new structure:
+// the listing is the same but for the record numbers and the new, empty
+// column.
+TEST_F(AlterTest, ACopyKeepsEveryRecordAndBlob) {
+  CreateBig("BIG", 600);
+  TToolRun before = Run({"dump", Dir(), "BIG", "--csv"});
+  ASSERT_EQ(before.status, 0) << before.err;
+  TAlterDefinition def;
+  {
+    TDataCursor& cursor = Open("BIG");
+    def.table.info.fields = cursor.Fields();
+    def.table.info.blob_block_size = 64;
+    def.table.primary = cursor.Indexes()[0];
+    def.table.secondary = {cursor.Indexes()[1]};
+  }
+  cursor_.reset();
+  def.table.info.fields.push_back(MakeFieldDef(4, "EXTRA", kFldInteger));
+  def.source = {1, 2, 3, 0};
+  auto cursor = NewCursor("BIG");
+  ASSERT_TRUE(AlterTable(*cursor, def, true));
+  EXPECT_FALSE(Exists("BIG.DBK") || Exists("BIG.IBK") || Exists("BIG.BBK"));
+  ExpectSound("BIG");
+  TToolRun after = Run({"dump", Dir(), "BIG", "--csv"});
+  ASSERT_EQ(after.status, 0) << after.err;
+  std::istringstream old_lines(before.out);
+  std::istringstream new_lines(after.out);
+  std::string old_line;
+  std::string new_line;
+  std::getline(old_lines, old_line);  // headings
+  std::getline(new_lines, new_line);
+  int lines = 0;
+  while (std::getline(old_lines, old_line)) {
+    ASSERT_TRUE(std::getline(new_lines, new_line));
+    // Record numbers close up over the deleted slots.
+    EXPECT_EQ(new_line.substr(new_line.find(',')), old_line.substr(old_line.find(',')) + ",");
+    ++lines;
+  }
+  EXPECT_EQ(lines, 598);
+  EXPECT_FALSE(std::getline(new_lines, new_line));
 }
 
 }  // namespace
