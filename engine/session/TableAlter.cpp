@@ -178,6 +178,27 @@ void RemoveIfExists(std::string_view name, bool in_memory) {
   if (file.FileExists()) file.RemoveFile();
 }
 
+// Moves the files of table name from one directory to another, copying
+// them where a rename cannot cross file systems.
+void MoveTableFiles(std::string_view from_dir, std::string_view name, const std::string& to_dir,
+                    bool in_memory) {
+  try {
+    RenameTableFileSet(from_dir, name, to_dir + std::string(name), in_memory, false);
+    return;
+  } catch (const EFichaEngineError& e) {
+    if (e.ErrorCode() != FICHA_OSENOTSAM) throw;
+  }
+  for (std::string_view ext : {kDataFileExt, kIndexFileExt, kBlobFileExt}) {
+    const std::string from = TableFileName(from_dir, name, ext);
+    TFileHandler probe;
+    probe.SetInMemory(in_memory);
+    probe.SetName(from);
+    if (!probe.FileExists()) continue;
+    CopyFile(from, TableFileName(to_dir, name, ext), in_memory);
+    probe.RemoveFile();
+  }
+}
+
 // Rebuilds the changed indexes in place, the index file kept as ".IBK"
 // until the end. REQUIRES: cursor open and exclusive.
 void AlterIndexes(TDataCursor& cursor, const TAlterDefinition& def, bool no_backups,
@@ -423,6 +444,8 @@ bool AlterByCopy(TDataCursor& cursor, TAlterDefinition& def, bool no_backups,
   target->SetExclusive(true);
   target->SetInMemory(in_memory);
   bool created = false;
+  bool moved = false;
+  bool original_touched = false;
   bool done = false;
   try {
     CreateTable(*target, def.table, false);
@@ -431,13 +454,18 @@ bool AlterByCopy(TDataCursor& cursor, TAlterDefinition& def, bool no_backups,
     CopyRecords(cursor, *target, def, progress, losses);
     target->Close();
     cursor.Close();
+    // The new table first comes beside the original (the private directory
+    // may be on another file system), so that the original is only touched
+    // once nothing can fail but renames within one directory.
     const std::string& directory = database->Directory();
+    if (temp_db != database) MoveTableFiles(temp_db->Directory(), temp_name, directory, in_memory);
+    moved = true;
+    original_touched = true;
     if (in_memory || no_backups)
       DeleteTableFileSet(directory, cursor.TableName(), in_memory);
     else
       RenameTableFileSet(directory, cursor.TableName(), cursor.TableName(), in_memory, true);
-    RenameTableFileSet(temp_db->Directory(), temp_name, directory + cursor.TableName(), in_memory,
-                       false);
+    RenameTableFileSet(directory, temp_name, cursor.TableName(), in_memory, false);
     done = true;
   } catch (const TAbandoned&) {
   } catch (...) {
@@ -445,9 +473,12 @@ bool AlterByCopy(TDataCursor& cursor, TAlterDefinition& def, bool no_backups,
       target->Close(true);
     } catch (...) {
     }
-    if (created) {
+    // Once the original's files went, the new table is all there is: it
+    // stays for whoever mends the failure.
+    if (created && !original_touched) {
       try {
-        DeleteTableFileSet(temp_db->Directory(), temp_name, in_memory);
+        DeleteTableFileSet(moved ? database->Directory() : temp_db->Directory(), temp_name,
+                           in_memory);
       } catch (...) {
       }
     }

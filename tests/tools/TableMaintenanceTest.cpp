@@ -640,6 +640,24 @@ TEST_F(AlterTest, AddingAFieldCopiesTheRecordsAndKeepsBackupsOfEveryFile) {
   }
   cursor_.reset();
 
+  // A private directory on another file system: the new table is copied
+  // beside the original before it takes its place.
+  if (std::filesystem::is_directory("/dev/shm")) {
+    std::string pattern = "/dev/shm/fichaprivXXXXXX";
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    session_.SetPrivateDirectory(pattern);
+    TAlterDefinition same = SameStructure(def.table);
+    same.table.info.fields[1].size = 0;  // EXTRA: large integer to integer
+    same.table.info.fields[1].type = kFldInteger;
+    EXPECT_EQ(Alter(same), TAlterKind::kCopy);
+    EXPECT_TRUE(std::filesystem::is_empty(pattern));
+    std::filesystem::remove_all(pattern);
+    session_.SetPrivateDirectory(Path("private").string());
+    ExpectSound("T");
+    EXPECT_EQ(CountThrough("T", "BYGRP"), 150);
+    def = same;
+  }
+
   // A second alteration replaces the first backups.
   const std::string altered = FileContent("T.DAT");
   def = SameStructure(def.table);
