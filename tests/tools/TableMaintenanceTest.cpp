@@ -503,6 +503,19 @@ TEST_F(MaintenanceTest, RepairOfALostOrUnreadableIndexFileLeavesNoIndexes) {
   ExpectSound("T");
 }
 
+TEST_F(MaintenanceTest, RepairOfAnEncryptedTableNeedsItsPassword) {
+  CreateBig("ENC", 300, "secret");
+  WriteBytes("ENC.IDX", 4096 + 16, std::vector<uint8_t>(64, 0x5A));
+  TToolRun refused = Run({"repair", Dir(), "ENC"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.err.find("10498"), std::string::npos) << refused.err;
+  EXPECT_FALSE(Exists("ENC.IBK"));
+  TToolRun repair = Run({"repair", Dir(), "ENC", "--password", "secret"});
+  EXPECT_EQ(repair.status, 0) << repair.out << repair.err;
+  EXPECT_NE(repair.out.find("rebuilt index 'BYNAME'"), std::string::npos) << repair.out;
+  EXPECT_EQ(Run({"check", Dir(), "ENC", "--password", "secret"}).status, 0);
+}
+
 TEST_F(MaintenanceTest, RepairRefusesATableInUseAndBadArguments) {
   TTableDefinition def = Definition();
   def.secondary = {IndexOn("BYNAME", {2})};
