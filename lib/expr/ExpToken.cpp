@@ -65,6 +65,7 @@ void TExpToken::Reset() {
   args.clear();
   parent = nullptr;
   sub_select.reset();
+  shared_sub_select = nullptr;
   source = nullptr;
   saved_type = kFldUnknown;
   saved_subtype = kSubNone;

@@ -60,6 +60,9 @@ class TExpSubSelect {
   virtual ~TExpSubSelect() = default;
   TExpSubSelect(const TExpSubSelect&) = delete;
   TExpSubSelect& operator=(const TExpSubSelect&) = delete;
+
+  // Columns the nested query delivers; binding refuses more than one.
+  virtual int ColumnCount() const { return 1; }
 };
 
 // The table or cursor that TEXTSEARCH, TEXTOCCURS, LASTAUTOINC and
@@ -156,6 +159,9 @@ class TExpToken {
   TExpToken* parent = nullptr;  // set by binding
 
   std::unique_ptr<TExpSubSelect> sub_select;
+  // A prepared copy of a sub-select node refers to the bound tree's query
+  // without owning it.
+  const TExpSubSelect* shared_sub_select = nullptr;
   TExpSource* source = nullptr;
 
   // Type saved when a string constant is taken for a column, so it can be

@@ -168,6 +168,13 @@ std::string ConstantText(const TExpToken& node) {
       return "time:" + FormatTime(node.IntegerValue());
     case kFldTimestamp:
       return "ts:" + FormatTimestamp(node.FloatValue());
+    case kFldBcd: {
+      int64_t scaled = 0;
+      node.BcdScaledValue(&scaled);
+      return "bcd:" + FormatBcd(scaled, '.');
+    }
+    case kFldBlob:
+      return "memo:" + Quoted(node.StringValue());
     default:
       return "type" + std::to_string(node.type) + ":" + node.text;
   }
@@ -208,6 +215,14 @@ void Append(const TExpToken& node, std::string& out) {
       return;
     default:
       break;
+  }
+  if (node.node_class == TExpNodeClass::kStringCompare) {
+    out += node.code == TExpCode::kEqual ? "(STR=" : "(STR<>";
+    AppendChildren(node, out);
+    if (node.partial_length > 0) out += " partial:" + std::to_string(node.partial_length);
+    if (node.case_insensitive) out += " ci";
+    out.push_back(')');
+    return;
   }
   out.push_back('(');
   out += node.node_class == TExpNodeClass::kBinary && node.text == "||" ? "||"

@@ -28,6 +28,7 @@ int AnsiCompare(const unsigned char* a, size_t alen, const unsigned char* b, siz
 
 // Text length up to the first zero, at most `limit`.
 size_t ZeroCut(const char* text, size_t limit) {
+  if (limit == 0) return 0;  // an empty view may have no storage at all
   const void* zero = std::memchr(text, 0, limit);
   return zero == nullptr ? limit : static_cast<size_t>(static_cast<const char*>(zero) - text);
 }

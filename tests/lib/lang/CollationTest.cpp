@@ -132,3 +132,19 @@ TEST(CollationTest, ConcurrentComparisonsAgree) {
 
 }  // namespace
 }  // namespace ficha
+
+namespace ficha {
+namespace {
+
+// An empty view may carry no storage; it compares as the empty text.
+TEST(CollationTest, EmptyViewsWithoutStorage) {
+  for (LanguageId language : {kLanguageAnsiStandard, kLanguageEnglishUsa}) {
+    EXPECT_EQ(CompareText(language, kSortDefault, std::string_view(), false, 0, "a"), -1);
+    EXPECT_EQ(CompareText(language, kSortDefault, "a", false, 0, std::string_view()), 1);
+    EXPECT_EQ(CompareText(language, kSortDefault, std::string_view(), true, 0, std::string_view()),
+              0);
+  }
+}
+
+}  // namespace
+}  // namespace ficha

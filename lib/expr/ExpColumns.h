@@ -1,0 +1,60 @@
+// What binding and evaluation ask of their caller: the column resolver (the
+// table's field definitions) and the column reader (the record buffer).
+// The engine's cursors and the SQL executor implement them; tests use an
+// in-memory record.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "lib/expr/ExpToken.h"
+#include "lib/expr/ExpValue.h"
+
+namespace ficha {
+
+class TExpColumnResolver {
+ public:
+  virtual ~TExpColumnResolver() = default;
+
+  // Looks up column.column_name (with column.table_name, the correlation
+  // name, possibly empty). False when there is no such column; else fills
+  // column.field_number, type, subtype, size and scale.
+  virtual bool ResolveColumn(TExpToken& column) = 0;
+
+  // The table that LASTAUTOINC and IDENT_CURRENT name, or null when it is not
+  // available (the functions then give 0). Not owned.
+  virtual TExpSource* ResolveTable(std::string_view /*table_name*/) { return nullptr; }
+};
+
+class TExpColumnReader {
+ public:
+  virtual ~TExpColumnReader() = default;
+
+  // Fills value from the record for a bound column node: type, subtype,
+  // size, scale, the null flag and the value (strings as views of the
+  // record's bytes; an empty string is NULL). Must not allocate: it runs for
+  // every record.
+  virtual void ReadColumn(const TExpToken& column, const uint8_t* record, TExpValue* value) = 0;
+
+  // Full-text search of TEXTSEARCH and TEXTOCCURS: occurrences of the words
+  // in the column (field_number) of the current record through the text
+  // index of `function.source`. The text indexes belong to the cursor's
+  // filter layer; a reader without them finds nothing.
+  virtual int32_t TextOccurrences(const TExpToken& /*function*/, std::string_view /*words*/,
+                                  const uint8_t* /*record*/) {
+    return 0;
+  }
+
+  // Last auto-increment value of the table `source` (from its header); 0
+  // when the table is not available.
+  virtual int32_t LastAutoInc(TExpSource* /*source*/) { return 0; }
+
+  // IN (SELECT ...): whether the nested query, run with the extra condition
+  // that its single column equals `tested`, yields a row. The SQL executor
+  // runs sub-selects; a reader without them answers false.
+  virtual bool SubSelectHasRow(const TExpSubSelect& /*query*/, const TExpValue& /*tested*/) {
+    return false;
+  }
+};
+
+}  // namespace ficha

@@ -1,0 +1,178 @@
+// Preparation: constants evaluated once and converted to the compared
+// column's type, the prepared string comparisons and the case-insensitive
+// mark; and aggregate accumulation.
+#include <gtest/gtest.h>
+
+#include "lib/expr/ExpAggregate.h"
+#include "tests/lib/expr/ExpEvalTestSupport.h"
+
+namespace ficha {
+namespace {
+
+using ExpPrepareTest = ExpEvalFixture;
+
+TEST_F(ExpPrepareTest, ConstantsAreFoldedAndConverted) {
+  EXPECT_EQ(Prepared("FLT > 1 + 1"), "(> col:FLT float:2)");
+  EXPECT_EQ(Prepared("SMALL = 2 * 3"), "(= col:SMALL smallint:6)");
+  EXPECT_EQ(Prepared("BIG = 2"), "(= col:BIG lint:2)");
+  EXPECT_EQ(Prepared("AMOUNT = 2"), "(= col:AMOUNT bcd:2)");
+  EXPECT_EQ(Prepared("TS <= '2013-08-01'"), "(<= col:TS ts:2013-08-01 00:00)");
+  EXPECT_EQ(Prepared("TS > CURRENT_DATE"), "(> col:TS ts:2013-08-01 00:00)");
+  EXPECT_EQ(Prepared("NAME = UPPER('a') + 'b'"), "(= col:NAME str:'Ab')");
+  EXPECT_EQ(Prepared("NUM IN (1 + 1, 3)"), "(IN col:NUM int:2 int:3)");
+  EXPECT_EQ(Prepared("UPPER(SUBSTRING(NAME FROM 1 + 1))"), "(UPPER (SUBSTRING col:NAME int:2))");
+  // Never converted where the value would change.
+  EXPECT_EQ(Prepared("NUM < 2.5"), "(< col:NUM float:2.5)");
+  EXPECT_EQ(Prepared("NUM = 2.0"), "(= col:NUM int:2)");
+  EXPECT_EQ(Prepared("SMALL < 70000"), "(< col:SMALL int:70000)");
+  EXPECT_EQ(Prepared("AMOUNT = 1.234"), "(= col:AMOUNT float:1.234)");
+  EXPECT_EQ(Prepared("D < CURRENT_TIMESTAMP"), "(< col:D ts:2013-08-01 10:30)");
+  // Columns are never evaluated, and the left side is not folded.
+  EXPECT_EQ(Prepared("NUM + 1 = 2"), "(= (+ col:NUM int:1) int:2)");
+  EXPECT_EQ(Prepared("1 + 1 = NUM"), "(= (+ int:1 int:1) col:NUM)");
+}
+
+TEST_F(ExpPrepareTest, IntegerColumnAgainstFloatConstant) {
+  struct Case {
+    int value;
+    const char* text;
+    bool expected;
+  };
+  const Case cases[] = {
+      {2, "NUM < 2.5", true},  {3, "NUM < 2.5", false},  {2, "NUM = 2.5", false},
+      {3, "NUM > 2.5", true},  {2, "NUM > 2.5", false},  {2, "NUM <> 2.5", true},
+      {2, "NUM <= 2.0", true}, {-3, "NUM < -2.5", true},
+  };
+  for (const Case& c : cases) {
+    rec.SetInt(record, num, c.value);
+    EXPECT_EQ(Eval(c.text), c.expected ? "bool:True" : "bool:False") << c.value << " " << c.text;
+  }
+}
+
+TEST_F(ExpPrepareTest, LikeBecomesAPrefixComparison) {
+  EXPECT_EQ(Prepared("NAME LIKE '011%'"), "(STR= col:NAME str:'011' partial:3)");
+  EXPECT_EQ(Prepared("NAME LIKE '011%%'"), "(STR= col:NAME str:'011' partial:3)");
+  EXPECT_EQ(Prepared("NAME NOT LIKE '0%'"), "(STR<> col:NAME str:'0' partial:1)");
+  EXPECT_EQ(Prepared("NAME LIKE 'abc'"), "(STR= col:NAME str:'abc')");
+  EXPECT_EQ(Prepared("NAME LIKE '%1'"), "(LIKE col:NAME str:'%1')");
+  EXPECT_EQ(Prepared("NAME LIKE '0_1%'"), "(LIKE col:NAME str:'0_1%')");
+  EXPECT_EQ(Prepared("NAME LIKE 'a%b'"), "(LIKE col:NAME str:'a%b')");
+  EXPECT_EQ(Prepared("NAME LIKE '%'"), "(LIKE col:NAME str:'%')");
+  EXPECT_EQ(Prepared("NAME LIKE ''"), "(LIKE col:NAME null:str)");
+  EXPECT_EQ(Prepared("UPPER(NAME) LIKE UPPER('sm%')"),
+            "(STR= (UPPER col:NAME) str:'SM' partial:2 ci)");
+}
+
+TEST_F(ExpPrepareTest, StringComparisonsWithStarsAndCase) {
+  EvalOptions filter;
+  filter.whole_strings_only = false;
+  EXPECT_EQ(Prepared("NAME = 'Sm*'", filter), "(STR= col:NAME str:'Sm' partial:2)");
+  EXPECT_EQ(Prepared("NAME <> 'Sm**'", filter), "(STR<> col:NAME str:'Sm' partial:2)");
+  EXPECT_EQ(Eval("NAME = 'Sm*'", filter), "bool:True");
+  EXPECT_EQ(Eval("NAME = 'Sx*'", filter), "bool:False");
+  EXPECT_EQ(Prepared("NAME = '*m*'", filter), "(= col:NAME str:'*m*')");
+  EXPECT_EQ(Prepared("NAME = 'S*m*'", filter), "(= col:NAME str:'S*m*')");
+  // SQL compares whole strings: the star is an ordinary character.
+  EXPECT_EQ(Prepared("NAME = 'Sm*'"), "(STR= col:NAME str:'Sm*')");
+  EXPECT_EQ(Eval("NAME = 'Sm*'"), "bool:False");
+  EvalOptions insensitive;
+  insensitive.case_insensitive = true;
+  EXPECT_EQ(Prepared("NAME = 'smith'", insensitive), "(STR= col:NAME str:'smith' ci)");
+  EXPECT_EQ(Eval("NAME = 'smith'", insensitive), "bool:True");
+  EXPECT_EQ(Eval("NAME <> 'SMITH'", insensitive), "bool:False");
+  EXPECT_EQ(Eval("EMPTY = ''", insensitive), "bool:True");
+  EXPECT_EQ(Eval("NAME = ''", insensitive), "bool:False");
+  insensitive.whole_strings_only = false;
+  EXPECT_EQ(Eval("NAME = 'SM*'", insensitive), "bool:True");
+}
+
+TEST_F(ExpPrepareTest, UpperOperandsMarkCaseInsensitive) {
+  EXPECT_EQ(Prepared("UPPER(NAME) = UPPER('x')"), "(= (UPPER col:NAME) str:'X')");
+  TExpTokenPtr marked = PrepareText("UPPER(NAME) = UPPER('x')");
+  EXPECT_TRUE(marked->case_insensitive);
+  EXPECT_TRUE(PrepareText("UPPER(NAME) IN (UPPER('a'), UPPER('b'))")->case_insensitive);
+  EXPECT_TRUE(PrepareText("UPPER(NAME) BETWEEN UPPER('a') AND UPPER(CITY)")->case_insensitive);
+  EXPECT_FALSE(PrepareText("UPPER(NAME) IN (UPPER('a'), 'b')")->case_insensitive);
+  EXPECT_FALSE(PrepareText("UPPER(NAME) = 'X'")->case_insensitive);
+  EXPECT_FALSE(PrepareText("UPPER('a') = UPPER(NAME)")->case_insensitive);
+}
+
+TEST_F(ExpPrepareTest, PreparedTreeIsACopy) {
+  TExpTokenPtr bound = BindText("NAME LIKE 'S%' AND NUM > 1 + 1");
+  const std::string before = ExpTreeText(*bound);
+  TExpTokenPtr prepared = PrepareExpression(*bound, &rec, TExpPrepareSettings{});
+  EXPECT_EQ(ExpTreeText(*bound), before);
+  bound.reset();  // the prepared tree lives on its own
+  TExpEvaluator evaluator(&rec, kLanguageAnsiStandard, kSortDefault);
+  EXPECT_TRUE(evaluator.Test(*prepared, record.data()));
+}
+
+TEST_F(ExpPrepareTest, Aggregates) {
+  struct Case {
+    const char* text;
+    std::vector<int64_t> values;  // into NUM; INT64_MIN stands for NULL
+    const char* expected;
+  };
+  const int64_t kNull = std::numeric_limits<int64_t>::min();
+  const Case cases[] = {
+      {"COUNT(*)", {1, kNull, 3}, "int:3"},
+      {"COUNT(NUM)", {1, kNull, 3}, "int:2"},
+      {"COUNT(NUM)", {}, "int:0"},
+      {"SUM(NUM)", {1, kNull, 3}, "lint:4"},
+      {"SUM(NUM)", {}, "null"},
+      {"SUM(NUM)", {kNull}, "null"},
+      {"SUM(NUM)", {2147483647, 2147483647}, "lint:4294967294"},
+      {"SUM(NUM * 1.5)", {1, 2}, "float:4.5"},
+      {"SUM(CAST(NUM AS DECIMAL(10,2)) / 3)", {1, 1}, "bcd:0.66"},
+      {"AVG(NUM)", {1, 2}, "float:1.5"},
+      {"AVG(CAST(NUM AS DECIMAL(10,2)))", {1, 2}, "bcd:1.5"},
+      {"MIN(NUM)", {5, kNull, -2, 7}, "int:-2"},
+      {"MAX(NUM)", {5, kNull, -2, 7}, "int:7"},
+      {"MAX(NUM * 0.5)", {5, 8}, "float:4"},
+      {"RUNSUM(NUM)", {1, 2, 3}, "lint:6"},
+      {"SUM(CAST(NUM AS SMALLINT))", {30000, 30000}, "int:60000"},
+  };
+  for (const Case& c : cases) {
+    TExpTokenPtr prepared = PrepareText(c.text);
+    TExpAggregate aggregate(*prepared);
+    TExpEvaluator evaluator(&rec, kLanguageAnsiStandard, kSortDefault);
+    for (int64_t v : c.values) {
+      if (v == kNull) {
+        rec.SetNull(record, num);
+      } else {
+        rec.SetInt(record, num, v);
+      }
+      TExpValue value;
+      evaluator.EvaluateValue(*prepared, record.data(), &value);
+      aggregate.Add(value);
+    }
+    EXPECT_EQ(ExpTreeText(*aggregate.ResultNode()), c.expected) << c.text;
+  }
+}
+
+TEST_F(ExpPrepareTest, AggregateOverflowAndDates) {
+  TExpTokenPtr sum = PrepareText("SUM(BIG)");
+  TExpAggregate aggregate(*sum);
+  TExpValue big;
+  big.SetInt(kFldLargeInt, std::numeric_limits<int64_t>::max());
+  aggregate.Add(big);
+  try {
+    aggregate.Add(big);
+    FAIL() << "no overflow";
+  } catch (const EFichaEngineError& e) {
+    EXPECT_EQ(e.ErrorText(), "Arithmetic overflow in expression 'SUM(BIG)' in SQL statement");
+  }
+  TExpTokenPtr avg = PrepareText("AVG(D)");
+  TExpAggregate dates(*avg);
+  TExpValue day;
+  day.SetInt(kFldDate, 735081);
+  dates.Add(day);
+  day.SetInt(kFldDate, 735084);
+  dates.Add(day);
+  EXPECT_EQ(ExpTreeText(*dates.ResultNode()), "date:2013-08-03");
+  dates.Reset();
+  EXPECT_EQ(ExpTreeText(*dates.ResultNode()), "null");
+}
+
+}  // namespace
+}  // namespace ficha
