@@ -295,6 +295,7 @@ void TDataCursor::AfterFilterChange() {
 void TDataCursor::ReleaseNavigation() {
   for (TFilterEntry& entry : filters_) RecordsBitmapPool().Release(entry.result);
   filters_.clear();
+  text_search_.reset();
   for (TRecordsBitmap* set : {live_set_.get(), range_set_.get(), visible_set_.get()}) {
     if (set != nullptr) set->SetSize(0);
   }
