@@ -19,6 +19,7 @@
 #include "engine/index/IndexFile.h"
 #include "engine/session/DataCursor.h"
 #include "engine/session/DataTable.h"
+#include "engine/session/ExpressionFilter.h"
 #include "lib/bitmap/RecordsBitmap.h"
 #include "lib/bitmap/RecordsBitmapStack.h"
 
@@ -276,6 +277,15 @@ void TDataCursor::DropFilter(TFilterHandle handle) {
   RecordsBitmapPool().Release(filters_[slot].result);
   filters_.erase(filters_.begin() + static_cast<std::ptrdiff_t>(slot));
   if (was_active) AfterFilterChange();
+}
+
+void TDataCursor::ReplaceFilterExpression(TFilterHandle handle, TExpTokenPtr prepared) {
+  RequireOpenCursor();
+  TFilterEntry& entry = filters_[FilterSlot(handle)];
+  auto* expression = dynamic_cast<TExpressionFilter*>(entry.filter.get());
+  if (!entry.active || expression == nullptr) Raise(FICHA_NOSUCHFILTER);
+  expression->ReplaceExpression(*this, std::move(prepared));
+  AfterFilterChange();
 }
 
 void TDataCursor::AfterFilterChange() {

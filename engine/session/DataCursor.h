@@ -56,6 +56,7 @@
 #include "engine/data/TableOwner.h"
 #include "engine/index/IndexHeader.h"
 #include "engine/session/CursorFilter.h"
+#include "lib/expr/ExpToken.h"
 
 namespace ficha {
 
@@ -332,6 +333,9 @@ class TDataCursor : public TRequestingCursor {
   void ActivateFilter(TFilterHandle handle);
   void DeactivateFilter(TFilterHandle handle);
   void DropFilter(TFilterHandle handle);
+  // Gives an active expression filter (ExpressionFilter.h) a new prepared
+  // condition, compiled and evaluated at once; 10050 for any other filter.
+  void ReplaceFilterExpression(TFilterHandle handle, TExpTokenPtr prepared);
   // Some filter is active, or the cursor walks in record-number order: the
   // visible set decides what the cursor visits.
   bool Filtered() const;

@@ -64,6 +64,8 @@ void TurnComparisonsRound(TExpToken& node) {
   }
 }
 
+}  // namespace
+
 TExpTokenPtr CopyTree(const TExpToken& node) {
   TExpTokenPtr copy = CopyExpNode(node);
   if (node.left) copy->left = CopyTree(*node.left);
@@ -71,8 +73,6 @@ TExpTokenPtr CopyTree(const TExpToken& node) {
   for (const TExpTokenPtr& arg : node.args) copy->args.push_back(arg ? CopyTree(*arg) : nullptr);
   return copy;
 }
-
-}  // namespace
 
 TExpressionFilter::TExpressionFilter(TExpTokenPtr prepared, const TFilterOptions& options)
     : tree_(std::move(prepared)), options_(options) {}

@@ -83,6 +83,9 @@ class TExpressionFilter : public TCursorFilter {
   TDataCursor* evaluator_cursor_ = nullptr;
 };
 
+// A copy of a whole tree (each node as CopyExpNode copies it).
+TExpTokenPtr CopyTree(const TExpToken& node);
+
 // The optimisation level (0, 1 or 2) of a prepared tree for cursor's table,
 // without adding a filter; AND operands may be swapped (the optimisable
 // side first).

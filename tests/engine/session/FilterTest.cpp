@@ -199,6 +199,25 @@ TEST_F(FilterTest, LimitsAndErrors) {
   EXPECT_EQ(ErrorOf([&] { cursor_->ActivateFilter(9999); }), FICHA_NOSUCHFILTER);
   for (auto handle : handles) cursor_->DropFilter(handle);
 
+  // Only an active expression filter takes a new condition.
+  const auto inactive = cursor_->AddFilter(TExpressionFilter::FromText(*cursor_, "ID > 30", {}));
+  auto condition = [&](const char* text) {
+    return CopyTree(TExpressionFilter::FromText(*cursor_, text, {})->Expression());
+  };
+  EXPECT_EQ(ErrorOf([&] { cursor_->ReplaceFilterExpression(inactive, condition("ID = 3")); }),
+            FICHA_NOSUCHFILTER);
+  cursor_->ActivateFilter(inactive);
+  EXPECT_EQ(Members(cursor_->VisibleSet()).size(), 10u);
+  cursor_->ReplaceFilterExpression(inactive, condition("ID = 3"));
+  EXPECT_EQ(Members(cursor_->VisibleSet()), std::vector<int32_t>{1});
+  const auto callback = cursor_->AddFilter(std::make_unique<TCallbackFilter>(
+      [](void*, TDataCursor&, const uint8_t*, int32_t) { return true; }, nullptr));
+  cursor_->ActivateFilter(callback);
+  EXPECT_EQ(ErrorOf([&] { cursor_->ReplaceFilterExpression(callback, condition("ID = 3")); }),
+            FICHA_NOSUCHFILTER);
+  cursor_->DropFilter(callback);
+  cursor_->DropFilter(inactive);
+
   struct Bad {
     const char* text;
     const char* detail;  // part of the message, or null
@@ -263,6 +282,25 @@ TEST_F(FilterTest, ClonedCursorKeepsTheFilters) {
   std::unique_ptr<TDataCursor> clone = cursor_->Clone();
   EXPECT_FALSE(here.empty());
   EXPECT_EQ(WalkForward(*clone), here);
+}
+
+TEST_F(FilterTest, OwnChangeReEvaluatesOnlyThatRecord) {
+  CreateFilterTable("FLTU", 40, 0);
+  OpenNav("FLTU");
+  const auto handle = cursor_->AddFilter(TExpressionFilter::FromText(*cursor_, "GRP = 7", {}));
+  cursor_->ActivateFilter(handle);
+  const std::vector<int32_t> before = Members(cursor_->VisibleSet());
+  const int64_t builds = cursor_->SetBuildCount();
+  // Record 1 (GRP 31) now holds GRP 7, as the cursor's own change left it.
+  std::vector<uint8_t> record(cursor_->RecordBuffer().size(), 0);
+  FillNavRecord(cursor_->Fields(), NavRow{3, NavName(1, false), 7}, record.data());
+  cursor_->UpdateSetsForRecord(1, record.data());
+  std::vector<int32_t> expected = before;
+  expected.insert(expected.begin(), 1);
+  EXPECT_EQ(Members(cursor_->VisibleSet()), expected);
+  cursor_->UpdateSetsForRecord(1, nullptr);  // deleted
+  EXPECT_EQ(Members(cursor_->VisibleSet()), before);
+  EXPECT_EQ(cursor_->SetBuildCount(), builds);
 }
 
 // Random rows and random conditions: the indexes never change the answer.
