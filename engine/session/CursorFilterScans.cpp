@@ -66,13 +66,13 @@ void TDataCursor::CollectIndexEntries(int index, int64_t first, int64_t last, TR
   CollectEntries(first, last, set);
 }
 
-const uint8_t* TDataCursor::ReadRecordForFilter(int32_t record) {
+const uint8_t* TDataCursor::ReadRecordForFilter(int32_t record, int run) {
   TDataFile& data = table_->DataFile();
   if (record < 1 || record > data.RecordSlotCount()) return nullptr;
   TRecord* loaded = nullptr;
   // Another program's change met before the read: the operation starts
   // again with the sets rebuilt.
-  if (!data.GetRecord(this, record, kReadAheadForward, &loaded)) throw TWalkRestart();
+  if (!data.GetRecord(this, record, run, &loaded)) throw TWalkRestart();
   filter_record_.resize(record_buffer_.size());
   std::memcpy(filter_record_.data(), loaded->Data(),
               std::min<size_t>(filter_record_.size(), loaded->Size()));

@@ -383,8 +383,11 @@ class TDataCursor : public TRequestingCursor {
   // The live records of the table (from the index file header).
   int64_t LiveRecordCount() const;
   // The bytes of record (record size of them) as the data file holds them,
-  // or null for a deleted or missing slot; valid until the next call.
-  const uint8_t* ReadRecordForFilter(int32_t record);
+  // or null for a deleted or missing slot; valid until the next call. A
+  // read from disk takes the next run - 1 records with it (the records the
+  // caller reads next).
+  const uint8_t* ReadRecordForFilter(int32_t record, int run = kReadAheadAll);
+  static constexpr int kReadAheadAll = 0x7FFFFFFF;
   // The table's text search (text-index settings read once, kept until the
   // cursor closes; TextSearch.cpp). 8965 for a malformed settings page.
   const TTextSearch& TextSearchSettings();

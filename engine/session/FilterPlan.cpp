@@ -534,9 +534,18 @@ void TFilterPlan::ScanLeaf(TDataCursor& cursor, const TExpToken& node, const TNo
 void TFilterPlan::RecordByRecord(TDataCursor& cursor, const TExpToken& node,
                                  TExpEvaluator& evaluator, TRecordsBitmap& candidates) const {
   const int32_t size = candidates.Size();
+  // A read from disk takes along the candidates that follow without a gap:
+  // sparse candidates (an AND's right side) are not read in whole blocks.
+  constexpr int kLongestRun = 256;
+  int32_t run_end = 0;
   for (int32_t r = 1; r <= size; ++r) {
     if (!candidates.IsMember(r)) continue;
-    const uint8_t* record = cursor.ReadRecordForFilter(r);
+    if (r > run_end) {
+      run_end = r;
+      while (run_end < size && run_end - r + 1 < kLongestRun && candidates.IsMember(run_end + 1))
+        ++run_end;
+    }
+    const uint8_t* record = cursor.ReadRecordForFilter(r, run_end - r + 1);
     if (record == nullptr || !evaluator.Test(node, record)) candidates.Exclude(r);
   }
 }
