@@ -89,7 +89,10 @@ std::unique_ptr<TExpressionFilter> TExpressionFilter::FromText(TDataCursor& curs
   parser.LoadText(text);
   TExpTokenPtr tree = parser.ParseExpression(kExpAllowExtended);
   if (!tree) RaiseFilterError(cursor, "filter expression is invalid");
-  if (!parser.AtEnd()) parser.RaiseFound("Unknown or unexpected symbol '");
+  // Text after a complete condition is a stray symbol.
+  if (!parser.AtEnd())
+    parser.RaiseError("Unknown or unexpected symbol '" + std::string(parser.TokenText()) +
+                      "' found in " + kFilterContext);
   TCursorColumns columns(&cursor);
   TExpBindSettings bind;
   bind.error_code = FICHA_INVALIDFILTER;

@@ -227,7 +227,7 @@ TEST_F(FilterTest, LimitsAndErrors) {
       {"", "filter expression is invalid"},
       {"NOPE = 1", "filter expression"},
       {"ID = ", "filter expression"},
-      {"ID = 1 )", "filter expression"},
+      {"ID = 1 )", "Unknown or unexpected symbol ')' found in filter expression"},
   };
   for (const Bad& b : bad) {
     SCOPED_TRACE(b.text);
