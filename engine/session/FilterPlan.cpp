@@ -76,6 +76,9 @@ class TLeafBuilder {
     if (!constant.IsConstant() || constant.is_null) return false;
     const TKeyDescriptor& keys = cursor_.IndexKeys(index_);
     if (keys.Parts().empty()) return false;
+    // A locale orders whole words: the first characters of a key are no
+    // range of it, so prefixes are only looked up in byte order.
+    if (partial > 0 && !keys.Language().IsAnsi()) return false;
     record_.assign(cursor_.RecordBuffer().size(), 0);
     uint8_t* value = FieldValue(record_.data(), field_);
     if (value == nullptr) return false;

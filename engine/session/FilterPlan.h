@@ -17,8 +17,9 @@
 // other records than reading them would: a constant of another type than
 // the field (intcol < 2.5), a string constant longer than the field, an
 // UPPER comparison with a constant that is not upper case, ordering
-// comparisons with NULL, and descending indexes are left to record-by-
-// record evaluation.
+// comparisons with NULL, prefixes on a table of another language than
+// "ANSI Standard", and descending indexes are left to record-by-record
+// evaluation.
 //
 // With estimate, a level-2 node counts its matching entries (one range
 // count) and costs count x key length; with may_fall_back, a node matching

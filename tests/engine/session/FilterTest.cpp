@@ -140,6 +140,37 @@ TEST_F(FilterTest, ConditionsFindTheSameRecordsWithAndWithoutIndexes) {
   EXPECT_TRUE(SameBothWays("1 = 2").empty());
 }
 
+// A table of a language other than "ANSI Standard": keys and comparisons
+// order accented names by the locale, and the indexes still find the same
+// records.
+TEST_F(FilterTest, LocaleOrderedTableFindsTheSameRecords) {
+  std::vector<TIndexDef> secondary = NavSecondaryIndexes(NavFields());
+  secondary.push_back(IndexOn("BYNAME", {2}, false, false, false, NavFields()));
+  CreateNavTable("FLTL", 200, 9, 0x0409, true, &secondary);
+  OpenNav("FLTL");
+  // Windows-1252 letters split off so that no hex escape runs on.
+  const char* const conditions[] = {
+      "NAME = 'alvaro5'",
+      "NAME LIKE '\xC1"
+      "lv%'",
+      "NAME < 'ebano'",
+      "NAME >= '\xC9"
+      "bano'",
+      "NAME > 'Zo'",
+      "NAME BETWEEN 'a' AND 'f'",
+      "NAME IN ('ebano3', 'alvaro5')",
+      "UPPER(NAME) < '\xC9"
+      "BANO'",
+      "NAME LIKE 'e%' AND GRP > 10",
+  };
+  for (const char* condition : conditions) {
+    const std::string text(condition);
+    SCOPED_TRACE(text);
+    SameBothWays(text);
+    SameBothWays(text, true);
+  }
+}
+
 TEST_F(FilterTest, CaseSensitivityDecidesWhichIndexServesAStringField) {
   CreateFilterTable("FLTC", 60, 0);
   OpenNav("FLTC");
@@ -303,11 +334,16 @@ TEST_F(FilterTest, OwnChangeReEvaluatesOnlyThatRecord) {
   EXPECT_EQ(cursor_->SetBuildCount(), builds);
 }
 
-// Random rows and random conditions: the indexes never change the answer.
-TEST_F(FilterTest, RandomConditionsFindTheSameRecordsWithAndWithoutIndexes) {
+// Random rows and random conditions: the indexes never change the answer,
+// in byte order and in a locale's order (language: the parameter).
+class RandomFilterTest : public FilterTest, public ::testing::WithParamInterface<uint16_t> {};
+
+TEST_P(RandomFilterTest, ConditionsFindTheSameRecordsWithAndWithoutIndexes) {
   int rounds = 40;
   if (const char* env = std::getenv("FICHA_FILTER_PROPERTY_ROUNDS")) rounds = std::atoi(env);
-  CreateFilterTable("FLTR", 0, 0);
+  std::vector<TIndexDef> secondary = NavSecondaryIndexes(NavFields());
+  secondary.push_back(IndexOn("BYNAME", {2}, false, false, false, NavFields()));
+  CreateNavTable("FLTR", 0, 0, GetParam(), false, &secondary);
   OpenNav("FLTR");
   std::mt19937 random(20261213);
   auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
@@ -358,6 +394,7 @@ TEST_F(FilterTest, RandomConditionsFindTheSameRecordsWithAndWithoutIndexes) {
   // The conditions are not all trivially true or false.
   EXPECT_GT(some, rounds / 4);
 }
+INSTANTIATE_TEST_SUITE_P(Languages, RandomFilterTest, ::testing::Values(0, 0x0409));
 
 }  // namespace
 }  // namespace ficha::testing
