@@ -15,6 +15,7 @@
 #include "engine/session/DataTable.h"
 #include "engine/session/TextSearch.h"
 #include "lib/bitmap/RecordsBitmap.h"
+#include "lib/bitmap/RecordsBitmapStack.h"
 #include "lib/expr/ExpEvaluator.h"
 #include "lib/literal/Bcd.h"
 
@@ -316,6 +317,20 @@ bool DescribeLeaf(TDataCursor& cursor, const TExpToken& node, TFilterPlan::TNode
   return true;
 }
 
+// A bitmap of the pool for a scope (its buffer is reused from one
+// evaluation to the next).
+class TScratchBitmap {
+ public:
+  TScratchBitmap() : bitmap_(RecordsBitmapPool().Acquire()) {}
+  ~TScratchBitmap() { RecordsBitmapPool().Release(bitmap_); }
+  TScratchBitmap(const TScratchBitmap&) = delete;
+  TScratchBitmap& operator=(const TScratchBitmap&) = delete;
+  TRecordsBitmap& operator*() const { return *bitmap_; }
+
+ private:
+  std::unique_ptr<TRecordsBitmap> bitmap_;
+};
+
 const uint8_t* Bound(const std::vector<uint8_t>& key) { return key.empty() ? nullptr : key.data(); }
 
 }  // namespace
@@ -473,7 +488,8 @@ void TFilterPlan::EvalNode(TDataCursor& cursor, const TExpToken& node, TExpEvalu
     return;
   }
   if (node.node_class == TExpNodeClass::kBinary && node.code == TExpCode::kOr) {
-    TRecordsBitmap right;
+    TScratchBitmap scratch;
+    TRecordsBitmap& right = *scratch;
     right.Assign(candidates);
     EvalNode(cursor, *node.left, evaluator, candidates);
     EvalNode(cursor, *node.right, evaluator, right);
@@ -485,14 +501,16 @@ void TFilterPlan::EvalNode(TDataCursor& cursor, const TExpToken& node, TExpEvalu
       EvalNode(cursor, *node.left, evaluator, candidates);
       return;
     }
-    TRecordsBitmap passed;
+    TScratchBitmap scratch;
+    TRecordsBitmap& passed = *scratch;
     passed.Assign(candidates);
     EvalNode(cursor, *node.left, evaluator, passed);
     passed.Invert();
     candidates.IntersectWith(passed);
     return;
   }
-  TRecordsBitmap found;
+  TScratchBitmap scratch;
+  TRecordsBitmap& found = *scratch;
   found.SetSize(candidates.Size());
   found.ClearAll();
   ScanLeaf(cursor, node, *plan, found);

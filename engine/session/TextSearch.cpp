@@ -7,6 +7,7 @@
 #include "engine/session/DataCursor.h"
 #include "engine/session/DataTable.h"
 #include "lib/bitmap/RecordsBitmap.h"
+#include "lib/bitmap/RecordsBitmapStack.h"
 #include "lib/lang/Collation.h"
 
 namespace ficha {
@@ -74,7 +75,8 @@ void TextSearchThroughIndex(TDataCursor& cursor, int field, std::string_view sea
     candidates.ClearAll();
     return;
   }
-  TRecordsBitmap found;
+  std::unique_ptr<TRecordsBitmap> scratch = RecordsBitmapPool().Acquire();
+  TRecordsBitmap& found = *scratch;
   uint8_t low[kSysTextKeySize];
   uint8_t high[kSysTextKeySize];
   for (const std::string& word : words) {
@@ -91,6 +93,7 @@ void TextSearchThroughIndex(TDataCursor& cursor, int field, std::string_view sea
     cursor.CollectIndexEntries(kSysTextIndex, span.first, span.last, found);
     candidates.IntersectWith(found);
   }
+  RecordsBitmapPool().Release(scratch);
 }
 
 }  // namespace ficha
