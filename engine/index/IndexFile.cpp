@@ -306,6 +306,14 @@ void TIndexFile::PutSlot(int index, const TIndexDef& def) {
   MarkChanged();
 }
 
+void TIndexFile::SetTextIndexFields(const std::vector<uint16_t>& fields) {
+  TIndexDef text = IndexDefinition(kSysTextIndex);
+  text.field_count = static_cast<uint8_t>(std::min<size_t>(fields.size(), kMaxKeyFields));
+  text.field_numbers.fill(0);
+  for (size_t i = 0; i < text.field_count; ++i) text.field_numbers[i] = fields[i];
+  PutSlot(kSysTextIndex, text);
+}
+
 bool TIndexFile::IndexInUse(int index) const {
   if (index < 0 || index >= kIndexSlotCount) return false;
   if (index >= 1 && index <= kMaxSecondaryIndexes && index > SecondaryCount()) return false;

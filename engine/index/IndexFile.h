@@ -212,6 +212,10 @@ class TIndexFile : public TFileHandler {
   // or a rebuild).
   void FreeIndexPages(int index);
 
+  // The fields (string or memo) whose words the text index "Sys Text"
+  // keeps; header changed.
+  void SetTextIndexFields(const std::vector<uint16_t>& fields);
+
   // ---- Text index settings ----
   // The word-splitting settings of the text index: the table's own chain of
   // raw pages, or the defaults when it has none. 8965 for a corrupt chain.

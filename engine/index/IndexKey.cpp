@@ -13,10 +13,6 @@ namespace ficha {
 
 namespace {
 
-constexpr int kTextWordOffset = 3;
-constexpr int kTextWordBytes = 61;  // 60 characters and the terminating zero
-constexpr int kTextRowIdOffset = 64;
-
 bool IsTextIndexField(const TFieldDef& f) {
   return f.type == kFldString || (f.type == kFldBlob && f.subtype == kSubMemo);
 }

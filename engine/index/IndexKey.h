@@ -44,6 +44,12 @@ struct TKeyLanguage {
   int CompareText(const uint8_t* a, const uint8_t* b, int n) const;
 };
 
+// Layout of a "Sys Text" key: marker 1, field number (2 bytes), the word
+// zero-padded, row identifier.
+constexpr int kTextWordOffset = 3;
+constexpr int kTextWordBytes = 61;  // 60 characters and the terminating zero
+constexpr int kTextRowIdOffset = 64;
+
 enum class TKeyKind : uint8_t { kOrdinary, kSysDeleted, kSysText };
 
 // One key field resolved against the table's field definitions.

@@ -14,6 +14,7 @@
 // Integers little-endian.
 #include "engine/index/TextIndexSettings.h"
 
+#include <map>
 #include <set>
 
 #include "common/ErrorCodes.h"
@@ -41,22 +42,24 @@ TTextIndexSettings TTextIndexSettings::Defaults() {
   return s;
 }
 
-std::vector<std::string> TTextIndexSettings::SplitWords(std::string_view text,
-                                                        const TKeyLanguage& language,
-                                                        bool for_search) const {
+std::vector<std::pair<std::string, int>> TTextIndexSettings::CountWords(
+    std::string_view text, const TKeyLanguage& language, bool for_search) const {
   // Words compare without regard to case by the table's language.
   auto less = [&language](const std::string& a, const std::string& b) {
     return CompareText(language.language, language.sort, a, true, 0, b) < 0;
   };
-  std::set<std::string, decltype(less)> seen(less);
-  std::set<std::string, decltype(less)> stops(less);
-  for (const std::string& w : stop_words) stops.insert(w);
-  std::vector<std::string> words;
+  std::map<std::string, size_t, decltype(less)> seen(less);
+  std::vector<std::pair<std::string, int>> words;
   std::string word;
   auto finish = [&]() {
     if (word.empty()) return;
     language.FoldUpper(word);
-    if (!stops.count(word) && seen.insert(word).second) words.push_back(word);
+    auto [at, added] = seen.emplace(word, words.size());
+    if (added) {
+      words.emplace_back(word, 1);
+    } else {
+      ++words[at->second].second;
+    }
     word.clear();
   };
   for (unsigned char c : text) {
@@ -69,6 +72,21 @@ std::vector<std::string> TTextIndexSettings::SplitWords(std::string_view text,
     }
   }
   finish();
+  return words;
+}
+
+bool TTextIndexSettings::IsStopWord(std::string_view word, const TKeyLanguage& language) const {
+  for (const std::string& stop : stop_words)
+    if (CompareText(language.language, language.sort, stop, true, 0, word) == 0) return true;
+  return false;
+}
+
+std::vector<std::string> TTextIndexSettings::SplitWords(std::string_view text,
+                                                        const TKeyLanguage& language,
+                                                        bool for_search) const {
+  std::vector<std::string> words;
+  for (auto& [word, count] : CountWords(text, language, for_search))
+    if (!IsStopWord(word, language)) words.push_back(std::move(word));
   return words;
 }
 

@@ -14,6 +14,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "engine/index/IndexKey.h"
@@ -39,6 +40,15 @@ struct TTextIndexSettings {
   std::vector<std::string> SplitWords(std::string_view text, const TKeyLanguage& language,
                                       bool for_search = false) const;
 
+  // The distinct words of text, folded to upper case with language, in
+  // order of first appearance, each with the number of its occurrences;
+  // stop words are kept (IsStopWord tells them). for_search as SplitWords.
+  std::vector<std::pair<std::string, int>> CountWords(std::string_view text,
+                                                      const TKeyLanguage& language,
+                                                      bool for_search = false) const;
+  // Whether a folded word is one of the stop words (compared by language
+  // without regard to case).
+  bool IsStopWord(std::string_view word, const TKeyLanguage& language) const;
   // The chain's data: a sequence of 4083-byte page payloads.
   std::vector<std::vector<uint8_t>> Encode() const;
   // Reads a chain; next_page(i) yields the payload of the i-th page (i >= 1)

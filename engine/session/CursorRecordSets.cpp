@@ -19,6 +19,7 @@
 #include "engine/index/IndexFile.h"
 #include "engine/session/DataCursor.h"
 #include "engine/session/DataTable.h"
+#include "engine/session/ExpressionFilter.h"
 #include "lib/bitmap/RecordsBitmap.h"
 #include "lib/bitmap/RecordsBitmapStack.h"
 
@@ -278,6 +279,15 @@ void TDataCursor::DropFilter(TFilterHandle handle) {
   if (was_active) AfterFilterChange();
 }
 
+void TDataCursor::ReplaceFilterExpression(TFilterHandle handle, TExpTokenPtr prepared) {
+  RequireOpenCursor();
+  TFilterEntry& entry = filters_[FilterSlot(handle)];
+  auto* expression = dynamic_cast<TExpressionFilter*>(entry.filter.get());
+  if (!entry.active || expression == nullptr) Raise(FICHA_NOSUCHFILTER);
+  expression->ReplaceExpression(*this, std::move(prepared));
+  AfterFilterChange();
+}
+
 void TDataCursor::AfterFilterChange() {
   Navigate([&] {
     MarkSetsStale();
@@ -295,6 +305,7 @@ void TDataCursor::AfterFilterChange() {
 void TDataCursor::ReleaseNavigation() {
   for (TFilterEntry& entry : filters_) RecordsBitmapPool().Release(entry.result);
   filters_.clear();
+  text_search_.reset();
   for (TRecordsBitmap* set : {live_set_.get(), range_set_.get(), visible_set_.get()}) {
     if (set != nullptr) set->SetSize(0);
   }

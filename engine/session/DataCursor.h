@@ -56,6 +56,7 @@
 #include "engine/data/TableOwner.h"
 #include "engine/index/IndexHeader.h"
 #include "engine/session/CursorFilter.h"
+#include "lib/expr/ExpToken.h"
 
 namespace ficha {
 
@@ -63,6 +64,7 @@ class TDataDirectory;
 class TDataTable;
 class TIndexFile;
 class TKeyDescriptor;
+class TTextSearch;
 class TOpenBlobList;
 class TPage;
 class TRecordsBitmap;
@@ -336,6 +338,9 @@ class TDataCursor : public TRequestingCursor {
   void ActivateFilter(TFilterHandle handle);
   void DeactivateFilter(TFilterHandle handle);
   void DropFilter(TFilterHandle handle);
+  // Gives an active expression filter (ExpressionFilter.h) a new prepared
+  // condition, compiled and evaluated at once; 10050 for any other filter.
+  void ReplaceFilterExpression(TFilterHandle handle, TExpTokenPtr prepared);
   // Some filter is active, or the cursor walks in record-number order: the
   // visible set decides what the cursor visits.
   bool Filtered() const;
@@ -351,6 +356,46 @@ class TDataCursor : public TRequestingCursor {
   // bit, every active filter asked about it), not rebuilt. The snapshot is
   // the caller's business (FlushBuffers takes it).
   void UpdateSetsForRecord(int32_t record, const uint8_t* data);
+
+  // ---- What filters read (CursorFilterScans.cpp) ----
+  //
+  // REQUIRES: open; called while the record sets are built (the caller's
+  // navigation operation holds what locks it took). A walk that meets
+  // another program's change re-positions the cursor as navigation does.
+
+  // Runs step as one navigation operation (change check, read lock and
+  // re-positioning as every navigation), for filter work outside the set
+  // building, such as counting through an index when a filter is compiled.
+  void RunFilterStep(const std::function<void()>& step);
+  // The key layout of index slot index (0 primary, 1.. secondary).
+  const TKeyDescriptor& IndexKeys(int index) const;
+  // The entries (1-based ordinals first..last; none when last < first) of
+  // index slot index whose keys lie between low and high, compared over
+  // low_n and high_n bytes; a strict bound leaves out the keys equal to it,
+  // a null bound is open. total: the index's entry count.
+  struct TIndexSpan {
+    int64_t first = 1;
+    int64_t last = 0;
+    int64_t total = 0;
+    int64_t Count() const { return last >= first ? last - first + 1 : 0; }
+  };
+  TIndexSpan IndexRange(int index, const uint8_t* low, int low_n, bool low_strict,
+                        const uint8_t* high, int high_n, bool high_strict);
+  // Adds the records of entries first..last of index slot index to set.
+  void CollectIndexEntries(int index, int64_t first, int64_t last, TRecordsBitmap& set);
+  // Whether index slot index keeps entry counts in its inner pages.
+  bool IndexKeepsCounts(int index) const;
+  // The live records of the table (from the index file header).
+  int64_t LiveRecordCount() const;
+  // The bytes of record (record size of them) as the data file holds them,
+  // or null for a deleted or missing slot; valid until the next call. A
+  // read from disk takes the next run - 1 records with it (the records the
+  // caller reads next).
+  const uint8_t* ReadRecordForFilter(int32_t record, int run = kReadAheadAll);
+  static constexpr int kReadAheadAll = 0x7FFFFFFF;
+  // The table's text search (text-index settings read once, kept until the
+  // cursor closes; TextSearch.cpp). 8965 for a malformed settings page.
+  const TTextSearch& TextSearchSettings();
 
  protected:
   // ---- Re-positioning hooks (CursorNavigation.cpp) ----
@@ -571,6 +616,8 @@ class TDataCursor : public TRequestingCursor {
   bool sets_stale_ = true;
   bool building_sets_ = false;
   int64_t set_builds_ = 0;
+  std::vector<uint8_t> filter_record_;
+  std::shared_ptr<const TTextSearch> text_search_;
 };
 
 // One cursor operation's hold on the table's read lock: the lock that the

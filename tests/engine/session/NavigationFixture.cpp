@@ -8,8 +8,6 @@
 
 namespace ficha::testing {
 
-namespace {
-
 TIndexDef IndexOn(const std::string& name, std::vector<uint16_t> numbers, bool unique,
                   bool descending, bool case_insensitive, const std::vector<TFieldDef>& fields) {
   TIndexDef def;
@@ -26,6 +24,8 @@ TIndexDef IndexOn(const std::string& name, std::vector<uint16_t> numbers, bool u
   def.key_size = static_cast<uint16_t>(bytes + (unique ? 0 : 4));
   return def;
 }
+
+namespace {
 
 // The index slots that hold keys of live records.
 std::vector<int> KeySlots(TIndexFile& index) {
@@ -163,7 +163,8 @@ void NavigationTest::TearDown() {
 }
 
 void NavigationTest::CreateNavTable(const std::string& name, int records, int delete_every,
-                                    uint16_t language, bool accented) {
+                                    uint16_t language, bool accented,
+                                    const std::vector<TIndexDef>* secondary) {
   TPlainTableOwner owner(name, EngineDir());
   owner.exclusive = true;
   TNewTableInfo info;
@@ -182,7 +183,9 @@ void NavigationTest::CreateNavTable(const std::string& name, int records, int de
   primary.field_numbers[0] = 1;
   primary.key_size = 5;
   index.DefinePrimaryIndex(primary);
-  for (const TIndexDef& def : NavSecondaryIndexes(data.FieldDefs())) index.AddSecondaryIndex(def);
+  for (const TIndexDef& def :
+       secondary != nullptr ? *secondary : NavSecondaryIndexes(data.FieldDefs()))
+    index.AddSecondaryIndex(def);
   for (int i = 1; i <= records; ++i) {
     InsertNavRow(data, index, NavRow{3 * i, NavName(i, accented), NavGroup(i)});
   }

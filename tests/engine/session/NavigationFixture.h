@@ -30,6 +30,11 @@ struct NavRow {
 std::string NavName(int i, bool accented);
 int16_t NavGroup(int i);
 
+// An index slot on the fields numbers (a non-unique one ends in the row
+// identifier).
+TIndexDef IndexOn(const std::string& name, std::vector<uint16_t> numbers, bool unique,
+                  bool descending, bool case_insensitive, const std::vector<TFieldDef>& fields);
+
 // Field and index layout of NAV tables.
 std::vector<TFieldDef> NavFields();
 std::vector<TIndexDef> NavSecondaryIndexes(const std::vector<TFieldDef>& fields);
@@ -53,8 +58,10 @@ class NavigationTest : public SessionTest {
 
   // Creates name with records rows (record i from 1), deleting every
   // delete_every-th record afterwards (0: none). language: the table's.
+  // secondary: the secondary indexes instead of NavSecondaryIndexes.
   void CreateNavTable(const std::string& name, int records, int delete_every = 0,
-                      uint16_t language = 0, bool accented = false);
+                      uint16_t language = 0, bool accented = false,
+                      const std::vector<TIndexDef>* secondary = nullptr);
   void OpenNav(const std::string& name, bool strict = false);
   void CloseNav();
 

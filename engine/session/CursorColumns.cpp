@@ -1,0 +1,130 @@
+#include "engine/session/CursorColumns.h"
+
+#include <cctype>
+#include <cstring>
+
+#include "common/EngineError.h"
+#include "engine/data/BcdField.h"
+#include "engine/data/RecordLayout.h"
+#include "engine/session/DataCursor.h"
+#include "engine/session/TextSearch.h"
+#include "lib/expr/ExpToken.h"
+
+namespace ficha {
+
+TCursorColumns::TCursorColumns(TDataCursor* cursor) : cursor_(cursor) {}
+
+TCursorColumns::~TCursorColumns() = default;
+
+bool TCursorColumns::ResolveColumn(TExpToken& column) {
+  for (const TFieldDef& f : cursor_->Fields()) {
+    if (f.name.size() != column.column_name.size() ||
+        !std::equal(f.name.begin(), f.name.end(), column.column_name.begin(), [](char a, char b) {
+          return std::toupper(static_cast<unsigned char>(a)) ==
+                 std::toupper(static_cast<unsigned char>(b));
+        }))
+      continue;
+    column.field_number = f.number;
+    column.type = f.type;
+    column.subtype = f.subtype;
+    column.size = f.type == kFldBcd ? kBcdSize : f.phys_size;
+    column.scale = f.decimals;
+    return true;
+  }
+  return false;
+}
+
+std::string_view TCursorColumns::ReadBlob(int field, const uint8_t* record) {
+  if (blob_text_.size() < cursor_->Fields().size()) blob_text_.resize(cursor_->Fields().size());
+  std::string& text = blob_text_[static_cast<size_t>(field - 1)];
+  text.clear();
+  // Opening a blob marks the record's field; work on a copy.
+  scratch_record_.assign(record, record + cursor_->RecordBuffer().size());
+  int64_t length = 0;
+  int rc = cursor_->OpenBlob(field, scratch_record_.data(), TBlobOpenMode::kRead, false, &length);
+  if (rc != 0) cursor_->Raise(-rc, cursor_->Fields()[static_cast<size_t>(field - 1)].name);
+  text.resize(static_cast<size_t>(length));
+  int64_t copied = 0;
+  if (length > 0)
+    rc = cursor_->GetBlob(field, scratch_record_.data(), 0, length,
+                          reinterpret_cast<uint8_t*>(text.data()), &copied);
+  cursor_->FreeBlob(field, scratch_record_.data());
+  if (rc != 0) cursor_->Raise(-rc, cursor_->Fields()[static_cast<size_t>(field - 1)].name);
+  text.resize(static_cast<size_t>(copied));
+  return text;
+}
+
+void TCursorColumns::ReadColumn(const TExpToken& column, const uint8_t* record, TExpValue* value) {
+  const TFieldDef& f = cursor_->Fields()[static_cast<size_t>(column.field_number - 1)];
+  value->type = f.type;
+  value->subtype = f.subtype;
+  value->size = column.size;
+  value->scale = f.decimals;
+  if (FieldIsNull(record, f)) {
+    value->is_null = true;
+    value->i = 0;
+    value->f = 0;
+    value->s = {};
+    return;
+  }
+  value->is_null = false;
+  const uint8_t* p = FieldValue(record, f);
+  switch (f.type) {
+    case kFldString: {
+      const char* text = reinterpret_cast<const char*>(p);
+      value->SetText(f.type, std::string_view(text, strnlen(text, f.phys_size)));
+      break;
+    }
+    case kFldBlob:
+      value->SetText(f.type, ReadBlob(f.number, record));
+      if (!IsMemo(f.type, f.subtype)) value->is_null = value->s.empty();
+      break;
+    case kFldBytes:
+    case kFldVarBytes:
+      value->s = std::string_view(reinterpret_cast<const char*>(p), f.phys_size);
+      break;
+    case kFldFloat:
+    case kFldTimestamp:
+      value->f = GetF64(p);
+      break;
+    case kFldBoolean:
+    case kFldWord:
+      value->i = GetU16(p);
+      if (f.type == kFldBoolean) value->i = value->i != 0 ? 1 : 0;
+      break;
+    case kFldSmallInt:
+      value->i = GetI16(p);
+      break;
+    case kFldInteger:
+    case kFldDate:
+    case kFldTime:
+      value->i = GetI32(p);
+      break;
+    case kFldLargeInt:
+      value->i = GetI64(p);
+      break;
+    case kFldBcd: {
+      int64_t scaled = 0;
+      GetBcdValue(p, &scaled);
+      value->i = scaled;
+      break;
+    }
+    default:
+      value->is_null = true;
+      break;
+  }
+}
+
+int32_t TCursorColumns::TextOccurrences(const TExpToken& function, std::string_view words,
+                                        const uint8_t* record) {
+  // args[1] is the searched column.
+  if (function.args.size() < 2 || !function.args[1]->IsColumn()) return 0;
+  TExpValue text;
+  ReadColumn(*function.args[1], record, &text);
+  const TTextSearch& search = TextSearchOf(*cursor_);
+  return function.code == TExpCode::kTextSearch
+             ? (search.RecordMatches(words, text.is_null ? std::string_view() : text.s) ? 1 : 0)
+             : search.Occurrences(words, text.is_null ? std::string_view() : text.s);
+}
+
+}  // namespace ficha
