@@ -49,7 +49,8 @@ std::string NavName(int i, bool accented) {
                                           "\xE9"
                                           "sper",
                                           "Zo\xEB"};
-  const char* base = (accented ? kAccented : kPlain)[(i * 7) % 6];
+  const int pick = (i * 7) % 6;
+  const char* base = accented ? kAccented[pick] : kPlain[pick];
   return std::string(base) + std::to_string((i * 7919) % 97);
 }
 
