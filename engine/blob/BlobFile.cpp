@@ -380,6 +380,8 @@ std::vector<int32_t> TBlobFile::ChainBlocks(int32_t first, int32_t revision, boo
   GetBlock(nullptr, first, 1, &block);
   const int64_t expected =
       std::max<int64_t>(1, BlocksForLength(std::max(block->header_.total, 0), block_size_));
+  // The first block's length may be damaged: no chain is longer than the file.
+  seen.reserve(static_cast<size_t>(std::min<int64_t>(expected, count)));
   int32_t number = first;
   for (;;) {
     if (block->pins_ > 1) RaiseTableError(FICHA_MEMOCORRUPT);
