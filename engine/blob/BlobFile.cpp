@@ -502,6 +502,7 @@ void TBlobFile::TrimBlockCache() {
       if (victim == nullptr) break;
       RemoveEntry(victim);
     }
+    blocks_.Fit();
   }
   // A cache that could not get down to the limit keeps its room, so that
   // the next block added does not sweep its parked blocks again.

@@ -1,5 +1,6 @@
 #include "engine/blob/BlockMap.h"
 
+#include <algorithm>
 #include <bit>
 #include <utility>
 
@@ -54,9 +55,12 @@ TBlock* TBlockMap::Erase(int32_t number) {
   }
   slots_[hole] = Slot{};
   --size_;
-  // A table emptied after a large transaction gives its memory back.
-  if (slots_.size() > kMinSlots && size_ * 8 < slots_.size()) Rehash(slots_.size() / 2);
   return block;
+}
+
+void TBlockMap::Fit() {
+  if (slots_.size() <= kMinSlots || size_ * 8 >= slots_.size()) return;
+  Rehash(std::max(kMinSlots, std::bit_ceil(size_ * 4)));
 }
 
 }  // namespace ficha

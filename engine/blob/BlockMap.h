@@ -35,10 +35,16 @@ class TBlockMap {
   // REQUIRES: number > 0 and not in the map.
   void Insert(int32_t number, TBlock* block);
 
-  // Removes number; returns the block it had, or nullptr when absent.
+  // Removes number; returns the block it had, or nullptr when absent. The
+  // table keeps its size (see Fit).
   TBlock* Erase(int32_t number);
 
+  // Shrinks a table that is mostly empty (after a large cache was trimmed),
+  // so that its memory follows the entries it holds.
+  void Fit();
+
   size_t size() const { return size_; }
+  size_t SlotCount() const { return slots_.size(); }
 
   // Calls f(block) for every block, in no particular order. f must not
   // change the map.

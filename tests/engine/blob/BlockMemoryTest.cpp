@@ -68,13 +68,21 @@ TEST(BlockMapTest, FollowsAModelThroughInsertsAndErases) {
     }
     ExpectSame(map, model);
     EXPECT_EQ(map.Find(0x7FFFFFFF), nullptr);
-    // Emptying shrinks the table step by step: entries must survive that.
+    const size_t full_slots = map.SlotCount();
+    // Emptying and fitting shrinks the table step by step: entries must
+    // survive that.
     for (size_t k = 0; !model.empty(); ++k) {
       EXPECT_EQ(map.Erase(model.begin()->first), model.begin()->second);
       model.erase(model.begin());
-      if (k % 53 == 0) ExpectSame(map, model);
+      if (k % 53 == 0) {
+        map.Fit();
+        ExpectSame(map, model);
+      }
     }
     ExpectSame(map, model);
+    EXPECT_GT(full_slots, 64u);
+    map.Fit();
+    EXPECT_EQ(map.SlotCount(), 64u);
   }
 }
 
