@@ -46,6 +46,7 @@ bool TBlobBuffer::TryLoad() {
   }
   content_.resize(static_cast<size_t>(total));
   std::unordered_set<int32_t> seen;
+  seen.reserve(static_cast<size_t>(BlocksForLength(total, file_->BlockSize())));
   int64_t position = 0;
   int32_t number = first_block_;
   for (;;) {
@@ -100,10 +101,11 @@ void TBlobBuffer::SaveBlob(int32_t new_revision) {
   // damaged or foreign chain is refused without touching any block.
   const std::vector<int32_t> old_chain =
       file_->ChainBlocks(first_block_, revision_, false, FICHA_KEYORRECDELETED);
-  std::unordered_set<int32_t> taken(old_chain.begin(), old_chain.end());
-
   const int data_size = file_->BlockDataSize();
   const int64_t needed = BlocksForLength(length, file_->BlockSize());
+  std::unordered_set<int32_t> taken;
+  taken.reserve(std::max(old_chain.size(), static_cast<size_t>(needed)));
+  taken.insert(old_chain.begin(), old_chain.end());
   const int64_t reused = std::min<int64_t>(needed, static_cast<int64_t>(old_chain.size()));
   // Block i of the new chain holds the bytes from i * (B - 18) on.
   const auto fill = [&](TBlock& block, int64_t i, int32_t prev, int32_t next) {

@@ -189,10 +189,7 @@ void TBlobFile::ValidateBlobHeader() {
 
 // --- cache lists ---
 
-TBlock* TBlobFile::Find(int32_t number) const {
-  auto it = blocks_.find(number);
-  return it == blocks_.end() ? nullptr : it->second.get();
-}
+TBlock* TBlobFile::Find(int32_t number) const { return blocks_.Find(number); }
 
 const TBlock* TBlobFile::PeekBlock(int32_t number) const { return Find(number); }
 
@@ -201,13 +198,10 @@ void TBlobFile::BlockReleased(TBlock* block) {
 }
 
 void TBlobFile::RemoveEntry(TBlock* block) {
-  auto it = blocks_.find(block->number_);
-  if (it == blocks_.end() || it->second.get() != block) RaiseTableError(FICHA_MEMOCORRUPT);
+  if (blocks_.Find(block->number_) != block) RaiseTableError(FICHA_MEMOCORRUPT);
   chain_.Remove(block);
-  std::unique_ptr<TBlock> owned = std::move(it->second);
-  blocks_.erase(it);
-  owned->file_ = nullptr;
-  pool_.Give(std::move(owned));
+  blocks_.Erase(block->number_);
+  pool_.Give(block);
 }
 
 TBlock* TBlobFile::MakeEntry(int32_t number) {
@@ -221,11 +215,10 @@ TBlock* TBlobFile::MakeEntry(int32_t number) {
         [this] { return !owner_->InTransaction() && FlushBlocks(); });
     if (victim != nullptr) RemoveEntry(victim);
   }
-  std::unique_ptr<TBlock> entry = pool_.Take(BlockDataSize());
-  entry->file_ = this;
-  entry->number_ = number;
-  TBlock* block = entry.get();
-  blocks_.emplace(number, std::move(entry));
+  TBlock* block = pool_.Take(BlockDataSize());
+  block->file_ = this;
+  block->number_ = number;
+  blocks_.Insert(number, block);
   chain_.AddNewest(block);
   return block;
 }
@@ -238,7 +231,7 @@ void TBlobFile::DecodeBlock(TBlock* block, uint8_t* image) {
     ScrambleBlock(image + kBlockHeaderSize, static_cast<size_t>(BlockDataSize()));
   }
   block->header_.Decode(image);
-  std::memcpy(block->data_.data(), image + kBlockHeaderSize, static_cast<size_t>(BlockDataSize()));
+  std::memcpy(block->data_, image + kBlockHeaderSize, static_cast<size_t>(BlockDataSize()));
 }
 
 void TBlobFile::ReadBlocks(int32_t first, int count) {
@@ -300,6 +293,7 @@ bool TBlobFile::GetBlock(TRequestingCursor* cursor, int32_t number, int read_ahe
       RaiseTableError(FICHA_TABLEFULL);
     }
     TBlock* appended = MakeEntry(number);
+    appended->Clear();
     ++appended->pins_;
     *block = TPinnedBlock(appended);
     // A new block exists on disk only once written.
@@ -355,10 +349,11 @@ TPinnedBlock TBlobFile::NewBlock() {
     const int32_t link = block->header_.next;
     if (link < 0 || link > count || link == first_free) RaiseTableError(FICHA_MEMOCORRUPT);
     header_.SetFirstFreeBlock(link);
+    block->Clear();
   } else {
+    // An appended block comes cleared.
     GetBlock(nullptr, header_.NextBlock(), 1, &block);
   }
-  block->Clear();
   block->MarkDirty();
   NoteHeaderChange();
   return block;
@@ -385,6 +380,8 @@ std::vector<int32_t> TBlobFile::ChainBlocks(int32_t first, int32_t revision, boo
   GetBlock(nullptr, first, 1, &block);
   const int64_t expected =
       std::max<int64_t>(1, BlocksForLength(std::max(block->header_.total, 0), block_size_));
+  // The first block's length may be damaged: no chain is longer than the file.
+  seen.reserve(static_cast<size_t>(std::min<int64_t>(expected, count)));
   int32_t number = first;
   for (;;) {
     if (block->pins_ > 1) RaiseTableError(FICHA_MEMOCORRUPT);
@@ -419,17 +416,28 @@ void TBlobFile::FreeBlobChain(int32_t first, int32_t revision, bool repair) {
   }
 }
 
+void TBlobFile::ForgetCleanBlocks() {
+  std::erase_if(dirty_blocks_, [](const TBlock* block) { return !block->dirty_; });
+}
+
 bool TBlobFile::FlushBlocks() {
   std::vector<TBlock*> dirty;
-  for (const auto& entry : blocks_) {
-    const TBlock* block = entry.second.get();
+  for (TBlock* block : dirty_blocks_) {
     if (block->dirty_ && block->pins_ == 0 && !InReadWindow(block->number_)) {
-      dirty.push_back(entry.second.get());
+      dirty.push_back(block);
     }
   }
   if (dirty.empty()) return false;
-  std::sort(dirty.begin(), dirty.end(),
-            [](const TBlock* a, const TBlock* b) { return a->number_ < b->number_; });
+  // Written blocks leave the list also when a write fails: a clean block
+  // may be evicted, and the list must not point at it then.
+  struct Forget {
+    TBlobFile& file;
+    ~Forget() { file.ForgetCleanBlocks(); }
+  } forget{*this};
+  const auto by_number = [](const TBlock* a, const TBlock* b) { return a->number_ < b->number_; };
+  if (!std::is_sorted(dirty.begin(), dirty.end(), by_number)) {
+    std::sort(dirty.begin(), dirty.end(), by_number);
+  }
   size_t i = 0;
   while (i < dirty.size()) {
     size_t end = i + 1;
@@ -444,8 +452,7 @@ bool TBlobFile::FlushBlocks() {
       const TBlock* block = dirty[i + k];
       uint8_t* image = write_buffer_.data() + k * static_cast<size_t>(block_size_);
       block->header_.Encode(image);
-      std::memcpy(image + kBlockHeaderSize, block->data_.data(),
-                  static_cast<size_t>(BlockDataSize()));
+      std::memcpy(image + kBlockHeaderSize, block->data_, static_cast<size_t>(BlockDataSize()));
       if (encrypted_) {
         ScrambleBlock(image, kBlockHeaderSize);
         ScrambleBlock(image + kBlockHeaderSize, static_cast<size_t>(BlockDataSize()));
@@ -468,18 +475,21 @@ bool TBlobFile::FlushBlocks() {
 void TBlobFile::DiscardBlocks() {
   // Pinned blocks stay, marked clean, so that their holders are not left
   // dangling.
+  dirty_blocks_.clear();
   chain_.Clear();
-  for (auto it = blocks_.begin(); it != blocks_.end();) {
-    TBlock* block = it->second.get();
+  std::vector<TBlock*> pinned;
+  blocks_.ForEach([&](TBlock* block) {
     if (block->pins_ > 0) {
       block->dirty_ = false;
-      chain_.AddNewest(block);
-      ++it;
+      pinned.push_back(block);
     } else {
-      block->file_ = nullptr;
-      pool_.Give(std::move(it->second));
-      it = blocks_.erase(it);
+      pool_.Give(block);
     }
+  });
+  blocks_.Clear();
+  for (TBlock* block : pinned) {
+    blocks_.Insert(block->number_, block);
+    chain_.AddNewest(block);
   }
 }
 
@@ -492,6 +502,7 @@ void TBlobFile::TrimBlockCache() {
       if (victim == nullptr) break;
       RemoveEntry(victim);
     }
+    blocks_.Fit();
   }
   // A cache that could not get down to the limit keeps its room, so that
   // the next block added does not sweep its parked blocks again.

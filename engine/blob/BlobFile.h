@@ -15,11 +15,11 @@
 
 #include <cstdint>
 #include <memory>
-#include <unordered_map>
 #include <vector>
 
 #include "engine/blob/BlobFileHeader.h"
 #include "engine/blob/Block.h"
+#include "engine/blob/BlockMap.h"
 #include "engine/blob/BlockStack.h"
 #include "engine/data/EvictionChain.h"
 #include "engine/data/TableOwner.h"
@@ -153,6 +153,8 @@ class TBlobFile : public TFileHandler {
   const TCounters& Counters() const { return counters_; }
   size_t CachedBlocks() const { return blocks_.size(); }
   size_t CacheCapacity() const { return capacity_; }
+  // Slabs of block memory held: at most one more than the cached blocks.
+  size_t BlockSlabs() const { return pool_.SlabCount(); }
   int BlocksPerRead() const { return blocks_per_read_; }
   // The cached block of that number, or nullptr; not pinned.
   const TBlock* PeekBlock(int32_t number) const;
@@ -172,8 +174,9 @@ class TBlobFile : public TFileHandler {
   void NoteHeaderChange();
 
   TBlock* Find(int32_t number) const;
-  // A new cache entry for number (REQUIRES: not cached), cleared and placed
-  // at the newest end; may evict, write or grow the cache.
+  // A new cache entry for number (REQUIRES: not cached), placed at the
+  // newest end; its header and data are left for the caller to fill or
+  // clear. May evict, write or grow the cache.
   TBlock* MakeEntry(int32_t number);
   // Neither dirty, pinned nor part of the read in progress.
   bool Evictable(const TBlock* block) const {
@@ -197,10 +200,16 @@ class TBlobFile : public TFileHandler {
   size_t capacity_ = 64;
   size_t limit_ = 64;
 
-  // Cached blocks by block number (owned), and the least-recently-used chain
-  // through them.
-  std::unordered_map<int32_t, std::unique_ptr<TBlock>> blocks_;
+  // Cached blocks by block number (owned by pool_), and the
+  // least-recently-used chain through them.
+  TBlockMap blocks_;
   TEvictionChain<TBlock> chain_;
+  // The cached dirty blocks, in the order they became dirty, so that a
+  // write-back looks at what changed and not at the whole cache (a block
+  // sequence written in order needs no sort).
+  std::vector<TBlock*> dirty_blocks_;
+  // Drops the blocks that are clean again from dirty_blocks_.
+  void ForgetCleanBlocks();
 
   // The blocks of the read in progress: their image in read_buffer_ is what
   // the disk held, so a dirty one among them must not be written meanwhile

@@ -1,21 +1,24 @@
 #include "engine/blob/Block.h"
 
-#include <algorithm>
+#include <cstring>
 
 #include "engine/blob/BlobFile.h"
 
 namespace ficha {
 
-TBlock::TBlock(int data_size) : data_(static_cast<size_t>(std::max(data_size, 0)), 0) {}
-
 void TBlock::Clear() {
   header_ = TBlockHeader{};
-  std::fill(data_.begin(), data_.end(), 0);
+  std::memset(data_, 0, static_cast<size_t>(data_size_));
 }
 
 void TBlock::MarkDirty() {
-  dirty_ = true;
-  if (file_ != nullptr) file_->NoteChange();
+  if (file_ != nullptr) {
+    if (!dirty_) file_->dirty_blocks_.push_back(this);
+    dirty_ = true;
+    file_->NoteChange();
+  } else {
+    dirty_ = true;
+  }
 }
 
 TPinnedBlock& TPinnedBlock::operator=(TPinnedBlock&& other) noexcept {

@@ -6,10 +6,12 @@
 // user that fetched the block through TBlobFile::GetBlock holds one pin until
 // it lets go (TPinnedBlock does that), and the cache never evicts or reuses a
 // pinned block. Blocks are used from one thread at a time.
+//
+// Blocks and their data buffers live in the slabs of the file's TBlockStack,
+// which alone makes and destroys them.
 #pragma once
 
 #include <cstdint>
-#include <vector>
 
 #include "engine/blob/BlockHeader.h"
 #include "engine/data/EvictionChain.h"
@@ -17,12 +19,10 @@
 namespace ficha {
 
 class TBlobFile;
+struct TBlockSlab;
 
 class TBlock : private TChainLinks<TBlock> {
  public:
-  // A block with data_size data bytes, all zero, not in any cache.
-  explicit TBlock(int data_size);
-
   TBlock(const TBlock&) = delete;
   TBlock& operator=(const TBlock&) = delete;
 
@@ -34,9 +34,9 @@ class TBlock : private TChainLinks<TBlock> {
   TBlockHeader& Header() { return header_; }
   const TBlockHeader& Header() const { return header_; }
 
-  uint8_t* Data() { return data_.data(); }
-  const uint8_t* Data() const { return data_.data(); }
-  int DataSize() const { return static_cast<int>(data_.size()); }
+  uint8_t* Data() { return data_; }
+  const uint8_t* Data() const { return data_; }
+  int DataSize() const { return data_size_; }
 
   // The block must be written back before it may leave the cache.
   void MarkDirty();
@@ -50,12 +50,18 @@ class TBlock : private TChainLinks<TBlock> {
   friend class TPinnedBlock;
   friend class TEvictionChain<TBlock>;
 
+  // Made by TBlockStack only, which points it at its data buffer.
+  TBlock() = default;
+
   TBlobFile* file_ = nullptr;
   bool dirty_ = false;
   int pins_ = 0;
   int32_t number_ = 0;
   TBlockHeader header_;
-  std::vector<uint8_t> data_;
+  uint8_t* data_ = nullptr;  // data_size_ bytes in the slab's buffer
+  int data_size_ = 0;
+  TBlockSlab* slab_ = nullptr;
+  TBlock* next_spare_ = nullptr;  // the slab's free slots
 };
 
 // A pin on a cached block, released when the object goes away (also when an

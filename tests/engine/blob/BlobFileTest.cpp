@@ -276,6 +276,88 @@ TEST_F(BlobFileTest, TransactionKeepsChangesInTheCache) {
   EXPECT_EQ(Load(ref), Pattern(494 * 10, 1));
 }
 
+// A large save inside a transaction writes at commit what the same save
+// writes outside one, and the cache's memory shrinks back afterwards.
+TEST_F(BlobFileTest, TransactionSaveWritesTheSameBytesAndGivesMemoryBack) {
+  const Bytes content = Pattern(494 * 3000 + 17, 5);
+  Create(512);
+  const TBlobReference outside = Save({}, content, 1);
+  file_->FlushBuffers(true, false, true);
+  const Bytes expected = DiskBytes();
+  const size_t limit = file_->CacheCapacity();
+
+  Create(512);
+  owner_.in_transaction = true;
+  const TBlobReference inside = Save({}, content, 1);
+  EXPECT_EQ(inside.first_block, outside.first_block);
+  EXPECT_GE(file_->CachedBlocks(), 3001u);
+  const size_t peak_slabs = file_->BlockSlabs();
+  EXPECT_LE(peak_slabs, file_->CachedBlocks() / 8);
+  owner_.in_transaction = false;  // commit
+  EXPECT_TRUE(file_->FlushBuffers(true, false, true));
+  EXPECT_EQ(DiskBytes(), expected);
+  EXPECT_LE(file_->CachedBlocks(), limit);
+  EXPECT_LE(file_->BlockSlabs(), file_->CachedBlocks() + 1);
+  EXPECT_LT(file_->BlockSlabs(), peak_slabs / 4);
+  Reopen();
+  EXPECT_EQ(Load(inside), content);
+}
+
+// Cache slots are reused without being cleared: what the file hands out as
+// a new block must still be all zero.
+TEST_F(BlobFileTest, NewBlocksAreZeroWhenTheirMemoryWasUsedBefore) {
+  Create(512);
+  const TBlobReference ref = Save({}, Pattern(494 * 40, 3), 1);
+  file_->FlushBuffers(true, false, false);
+  file_->DiscardBlocks();
+  const auto all_zero = [](const TBlock& block) {
+    if (!(block.Header() == TBlockHeader{})) return false;
+    for (int i = 0; i < block.DataSize(); ++i) {
+      if (block.Data()[i] != 0) return false;
+    }
+    return true;
+  };
+  // Reading the blob back puts its bytes into the reused slots first.
+  EXPECT_EQ(Load(ref), Pattern(494 * 40, 3));
+  file_->DiscardBlocks();
+  {
+    TPinnedBlock appended;
+    ASSERT_TRUE(file_->GetBlock(nullptr, file_->Header().NextBlock(), 1, &appended));
+    EXPECT_TRUE(all_zero(*appended));
+  }
+  TPinnedBlock fresh = file_->NewBlock();
+  EXPECT_TRUE(all_zero(*fresh));
+  EXPECT_TRUE(fresh->Dirty());
+}
+
+// A dirty block that a write-back had to pass over (pinned) is written by
+// the next one; a block dirtied again after its write is written again.
+TEST_F(BlobFileTest, PassedOverAndRedirtiedBlocksAreWrittenLater) {
+  Create(512);
+  Save({}, Pattern(494 * 3, 1), 1);  // blocks 1-3
+  TPinnedBlock held;
+  file_->GetBlock(nullptr, 2, 1, &held);
+  EXPECT_TRUE(file_->FlushBlocks());
+  EXPECT_EQ(file_->Counters().writes, 2);  // blocks 1 and 3
+  EXPECT_TRUE(held->Dirty());
+  held->Data()[0] = 0xAB;
+  held.Release();
+  EXPECT_TRUE(file_->FlushBlocks());
+  EXPECT_EQ(file_->Counters().writes, 3);
+  EXPECT_FALSE(file_->FlushBlocks());
+  {
+    TPinnedBlock again;
+    file_->GetBlock(nullptr, 2, 1, &again);
+    again->Data()[1] = 0xCD;
+    again->MarkDirty();
+  }
+  EXPECT_TRUE(file_->FlushBlocks());
+  EXPECT_EQ(file_->Counters().writes, 4);
+  const Bytes disk = DiskBytes();
+  EXPECT_EQ(disk[512 + 512 + kBlockHeaderSize], 0xAB);
+  EXPECT_EQ(disk[512 + 512 + kBlockHeaderSize + 1], 0xCD);
+}
+
 TEST_F(BlobFileTest, EncryptedBlocksReadBackButDifferOnDisk) {
   Create(512, true);
   const Bytes content = Pattern(1000, 1);
