@@ -214,7 +214,12 @@ void TDataCursor::InsertRecord(uint8_t* record, bool reposition) {
   try {
     number = data.NextSlotNumber();
     appended = number == data.NextRecordNumber();
-    if (TakesLocks()) {
+    // Inside a transaction the new record needs no lock of its own: the
+    // transaction lock keeps every other program from changing the table,
+    // nothing of the record reaches the files before the commit, and the
+    // lock would only be released at the commit too. Held by the thousand,
+    // such locks make every further lock call of the process slower.
+    if (TakesLocks() && !table_->TransactionLockHeld()) {
       CursorLockRecord(number);
       number_locked = true;
     }
