@@ -190,7 +190,11 @@ std::vector<std::vector<uint8_t>> TextKeys(TDataCursor& cursor, TIndexFile& inde
   return keys;
 }
 
-bool TextIndexInUse(TIndexFile& index) { return index.IndexDefinition(kSysTextIndex).InUse(); }
+// Text indexing is defined: the text index names fields.
+bool TextIndexInUse(TIndexFile& index) {
+  const TIndexDef text = index.IndexDefinition(kSysTextIndex);
+  return text.InUse() && text.field_count > 0;
+}
 
 }  // namespace
 

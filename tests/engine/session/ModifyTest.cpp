@@ -2,6 +2,7 @@
 // insert, change, delete and cancel with their index entries, slots,
 // auto-increment values, counters and blobs.
 #include <cstring>
+#include <fstream>
 
 #include "engine/blob/BlobBuffer.h"
 #include "engine/blob/Block.h"
@@ -418,6 +419,48 @@ TEST_F(ModifyTest, ChangesInsideATransactionReachTheFilesAtCommit) {
   db_->Commit(true, false);
   EXPECT_GT(FileSize("MOD.DAT"), size);
   EXPECT_EQ(RecordIdOnDisk("MOD", 40), 40);
+}
+
+// Text indexing on NAME and NOTES, defined in the index file's header.
+TEST_F(ModifyTest, TextIndexFollowsTheWordsOfEveryChange) {
+  CreateModTable(EngineDir(), "MOD");
+  {
+    std::fstream file(Path("MOD.IDX"), std::ios::in | std::ios::out | std::ios::binary);
+    std::vector<uint8_t> slot(kIndexSlotSize);
+    const std::streamoff at = kIdxHdrSlots + kIndexSlotSize * kSysTextIndex;
+    file.seekg(at);
+    file.read(reinterpret_cast<char*>(slot.data()), kIndexSlotSize);
+    TIndexDef text = TIndexDef::Decode(slot.data());
+    text.field_count = 2;
+    text.field_numbers[0] = kModName;
+    text.field_numbers[1] = kModNotes;
+    text.Encode(slot.data());
+    file.seekp(at);
+    file.write(reinterpret_cast<const char*>(slot.data()), kIndexSlotSize);
+  }
+  db_ = session_.OpenDirectory("", EngineDir());
+  cursor_ = OpenCursor(db_, "MOD");
+  std::vector<uint8_t> record = NewModRecord(*cursor_, {1, "alpha", 1});
+  PutBlobText(*cursor_, kModNotes, record.data(), "red green, blue red");
+  cursor_->InsertRecord(record.data(), true);
+  cursor_->FreeBlob(kModNotes, record.data());
+  EXPECT_EQ(Keys(*cursor_, kSysTextIndex), 4);
+  ASSERT_TRUE(FindModId(*cursor_, 1, &record));
+  PutBlobText(*cursor_, kModNotes, record.data(), "red yellow");
+  cursor_->ModifyRecord(record.data(), true, true);
+  cursor_->FreeBlob(kModNotes, record.data());
+  EXPECT_EQ(Keys(*cursor_, kSysTextIndex), 3);
+  // Unchanged words are left alone; the name's word moves.
+  ASSERT_TRUE(FindModId(*cursor_, 1, &record));
+  std::vector<uint8_t> renamed = NewModRecord(*cursor_, {1, "beta", 1});
+  std::memcpy(FieldValue(renamed.data(), cursor_->Fields()[kModNotes - 1]),
+              FieldValue(record.data(), cursor_->Fields()[kModNotes - 1]), 8);
+  SetFieldHasValue(renamed.data(), cursor_->Fields()[kModNotes - 1], true);
+  cursor_->ModifyRecord(renamed.data(), true, true);
+  EXPECT_EQ(Keys(*cursor_, kSysTextIndex), 3);
+  ASSERT_TRUE(FindModId(*cursor_, 1, &record));
+  cursor_->DeleteRecord(record.data(), true);
+  EXPECT_EQ(Keys(*cursor_, kSysTextIndex), 0);
 }
 
 }  // namespace
