@@ -93,13 +93,19 @@ NavRow ReadNavRow(const std::vector<TFieldDef>& fields, const uint8_t* record) {
 
 int32_t InsertNavRow(TDataFile& data, TIndexFile& index, const NavRow& row) {
   std::vector<uint8_t> key(kMaxKeySize);
-  TRecord* record = data.AllocateRecord();
-  uint8_t* bytes = record->Data();
-  if (RecordIsDeleted(bytes)) {
-    // A reused slot leaves the deleted part of the record-status index.
-    index.Keys(kSysDeletedIndex).BuildKey(bytes, key.data());
+  const int32_t slot = data.NextSlotNumber();
+  if (slot < data.NextRecordNumber()) {
+    // A reused slot leaves the deleted part of the record-status index. Its
+    // old bytes are read first: the slot comes back from the data file
+    // prepared for the new record.
+    TRecord* old = nullptr;
+    data.GetRecord(nullptr, slot, 1, &old);
+    index.Keys(kSysDeletedIndex).BuildKey(old->Data(), key.data());
+    data.ReleaseRecord(old);
     index.DeleteKey(kSysDeletedIndex, key.data());
   }
+  TRecord* record = data.AllocateRecord();
+  uint8_t* bytes = record->Data();
   std::memset(bytes, 0, record->Size());
   SetRecordLink(bytes, record->Number());
   SetRecordRowId(bytes, data.TakeRowIdentifier());
