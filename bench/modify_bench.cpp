@@ -10,7 +10,9 @@
 // SQLite runs with synchronous=FULL, the table's rowid being ID, and the
 // same two indexes. Figures are rows per second of wall time (the commits
 // wait for the device); the ratio is Ficha / SQLite (above 1: Ficha is
-// faster). Ficha runs a shared cursor, as the utility does.
+// faster). Ficha runs a shared cursor, as the utility does, once with the
+// session's default caches and once with caches that hold everything the
+// transaction keeps unwritten.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <stdlib.h>
@@ -128,9 +130,18 @@ struct Figures {
 };
 
 Figures RunFicha(const std::string& dir, const std::vector<Row>& rows,
-                 const std::vector<int32_t>& updates, const std::vector<int32_t>& deletes) {
+                 const std::vector<int32_t>& updates, const std::vector<int32_t>& deletes,
+                 bool large_caches) {
   Figures f;
   TDataSession session;
+  if (large_caches) {
+    // Room for every record and page the transaction keeps unwritten.
+    TCacheLimits limits = session.CacheLimits();
+    limits.data_bytes = 1 << 30;
+    limits.data_count = 1 << 30;
+    limits.index_bytes = 1 << 30;
+    session.SetCacheLimits(limits);
+  }
   TDataDirectory* db = session.OpenDirectory("", dir);
   {
     TDataCursor cursor(db);
@@ -284,13 +295,27 @@ void BM_RecordChanges(benchmark::State& state) {
   for (auto _ : state) {
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
+    // The default caches grow slowly once a transaction fills them:
+    // FICHA_MODIFY_BENCH_LARGE_ONLY=1 leaves that run out for big counts.
+    const char* large_only = getenv("FICHA_MODIFY_BENCH_LARGE_ONLY");
+    Figures ficha;
+    if (large_only == nullptr || atoi(large_only) == 0) {
+      CreateFichaTable(engine_dir);
+      ficha = RunFicha(engine_dir, rows, updates, deletes, false);
+    }
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
     CreateFichaTable(engine_dir);
-    const Figures ficha = RunFicha(engine_dir, rows, updates, deletes);
+    const Figures large = RunFicha(engine_dir, rows, updates, deletes, true);
     const Figures lite = RunSqlite(dir + "/bench.sqlite", rows, updates, deletes);
     std::printf("%d records, two secondary indexes; one transaction per phase\n", records);
     Report(state, "insert", ficha.insert, lite.insert);
     Report(state, "update", ficha.update, lite.update);
     Report(state, "delete", ficha.remove, lite.remove);
+    std::printf("caches large enough for the whole transaction:\n");
+    Report(state, "big_insert", large.insert, lite.insert);
+    Report(state, "big_update", large.update, lite.update);
+    Report(state, "big_delete", large.remove, lite.remove);
   }
   std::filesystem::remove_all(dir);
 }
