@@ -299,7 +299,8 @@ void BM_RecordChanges(benchmark::State& state) {
     // FICHA_MODIFY_BENCH_LARGE_ONLY=1 leaves that run out for big counts.
     const char* large_only = getenv("FICHA_MODIFY_BENCH_LARGE_ONLY");
     Figures ficha;
-    if (large_only == nullptr || atoi(large_only) == 0) {
+    const bool default_run = large_only == nullptr || atoi(large_only) == 0;
+    if (default_run) {
       CreateFichaTable(engine_dir);
       ficha = RunFicha(engine_dir, rows, updates, deletes, false);
     }
@@ -309,9 +310,11 @@ void BM_RecordChanges(benchmark::State& state) {
     const Figures large = RunFicha(engine_dir, rows, updates, deletes, true);
     const Figures lite = RunSqlite(dir + "/bench.sqlite", rows, updates, deletes);
     std::printf("%d records, two secondary indexes; one transaction per phase\n", records);
-    Report(state, "insert", ficha.insert, lite.insert);
-    Report(state, "update", ficha.update, lite.update);
-    Report(state, "delete", ficha.remove, lite.remove);
+    if (default_run) {
+      Report(state, "insert", ficha.insert, lite.insert);
+      Report(state, "update", ficha.update, lite.update);
+      Report(state, "delete", ficha.remove, lite.remove);
+    }
     std::printf("caches large enough for the whole transaction:\n");
     Report(state, "big_insert", large.insert, lite.insert);
     Report(state, "big_update", large.update, lite.update);

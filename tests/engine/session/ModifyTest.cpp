@@ -313,8 +313,11 @@ TEST_F(ModifyTest, DeleteRemovesTheBlobs) {
   EXPECT_EQ(BlobText(*cursor_, kModNotes, record.data()), std::string(3000, 'n'));
   TBlobFile& blobs = cursor_->Table()->BlobFile();
   const int32_t free_before = blobs.Header().FirstFreeBlock();
+  const int32_t blob_count = blobs.Header().ChangeCount();
   cursor_->DeleteRecord(record.data(), true);
   EXPECT_NE(blobs.Header().FirstFreeBlock(), free_before);
+  // Other programs learn of the freed blocks.
+  EXPECT_GT(blobs.Header().ChangeCount(), blob_count);
   // The freed blocks serve the next blob.
   record = NewModRecord(*cursor_, {2, "two", 1});
   PutBlobText(*cursor_, kModNotes, record.data(), std::string(3000, 'm'));
@@ -461,6 +464,29 @@ TEST_F(ModifyTest, TextIndexFollowsTheWordsOfEveryChange) {
   ASSERT_TRUE(FindModId(*cursor_, 1, &record));
   cursor_->DeleteRecord(record.data(), true);
   EXPECT_EQ(Keys(*cursor_, kSysTextIndex), 0);
+}
+
+// An exclusive cursor takes no locks and writes its changes at the close.
+TEST_F(ModifyTest, ExclusiveCursorChangesReachTheFilesAtClose) {
+  CreateModTable(EngineDir(), "MOD");
+  db_ = session_.OpenDirectory("", EngineDir());
+  cursor_ = OpenCursor(db_, "MOD", true);
+  for (int i = 1; i <= 30; ++i) InsertModRow(*cursor_, {i, "n" + std::to_string(i), 1});
+  std::vector<uint8_t> record;
+  ASSERT_TRUE(FindModId(*cursor_, 7, &record));
+  std::vector<uint8_t> changed = NewModRecord(*cursor_, {7, "seven", 70});
+  cursor_->ModifyRecord(changed.data(), true, true);
+  ASSERT_TRUE(FindModId(*cursor_, 8, &record));
+  cursor_->DeleteRecord(record.data(), true);
+  EXPECT_EQ(cursor_->Table()->LockedRecords().MemberCount(), 0);
+  EXPECT_EQ(RecordIdOnDisk("MOD", 30), 0);
+  cursor_.reset();
+  EXPECT_EQ(RecordIdOnDisk("MOD", 30), 30);
+  cursor_ = OpenCursor(db_, "MOD");
+  EXPECT_EQ(cursor_->RecordCount(), 29);
+  ASSERT_TRUE(FindModId(*cursor_, 7, &record));
+  EXPECT_EQ(ReadModRow(*cursor_, record.data()).name, "SEVEN");
+  EXPECT_FALSE(FindModId(*cursor_, 8, &record));
 }
 
 }  // namespace
