@@ -299,13 +299,17 @@ class TDataCursor : public TRequestingCursor {
   // checks' errors, 9729 for a key a unique index (or, with suppressed
   // auto-increment, the record-status index) already holds, 10249 when the
   // write lock cannot be had and 10258 when a record lock cannot. Nothing
-  // is written when one of these is raised; locks the change took are
-  // released on every path.
+  // is written when one of these is raised. A step that fails after the
+  // first write (9479 a full file, a blob that cannot be written, 8965 a
+  // missing index entry) takes back the index entries and the slot the
+  // change had written. Locks the change took are released on every path.
 
   // Adds record (its prefix is filled in: number, row identifier). The
   // record takes the head of the deleted chain, or a new slot (always, when
-  // the table has no primary index). With reposition the cursor stands on
-  // it afterwards.
+  // the table has no primary index), whose number is locked while the
+  // insert runs (not inside a transaction: the transaction lock keeps the
+  // others out already). With reposition the cursor stands on it
+  // afterwards.
   void InsertRecord(uint8_t* record, bool reposition);
   // Replaces the current record by record. Under the optimistic protocol
   // 8708 when the record changed since the cursor read it, and again for
