@@ -233,17 +233,81 @@ bool TDataCursor::WriteOpenBlobs(uint8_t* record) {
   for (TOpenBlob* entry : changed) {
     if (entry->record_number != changed.front()->record_number) Raise(FICHA_MEMOCORRUPT);
   }
+  TBlobFile& file = table_->BlobFile();
+  TDataFile& data = table_->DataFile();
+  // The record's revision words and the revision counter, put back when a
+  // save fails.
+  std::vector<int32_t> old_words;
+  for (TOpenBlob* entry : changed) {
+    old_words.push_back(
+        GetI32(FieldValue(record, fields_[static_cast<size_t>(entry->field) - 1]) + 4));
+  }
+  const int32_t old_counter = data.LastBlobRevision();
+  const auto put_back = [&] {
+    for (size_t i = 0; i < changed.size(); ++i) {
+      PutI32(FieldValue(record, fields_[static_cast<size_t>(changed[i]->field) - 1]) + 4,
+             old_words[i]);
+    }
+    data.SetLastBlobRevision(old_counter);
+  };
   // Every revision is drawn before the first blob is written.
   std::vector<int32_t> revisions;
   for (TOpenBlob* entry : changed) {
-    int32_t revision = TakeBlobRevision(table_->DataFile());
+    int32_t revision = TakeBlobRevision(data);
     revisions.push_back(revision);
     PutI32(FieldValue(record, fields_[static_cast<size_t>(entry->field) - 1]) + 4, revision);
   }
+  if (changed.size() == 1) {
+    // One blob is saved in place: a save that fails leaves its stored blob
+    // as it was.
+    try {
+      changed[0]->buffer->SaveBlob(revisions[0]);
+    } catch (...) {
+      put_back();
+      throw;
+    }
+    changed[0]->stored = changed[0]->buffer->Reference();
+    changed[0]->stored_has_value = changed[0]->buffer->Length() > 0;
+    return true;
+  }
+  // Several blobs: saving them one after the other in place would leave the
+  // first ones rewritten under revisions the record never gets when a later
+  // one fails. So every old chain is checked first, every new content goes
+  // into blocks of its own, and only when all of them are written are the
+  // old chains freed; a failure frees the new chains again instead.
+  std::vector<std::unique_ptr<TBlobBuffer>> saved;
+  try {
+    for (TOpenBlob* entry : changed) {
+      const TBlobReference old = entry->buffer->Reference();
+      file.ChainBlocks(old.first_block, old.revision, false, FICHA_KEYORRECDELETED);
+    }
+    for (size_t i = 0; i < changed.size(); ++i) {
+      const TBlobBuffer& source = *changed[i]->buffer;
+      auto fresh =
+          std::make_unique<TBlobBuffer>(&file, this, source.FieldNumber(), TBlobReference{});
+      if (source.Length() > 0) fresh->Write(0, source.Length(), source.Data());
+      fresh->SaveBlob(revisions[i]);
+      saved.push_back(std::move(fresh));
+    }
+  } catch (...) {
+    for (auto& fresh : saved) {
+      try {
+        file.FreeBlobChain(fresh->Reference().first_block, fresh->Reference().revision, false);
+      } catch (...) {
+        // The original failure is the one to report.
+      }
+    }
+    put_back();
+    throw;
+  }
   for (size_t i = 0; i < changed.size(); ++i) {
     TOpenBlob* entry = changed[i];
-    // An empty buffer deletes its blob.
-    entry->buffer->SaveBlob(revisions[i]);
+    const TBlobReference old = entry->buffer->Reference();
+    // Checked above; nothing else ran in between under the write lock.
+    file.FreeBlobChain(old.first_block, old.revision, false);
+    std::unique_ptr<TBlobBuffer>& fresh = saved[i];
+    for (int n = entry->buffer->OpenCount(); n > 1; --n) fresh->AddOpen();
+    entry->buffer = std::move(fresh);
     entry->stored = entry->buffer->Reference();
     entry->stored_has_value = entry->buffer->Length() > 0;
   }

@@ -33,10 +33,18 @@
 // (WriteOpenBlobs, RestoreBlobReferences, ReleaseOpenBlobs, ClearBlobs) or
 // dropped.
 //
-// Not built here: record changes (they call the blob hand-over operations
-// when they post a record, and should update the sets for the changed
-// record), computed fields of result cursors (they need the expression
-// evaluator), and the text-index parameters of the filters.
+// Record changes (RecordFields.cpp, RecordChecks.cpp, CursorModify.cpp):
+// field values read and written in record buffers, new records with their
+// defaults, the field checks, and insert, change, delete and cancel. Every
+// change runs under the table's write lock, checks every key it would add
+// before it writes anything, and undoes its own index and slot changes when
+// a later step (a blob, a full file) fails, so that a failed change leaves
+// the table as it was.
+//
+// Not built here: computed fields of result cursors (they need the
+// expression evaluator; a PutField on one is ignored, and nothing
+// recomputes them after a write), and the text-index parameters of the
+// filters.
 //
 // Engine errors are raised as EFichaEngineError with the table name and the
 // database's directory. Used from one thread.
@@ -246,8 +254,10 @@ class TDataCursor : public TRequestingCursor {
   // inserts, changes or deletes a record; they raise on failure).
   // Gives every changed buffer a new blob revision (also stored in record's
   // field) and writes it to the blob file, an empty one by deleting its blob;
-  // 8963 when the changed buffers belong to different records. Returns
-  // whether anything was written. REQUIRES: the table's write lock.
+  // 8963 when the changed buffers belong to different records. All or
+  // nothing: when one blob cannot be written, no blob and no field of
+  // record is changed. Returns whether anything was written. REQUIRES: the
+  // table's write lock.
   bool WriteOpenBlobs(uint8_t* record);
   // Puts the stored references back into the blob fields of record that
   // name open buffers of this cursor.
@@ -257,6 +267,75 @@ class TDataCursor : public TRequestingCursor {
   // Opens every blob field of record read-write and temporary and empties
   // it (for a delete; the posting steps then delete the blobs).
   void ClearBlobs(uint8_t* record);
+
+  // ---- Field values (RecordFields.cpp) ----
+  //
+  // field: the field number (1-based); record: a record buffer of this
+  // table (record size bytes). 10038 for a field number the table does not
+  // have.
+
+  // Whether the field is null (an auto-increment field never is). out (null
+  // allowed) receives the physical size's value bytes, zero-filled first;
+  // of a blob field only the first four bytes of its reference.
+  bool GetField(int field, const uint8_t* record, uint8_t* out) const;
+  // value null makes the field null (an auto-increment field is left
+  // alone). A string is read up to its physical size, trailing blanks go,
+  // the field's character case applies, and an empty text is null. A blob
+  // field takes a 4-byte value; a negative one names an open buffer, which
+  // has a value unless blob_empty. A boolean stores 0 or 1. The
+  // auto-increment field's value is the record's row identifier. A
+  // computed field is not written.
+  void PutField(int field, uint8_t* record, const uint8_t* value, bool blob_empty = false) const;
+
+  // ---- Defaults and checks (RecordChecks.cpp) ----
+
+  // Zero-fills record and puts in every field's default value (the
+  // CURRENT_DATE, CURRENT_TIME and CURRENT_TIMESTAMP defaults from the local
+  // clock). A default that does not read as its field's type is left out.
+  void InitRecord(uint8_t* record) const;
+  // The required, minimum and maximum checks in field order; the first
+  // violation raises 9732, 9730 or 9731 naming the field.
+  void CheckFields(const uint8_t* record) const;
+  bool HasChecks() const;
+  bool HasDefaults() const;
+  bool HasAutoInc() const;
+
+  // ---- Changes (CursorModify.cpp) ----
+  //
+  // REQUIRES: open. Each raises 11013 on a read-only cursor, the field
+  // checks' errors, 9729 for a key a unique index (or, with suppressed
+  // auto-increment, the record-status index) already holds, 10249 when the
+  // write lock cannot be had and 10258 when a record lock cannot. Nothing
+  // is written when one of these is raised. A step that fails after the
+  // first write (9479 a full file, a blob that cannot be written, 8965 a
+  // missing index entry) takes back the index entries and the slot the
+  // change had written. Locks the change took are released on every path.
+
+  // Adds record (its prefix is filled in: number, row identifier). The
+  // record takes the head of the deleted chain, or a new slot (always, when
+  // the table has no primary index), whose number is locked while the
+  // insert runs (not inside a transaction: the transaction lock keeps the
+  // others out already). With reposition the cursor stands on it
+  // afterwards.
+  void InsertRecord(uint8_t* record, bool reposition);
+  // Replaces the current record by record. Under the optimistic protocol
+  // 8708 when the record changed since the cursor read it, and again for
+  // every post of the same edit until CancelRecord. With unlock the
+  // pessimistic edit's record lock is released.
+  void ModifyRecord(uint8_t* record, bool unlock, bool reposition);
+  // Deletes the current record; read (null allowed) is the record as the
+  // caller last read it: 8708 when the table's record differs. 10258 when
+  // another cursor of the process is editing it.
+  void DeleteRecord(const uint8_t* read, bool reposition);
+  // Ends an edit without writing: the conflict mark goes, and the
+  // pessimistic edit's record lock is released.
+  void CancelRecord();
+  // Keep the auto-increment values the caller puts in records (they must
+  // be unique). Only a table with an auto-increment field takes it on.
+  void SetSuppressAutoInc(bool on);
+  bool SuppressAutoInc() const { return suppress_auto_inc_; }
+  // A post of the current edit failed with 8708 (optimistic protocol).
+  bool ChangeConflict() const { return change_conflict_; }
 
   // ---- Navigation (CursorNavigation.cpp and the files beside it) ----
   //
@@ -425,6 +504,10 @@ class TDataCursor : public TRequestingCursor {
   void ReleaseRecordLocks();
   // The blob field's definition, or null when field is not a blob field.
   const TFieldDef* BlobField(int field) const;
+  // The definition of field (1-based); raises 10038 when there is none.
+  const TFieldDef& FieldOf(int field) const;
+  // Where a re-positioning cursor finds record (its bytes: data).
+  TBookmark BookmarkOf(int32_t record, const uint8_t* data) const;
 
   // ---- Navigation internals ----
   // Where the cursor stands. In index order page and slot locate the entry
@@ -581,6 +664,8 @@ class TDataCursor : public TRequestingCursor {
   std::vector<uint8_t> range_start_key_;
   std::vector<uint8_t> range_end_key_;
   int32_t locked_record_ = 0;
+  bool suppress_auto_inc_ = false;
+  bool change_conflict_ = false;
   // Records this cursor holds in the table's cursor-held set.
   std::vector<int32_t> held_records_;
   int64_t reposition_count_ = 0;

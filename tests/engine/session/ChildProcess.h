@@ -135,6 +135,11 @@ class ChildProcess {
   bool Started() const { return pid_ > 0; }
   Channel& channel() { return channel_; }
 
+  // Ends the child at once, wherever it is (as a crash would).
+  void Kill() {
+    if (pid_ > 0 && !waited_) kill(pid_, SIGKILL);
+  }
+
   // The child's exit code; -1 when it did not end normally.
   int Wait() {
     if (pid_ <= 0 || waited_) return -1;
