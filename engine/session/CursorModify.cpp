@@ -21,6 +21,7 @@
 #include "engine/data/RecordLayout.h"
 #include "engine/index/IndexFile.h"
 #include "engine/index/TextIndexSettings.h"
+#include "engine/index/TextIndexWords.h"
 #include "engine/session/CursorBlobs.h"
 #include "engine/session/DataDirectory.h"
 #include "engine/session/DataSession.h"
@@ -149,24 +150,23 @@ void CheckNotPresent(const TDataCursor& cursor, TIndexFile& index, int slot, con
   if (exact) cursor.Raise(FICHA_KEYVIOL, {}, index.IndexDefinition(slot).name);
 }
 
-// The words of the text-indexed fields of record: one key each.
+// The words of the text-indexed fields of record: one key each. Memo text
+// comes from the field's open blob when the cursor has one, else from the
+// blob file.
 std::vector<std::vector<uint8_t>> TextKeys(TDataCursor& cursor, TIndexFile& index,
                                            const TTextIndexSettings& settings,
                                            const uint8_t* record) {
-  std::vector<std::vector<uint8_t>> keys;
   const TIndexDef text = index.IndexDefinition(kSysTextIndex);
-  const TKeyLanguage& language = index.Keys(kSysTextIndex).Language();
-  const int32_t row_id = RecordRowId(record);
-  for (int i = 0; i < text.field_count && i < kMaxKeyFields; ++i) {
-    const int field = text.field_numbers[static_cast<size_t>(i)];
+  std::vector<std::string> memos;  // owns the memo texts the views below see
+  memos.reserve(kMaxKeyFields);
+  std::vector<TTextFieldText> fields;
+  for (uint16_t field : TextIndexedFields(text)) {
     if (field < 1 || static_cast<size_t>(field) > cursor.Fields().size()) continue;
     const TFieldDef& def = cursor.Fields()[static_cast<size_t>(field) - 1];
-    std::string content;
     if (def.type == kFldString) {
-      if (FieldIsNull(record, def)) continue;
-      const char* value = reinterpret_cast<const char*>(FieldValue(record, def));
-      content.assign(value, strnlen(value, def.phys_size));
+      fields.push_back({field, StringFieldText(record, def)});
     } else if (def.type == kFldBlob) {
+      std::string& content = memos.emplace_back();
       if (const TOpenBlob* open = cursor.OpenBlobOf(field, record)) {
         content.assign(reinterpret_cast<const char*>(open->buffer->Data()),
                        static_cast<size_t>(open->buffer->Length()));
@@ -178,16 +178,10 @@ std::vector<std::vector<uint8_t>> TextKeys(TDataCursor& cursor, TIndexFile& inde
         content.assign(reinterpret_cast<const char*>(stored.Data()),
                        static_cast<size_t>(stored.Length()));
       }
-    } else {
-      continue;
-    }
-    for (const std::string& word : settings.SplitWords(content, language)) {
-      std::vector<uint8_t> key(kSysTextKeySize, 0);
-      TKeyDescriptor::BuildTextKey(static_cast<uint16_t>(field), word, row_id, key.data());
-      keys.push_back(std::move(key));
+      fields.push_back({field, content});
     }
   }
-  return keys;
+  return TextIndexKeys(settings, index.Keys(kSysTextIndex).Language(), RecordRowId(record), fields);
 }
 
 // Text indexing is defined: the text index names fields.
