@@ -50,7 +50,7 @@ class TProgressReporter {
   void Finish();
 
  private:
-  const TProgressCallback& callback_;
+  TProgressCallback callback_;  // a copy: callers pass temporaries
   int step_;
   int32_t total_;
   int last_ = 0;
