@@ -510,6 +510,42 @@ bool TDataFile::GetRecord(TRequestingCursor* cursor, int32_t n, int read_ahead, 
   return true;
 }
 
+bool TDataFile::ReadRecordRun(TRequestingCursor* cursor, int32_t first, int count,
+                              std::vector<uint8_t>* out) {
+  if (first <= 0 || count < 1) RaiseTable(FICHA_FILECORRUPT);
+  if (cursor != nullptr && !owner_->StrictChangeDetection() && cursor->CheckChangesBeforeRead()) {
+    return false;
+  }
+  // The change check may have re-read the header; the run must still lie
+  // within the slots.
+  if (int64_t{first} + count > header_.next_record) RaiseTable(FICHA_FILECORRUPT);
+  const size_t size = header_.record_size;
+  const size_t bytes = static_cast<size_t>(count) * size;
+  EnsureSize(*out, bytes);
+  int64_t got;
+  {
+    TFileAccess guard(*this);
+    SeekTo(0, RecordOffset(first));
+    got = ReadData(out->data(), static_cast<int64_t>(bytes), true);
+  }
+  ++disk_reads_;
+  if (got < 0) RaiseTable(FICHA_READERR);
+  const int complete = static_cast<int>(got / static_cast<int64_t>(size));
+  for (int k = 0; k < count; ++k) {
+    const int32_t number = first + k;
+    uint8_t* data = out->data() + static_cast<size_t>(k) * size;
+    if (const TRecord* cached = cache_.Find(number)) {
+      std::memcpy(data, cached->Data(), size);
+      continue;
+    }
+    // Missing slots are acceptable only when their contents are cached.
+    if (k >= complete) RaiseTable(FICHA_READERR);
+    if (header_.encrypted) ScrambleBlock(data, size);
+    if (!RecordIsDeleted(data)) SetRecordLink(data, number);
+  }
+  return true;
+}
+
 // Reads count records ending (backward) or starting (forward) at n in one
 // piece and caches those not cached yet; n comes back pinned.
 void TDataFile::ReadBlock(int32_t n, int count, bool forward) {

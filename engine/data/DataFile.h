@@ -215,6 +215,18 @@ class TDataFile : public TFileHandler {
   // release it with ReleaseRecord.
   bool GetRecord(TRequestingCursor* cursor, int32_t n, int read_ahead, TRecord** record);
 
+  // Copies the current bytes of records first .. first + count - 1 into
+  // *out (count x record size bytes) without making cache entries: a cached
+  // record gives its cached bytes (changes not yet written included), the
+  // others come from one read of the file, unscrambled, their link set as
+  // GetRecord sets it. For long scans, which would otherwise push the whole
+  // table through the cache. The requesting cursor checks for foreign
+  // changes first as GetRecord does; when it reports one, returns false
+  // with nothing read. REQUIRES: 1 <= first, first + count - 1 below the
+  // next record number, count >= 1.
+  bool ReadRecordRun(TRequestingCursor* cursor, int32_t first, int count,
+                     std::vector<uint8_t>* out);
+
   // The slot AllocateRecord would use now: the first deleted record, or the
   // next record number when the chain is empty or the table has no primary
   // index.

@@ -13,6 +13,7 @@
 // on first use: index order without filters walks the index between the
 // range bounds and never needs them.
 #include <algorithm>
+#include <optional>
 
 #include "common/Fichacn.h"
 #include "engine/data/DataFile.h"
@@ -75,23 +76,31 @@ void TDataCursor::BuildSets() {
     ~TReset() { flag = false; }
   } reset{building_sets_};
   const int32_t slots = table_->DataFile().RecordSlotCount();
-  for (TRecordsBitmap* set : {live_set_.get(), range_set_.get(), visible_set_.get()}) {
+  // Every set is written whole below (filled, copied or cleared before a
+  // walk): no clearing pass here, which on a large table costs as much as
+  // the filter itself.
+  for (TRecordsBitmap* set : {live_set_.get(), range_set_.get(), visible_set_.get()})
     set->SetSize(slots);
-    set->ClearAll();
-  }
   const bool range = range_active_ && !InRecordOrder();
   bool any_filter = false;
   if (slots > 0) {
     BuildLiveSet(slots);
+    if (range || range_set_used_) range_set_->ClearAll();
+    range_set_used_ = range;
     if (range) BuildRangeSet();
-    TPooledBitmap candidates;
-    candidates->Assign(*live_set_);
-    if (range) candidates->IntersectWith(*range_set_);
-    visible_set_->Assign(*candidates);
+    // The candidates every filter starts from: the live set itself when no
+    // range narrows it, saving a copy.
+    std::optional<TPooledBitmap> narrowed;
+    const TRecordsBitmap* candidates = live_set_.get();
+    if (range) {
+      narrowed.emplace();
+      (*narrowed)->Assign(*live_set_);
+      (*narrowed)->IntersectWith(*range_set_);
+      candidates = &**narrowed;
+    }
     for (size_t i = 0; i < filters_.size(); ++i) {
       TFilterEntry& entry = filters_[i];
       if (!entry.active) continue;
-      any_filter = true;
       TRecordsBitmap& result = *entry.result;
       result.Assign(*candidates);
       if (entry.filter->Late() &&
@@ -100,8 +109,19 @@ void TDataCursor::BuildSets() {
           if (filters_[j].active) result.IntersectWith(*filters_[j].result);
       }
       entry.filter->Evaluate(*this, result);
-      visible_set_->IntersectWith(result);
+      // A filter only clears candidates: its result lies within them.
+      if (any_filter) {
+        visible_set_->IntersectWith(result);
+      } else {
+        visible_set_->Assign(result);
+      }
+      any_filter = true;
     }
+    if (!any_filter) visible_set_->Assign(*candidates);
+  } else {
+    for (TRecordsBitmap* set : {live_set_.get(), range_set_.get(), visible_set_.get()})
+      set->ClearAll();
+    range_set_used_ = false;
   }
   if (slots <= 0) {
     visible_count_ = 0;
@@ -122,6 +142,7 @@ void TDataCursor::BuildLiveSet(int32_t slots) {
   }
   // Deleted slots have record-status keys starting with the deleted flag 1,
   // after every live one.
+  live_set_->ClearAll();
   TIndexSwitch use(active_index_, kSysDeletedIndex);
   const uint8_t deleted[kSysDeletedKeySize] = {1, 0, 0, 0, 0};
   const TEntry first = LowerBound(deleted, kSysDeletedKeySize);
@@ -194,6 +215,7 @@ void TDataCursor::UpdateSetsForRecord(int32_t record, const uint8_t* data) {
         inside = (!range_has_start_ || keys.Compare(key.data(), range_start_key_.data()) >= 0) &&
                  (!range_has_end_ || keys.Compare(key.data(), range_end_key_.data()) <= 0);
       }
+      range_set_used_ = true;
       if (inside) {
         range_set_->Include(record);
       } else {
@@ -291,13 +313,15 @@ void TDataCursor::ReplaceFilterExpression(TFilterHandle handle, TExpTokenPtr pre
 void TDataCursor::AfterFilterChange() {
   Navigate([&] {
     MarkSetsStale();
-    EnsureSets();
     // The current record again, or the next one the filters let through.
     const TBookmark bookmark = PositionBookmark();
     if (CurrentRecordNumber() == 0 || bookmark.empty()) {
+      // Nothing to find again: the sets wait for their next use, so that
+      // dropping the last filter after a walk costs no rebuild.
       MarkPositionNone(false);
       return;
     }
+    EnsureSets();
     GotoBookmarkInternal(bookmark, true);
   });
 }

@@ -472,6 +472,13 @@ class TDataCursor : public TRequestingCursor {
   // caller reads next).
   const uint8_t* ReadRecordForFilter(int32_t record, int run = kReadAheadAll);
   static constexpr int kReadAheadAll = 0x7FFFFFFF;
+  // Calls visit(record, bytes) for every member of records in record-number
+  // order, bytes as ReadRecordForFilter gives them (null for a deleted
+  // slot). Long runs of consecutive members are read from the data file in
+  // one piece each, past the record cache; short ones through it. visit may
+  // exclude members from records.
+  void ScanRecordsForFilter(const TRecordsBitmap& records,
+                            const std::function<void(int32_t, const uint8_t*)>& visit);
   // The table's text search (text-index settings read once, kept until the
   // cursor closes; TextSearch.cpp). 8965 for a malformed settings page.
   const TTextSearch& TextSearchSettings();
@@ -695,6 +702,9 @@ class TDataCursor : public TRequestingCursor {
   std::unique_ptr<TRecordsBitmap> live_set_;
   std::unique_ptr<TRecordsBitmap> range_set_;
   std::unique_ptr<TRecordsBitmap> visible_set_;
+  // Whether range_set_ may hold members: without a range it is cleared
+  // only then.
+  bool range_set_used_ = false;
   // The records the last read-ahead brought into the cache.
   int32_t ahead_first_ = 0;
   int32_t ahead_last_ = -1;
@@ -702,6 +712,7 @@ class TDataCursor : public TRequestingCursor {
   bool building_sets_ = false;
   int64_t set_builds_ = 0;
   std::vector<uint8_t> filter_record_;
+  std::vector<uint8_t> filter_run_;  // records of a long run read past the cache
   std::shared_ptr<const TTextSearch> text_search_;
 };
 

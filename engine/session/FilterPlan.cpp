@@ -511,8 +511,8 @@ void TFilterPlan::EvalNode(TDataCursor& cursor, const TExpToken& node, TExpEvalu
   }
   TScratchBitmap scratch;
   TRecordsBitmap& found = *scratch;
+  // The pool hands bitmaps out cleared, and growing adds zero bytes.
   found.SetSize(candidates.Size());
-  found.ClearAll();
   ScanLeaf(cursor, node, *plan, found);
   candidates.IntersectWith(found);
 }
@@ -554,21 +554,9 @@ void TFilterPlan::ScanLeaf(TDataCursor& cursor, const TExpToken& node, const TNo
 
 void TFilterPlan::RecordByRecord(TDataCursor& cursor, const TExpToken& node,
                                  TExpEvaluator& evaluator, TRecordsBitmap& candidates) const {
-  const int32_t size = candidates.Size();
-  // A read from disk takes along the candidates that follow without a gap:
-  // sparse candidates (an AND's right side) are not read in whole blocks.
-  constexpr int kLongestRun = 256;
-  int32_t run_end = 0;
-  for (int32_t r = 1; r <= size; ++r) {
-    if (!candidates.IsMember(r)) continue;
-    if (r > run_end) {
-      run_end = r;
-      while (run_end < size && run_end - r + 1 < kLongestRun && candidates.IsMember(run_end + 1))
-        ++run_end;
-    }
-    const uint8_t* record = cursor.ReadRecordForFilter(r, run_end - r + 1);
+  cursor.ScanRecordsForFilter(candidates, [&](int32_t r, const uint8_t* record) {
     if (record == nullptr || !evaluator.Test(node, record)) candidates.Exclude(r);
-  }
+  });
 }
 
 }  // namespace ficha

@@ -9,6 +9,8 @@
 
 #include "common/EngineError.h"
 #include "common/ErrorCodes.h"
+#include "engine/data/DataFile.h"
+#include "engine/data/Record.h"
 #include "engine/session/DataCursor.h"
 #include "engine/session/ExpressionFilter.h"
 #include "lib/bitmap/RecordsBitmap.h"
@@ -332,6 +334,53 @@ TEST_F(FilterTest, OwnChangeReEvaluatesOnlyThatRecord) {
   cursor_->UpdateSetsForRecord(1, nullptr);  // deleted
   EXPECT_EQ(Members(cursor_->VisibleSet()), before);
   EXPECT_EQ(cursor_->SetBuildCount(), builds);
+}
+
+// Dense candidates are read from the file past the cache, sparse ones
+// through it: either way a filter sees a change still only in the cache, and
+// every candidate is visited once with the bytes the cache would give.
+TEST_F(FilterTest, RecordScanSeesUnwrittenChangesInDenseAndSparseRuns) {
+  CreateFilterTable("FLTS", 900, 7);
+  OpenNav("FLTS");
+  TDataFile& data = cursor_->Table()->DataFile();
+  ASSERT_GT(data.RecordsPerRead(), 16);
+  // Records 100 (in a dense run) and 801 (among sparse candidates) hold
+  // GRP 99 in the cache only; no record of the file does.
+  for (int32_t n : {100, 801}) {
+    TRecord* record = nullptr;
+    ASSERT_TRUE(data.GetRecord(nullptr, n, 1, &record));
+    NavRow row = ReadNavRow(data.FieldDefs(), record->Data());
+    row.grp = 99;
+    FillNavRecord(data.FieldDefs(), row, record->Data());
+    record->MarkDirty();
+    data.ReleaseRecord(record);
+  }
+  TFilterOptions plain;
+  plain.use_indexes = false;
+  EXPECT_EQ(Filtered("GRP = 99", plain), (std::vector<int32_t>{100, 801}));
+
+  // Every slot up to 700, then every 50th.
+  TRecordsBitmap candidates;
+  candidates.SetSize(data.RecordSlotCount());
+  for (int32_t n = 1; n <= data.RecordSlotCount(); ++n)
+    if (n <= 700 || n % 50 == 1) candidates.Include(n);
+  std::vector<int32_t> visited;
+  cursor_->RunFilterStep([&] {
+    cursor_->ScanRecordsForFilter(candidates, [&](int32_t n, const uint8_t* bytes) {
+      visited.push_back(n);
+      TRecord* record = nullptr;
+      ASSERT_TRUE(data.GetRecord(nullptr, n, 1, &record));
+      const bool deleted = record->Data()[0] != 0;
+      EXPECT_EQ(bytes == nullptr, deleted) << n;
+      if (bytes != nullptr && !deleted) {
+        EXPECT_EQ(std::vector<uint8_t>(bytes, bytes + data.RecordSize()),
+                  std::vector<uint8_t>(record->Data(), record->Data() + data.RecordSize()))
+            << n;
+      }
+      data.ReleaseRecord(record);
+    });
+  });
+  EXPECT_EQ(visited, Members(candidates));
 }
 
 // Random rows and random conditions: the indexes never change the answer,
