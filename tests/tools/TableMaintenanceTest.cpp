@@ -822,13 +822,14 @@ class TextIndexTest : public AlterTest {
   }
   // Records of T whose NAME has a word starting with prefix, found through
   // the text index (use_indexes) or record by record.
-  std::vector<int32_t> Found(const std::string& prefix, bool use_indexes) {
-    auto cursor = NewCursor("T", false);
+  std::vector<int32_t> Found(const std::string& prefix, bool use_indexes,
+                             const std::string& table = "T", const std::string& field = "NAME") {
+    auto cursor = NewCursor(table, false);
     cursor->Open();
     TFilterOptions options;
     options.use_indexes = use_indexes;
     auto filter = TExpressionFilter::FromText(
-        *cursor, "TEXTSEARCH('" + prefix + "*' IN NAME) = True", options);
+        *cursor, "TEXTSEARCH('" + prefix + "*' IN " + field + ") = True", options);
     uint8_t level = filter->OptimizationLevel();
     if (use_indexes) {
       EXPECT_EQ(level, 2) << prefix;
@@ -961,6 +962,31 @@ TEST_F(AlterTest, NewFieldsTakeTheirDefaultsAndFillRequiredOnes) {
     EXPECT_EQ(GetI32(FieldValue(record.data(), f[0])), read);
   }
   EXPECT_EQ(read, 5);
+}
+
+TEST_F(TextIndexTest, MemoWordsComeFromTheBlobFile) {
+  CreateBig("BIG", 600);  // NOTES: one word of 200 letters every 50 records
+  TAlterDefinition def;
+  {
+    TDataCursor& cursor = Open("BIG");
+    def.table.info.fields = cursor.Fields();
+    def.table.info.blob_block_size = 64;
+    def.table.primary = cursor.Indexes()[0];
+    def.table.secondary = {cursor.Indexes()[1]};
+    def.source = {1, 2, 3};
+  }
+  cursor_.reset();
+  def.table.text_fields = {2, 3};
+  auto cursor = NewCursor("BIG");
+  TAlterKind kind{};
+  ASSERT_TRUE(AlterTable(*cursor, def, true, {}, {}, &kind));
+  EXPECT_EQ(kind, TAlterKind::kIndexesOnly);
+  ExpectSound("BIG");
+  EXPECT_EQ(Found("c", true, "BIG", "NOTES"), (std::vector<int32_t>{100}));
+  EXPECT_EQ(Found("c", false, "BIG", "NOTES"), (std::vector<int32_t>{100}));
+  EXPECT_EQ(Found("N1", true, "BIG", "NAME"), Found("N1", false, "BIG", "NAME"));
+  TDataCursor& open = Open("BIG");
+  EXPECT_EQ(open.Table()->IndexFile().KeyCount(kSysTextIndex), open.RecordCount() + 12);
 }
 
 }  // namespace
