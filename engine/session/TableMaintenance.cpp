@@ -289,14 +289,17 @@ void FillIndex(TDataTable& table, int slot, const TProgressCallback& progress, u
   TKeyTable keys = CollectKeys(table, descriptor, reporter);
   std::vector<size_t> order(keys.records.size());
   std::iota(order.begin(), order.end(), size_t{0});
-  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+  const auto before = [&](size_t a, size_t b) {
     return descriptor.Compare(keys.Key(a), keys.Key(b)) < 0;
-  });
+  };
+  // Keys of an auto-increment or copied primary index come in order already.
+  if (!std::is_sorted(order.begin(), order.end(), before))
+    std::stable_sort(order.begin(), order.end(), before);
   for (size_t i = 1; i < order.size(); ++i) {
     if (descriptor.Compare(keys.Key(order[i - 1]), keys.Key(order[i])) == 0)
       RaiseEngineError(FICHA_KEYVIOL, table.Name(), {}, index.IndexDefinition(slot).name);
   }
-  for (size_t i : order) index.InsertKey(slot, keys.Key(i), keys.records[i]);
+  for (size_t i : order) index.AppendKey(slot, keys.Key(i), keys.records[i]);
   reporter.Finish();
 }
 
@@ -342,7 +345,7 @@ void FillTextIndex(TDataTable& table, const TProgressCallback& progress, uint16_
   std::stable_sort(entries.begin(), entries.end(), [&](const auto& a, const auto& b) {
     return descriptor.Compare(a.first.data(), b.first.data()) < 0;
   });
-  for (const auto& [key, record] : entries) index.InsertKey(kSysTextIndex, key.data(), record);
+  for (const auto& [key, record] : entries) index.AppendKey(kSysTextIndex, key.data(), record);
   reporter.Finish();
 }
 
