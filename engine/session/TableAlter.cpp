@@ -287,6 +287,15 @@ void AlterIndexes(TDataCursor& cursor, const TAlterDefinition& def, bool no_back
 // Converts one value; returns whether it converted without loss (converting
 // back gives the old value).
 bool ConvertValue(const TFieldDef& from, const uint8_t* value, const TFieldDef& to, uint8_t* out) {
+  // An unchanged type keeps its bytes: nothing to convert or check.
+  if (from.type == to.type && from.phys_size == to.phys_size && from.decimals == to.decimals &&
+      from.type != kFldBlob && from.type != kFldBcd) {
+    size_t n = from.phys_size;
+    if (from.type == kFldString) n = strnlen(reinterpret_cast<const char*>(value), n);
+    std::memcpy(out, value, n);
+    std::memset(out + n, 0, from.phys_size - n);
+    return true;
+  }
   if (!ConvertFieldValue(from.type, value, from.phys_size, to.type, out, to.phys_size, to.decimals))
     return false;
   std::vector<uint8_t> back(from.phys_size, 0);
