@@ -203,6 +203,10 @@ class TIndexFile : public TFileHandler {
               std::vector<TIndexPathStep>* path, bool* exact);
   // Inserts key (KeySize bytes) with its record number.
   void InsertKey(int index, const uint8_t* key, int32_t record);
+  // InsertKey for a key not below any key of index i: it goes at the right
+  // edge, found without comparing keys, and the pages come out as InsertKey
+  // makes them. For filling an index from sorted keys.
+  void AppendKey(int index, const uint8_t* key, int32_t record);
   // Deletes key (full key, suffix included); 8965 when it is not there.
   void DeleteKey(int index, const uint8_t* key);
   // Number of keys in index i: the sum of the root's counts (a walk over

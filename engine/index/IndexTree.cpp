@@ -135,6 +135,38 @@ void TIndexFile::InsertKey(int index, const uint8_t* key, int32_t record) {
   if (page->Overflows()) SplitPage(index, pages, positions, level, pins);
 }
 
+void TIndexFile::AppendKey(int index, const uint8_t* key, int32_t record) {
+  if (!IndexInUse(index)) RaiseTable(FICHA_INDEXCORRUPT);
+  const int32_t root = RootPage(index);
+  if (root == 0) {
+    InsertKey(index, key, record);
+    return;
+  }
+  TPinnedPages pins;
+  std::vector<TPage*> pages;
+  std::vector<int> positions;
+  // The last entry of every page on the way down is the one a search for a
+  // key above all others stops at.
+  for (int32_t p = root;;) {
+    if (static_cast<int>(pages.size()) >= kMaxIndexDepth) RaiseTable(FICHA_INDEXCORRUPT);
+    TPage* page = TreePage(index, p, pins);
+    if (page->IsRoot() != pages.empty()) RaiseTable(FICHA_INDEXCORRUPT);
+    pages.push_back(page);
+    positions.push_back(page->Count());
+    if (page->IsLeaf()) break;
+    if (page->Count() < 1) RaiseTable(FICHA_INDEXCORRUPT);
+    p = page->Value(page->Count());
+  }
+  TPage* page = pages.back();
+  const int level = static_cast<int>(pages.size()) - 1;
+  ++positions[level];
+  AdjustCountsAbove(pages, positions, level, +1);
+  page->InsertEntry(positions[level], key, record, 0);
+  page->SetDirty();
+  if (positions[level] == 1) UpdateSeparators(pages, positions, level);
+  if (page->Overflows()) SplitPage(index, pages, positions, level, pins);
+}
+
 bool TIndexFile::DescendToLeaf(int index, int32_t root, const TKeyDescriptor& keys,
                                const uint8_t* key, std::vector<TPage*>& pages,
                                std::vector<int>& positions, TPinnedPages& pins) {

@@ -18,6 +18,7 @@
 #include "engine/data/RecordLayout.h"
 #include "engine/data/TableFileSet.h"
 #include "engine/index/IndexFile.h"
+#include "engine/index/TextIndexWords.h"
 #include "engine/session/DataCursor.h"
 #include "engine/session/DataDirectory.h"
 #include "engine/session/DataSession.h"
@@ -251,8 +252,15 @@ void AlterIndexes(TDataCursor& cursor, const TAlterDefinition& def, bool no_back
         throw;
       }
     }
-    if (def.table.text_settings && !(*def.table.text_settings == index.ReadTextIndexSettings()))
-      index.WriteTextIndexSettings(*def.table.text_settings);
+    const bool settings_changed =
+        def.table.text_settings && !(*def.table.text_settings == index.ReadTextIndexSettings());
+    if (settings_changed) index.WriteTextIndexSettings(*def.table.text_settings);
+    if (settings_changed ||
+        TextIndexedFields(index.IndexDefinition(kSysTextIndex)) != def.table.text_fields) {
+      index.FreeIndexPages(kSysTextIndex);
+      index.SetTextIndexFields(def.table.text_fields);
+      if (!def.table.text_fields.empty()) FillTextIndex(table, progress, steps);
+    }
     RewriteHeader(table, def);
     table.FlushBuffers(kFlushDataHeader | kFlushIndexHeader | kFlushForceOs);
   } catch (...) {
@@ -279,6 +287,15 @@ void AlterIndexes(TDataCursor& cursor, const TAlterDefinition& def, bool no_back
 // Converts one value; returns whether it converted without loss (converting
 // back gives the old value).
 bool ConvertValue(const TFieldDef& from, const uint8_t* value, const TFieldDef& to, uint8_t* out) {
+  // An unchanged type keeps its bytes: nothing to convert or check.
+  if (from.type == to.type && from.phys_size == to.phys_size && from.decimals == to.decimals &&
+      from.type != kFldBlob && from.type != kFldBcd) {
+    size_t n = from.phys_size;
+    if (from.type == kFldString) n = strnlen(reinterpret_cast<const char*>(value), n);
+    std::memcpy(out, value, n);
+    std::memset(out + n, 0, from.phys_size - n);
+    return true;
+  }
   if (!ConvertFieldValue(from.type, value, from.phys_size, to.type, out, to.phys_size, to.decimals))
     return false;
   std::vector<uint8_t> back(from.phys_size, 0);
@@ -291,6 +308,22 @@ bool ConvertValue(const TFieldDef& from, const uint8_t* value, const TFieldDef& 
     return a == b && std::memcmp(value, back.data(), a) == 0;
   }
   return std::memcmp(value, back.data(), from.phys_size) == 0;
+}
+
+// A new record of data's table: every field with a default holds it, the
+// others are null.
+std::vector<uint8_t> DefaultImage(const TDataFile& data) {
+  std::vector<uint8_t> image(data.RecordSize(), 0);
+  for (const TFieldDef& field : data.FieldDefs()) {
+    if (field.default_value.empty() || field.type == kFldBlob || field.subtype == kSubAutoInc)
+      continue;
+    const std::string& text = field.default_value;
+    if (ConvertFieldValue(kFldString, reinterpret_cast<const uint8_t*>(text.data()), text.size(),
+                          field.type, FieldValue(image.data(), field), field.phys_size,
+                          field.decimals))
+      SetFieldHasValue(image.data(), field, true);
+  }
+  return image;
 }
 
 // Copies the records of the open cursor into the open cursor target.
@@ -316,6 +349,7 @@ void CopyRecords(TDataCursor& cursor, TDataCursor& target, const TAlterDefinitio
   const TKeyDescriptor& status_keys = new_index.Keys(kSysDeletedIndex);
   std::vector<uint8_t> key(kMaxKeySize);
   std::vector<uint8_t> image(new_data.RecordSize());
+  const std::vector<uint8_t> defaults = DefaultImage(new_data);
   for (int32_t r = 1; r <= slots; ++r) {
     TRecord* old_record = nullptr;
     while (!old_data.GetRecord(nullptr, r, kReadAheadForward, &old_record)) {
@@ -326,7 +360,7 @@ void CopyRecords(TDataCursor& cursor, TDataCursor& target, const TAlterDefinitio
       reporter.Done(r);
       continue;
     }
-    std::fill(image.begin(), image.end(), 0);
+    image = defaults;
     int32_t row_id = RecordRowId(old_bytes);
     std::vector<std::pair<size_t, const TFieldDef*>> blobs;
     bool skip = false;
@@ -335,7 +369,7 @@ void CopyRecords(TDataCursor& cursor, TDataCursor& target, const TAlterDefinitio
       const uint16_t source = def.source[i];
       const TFieldDef* old = source == 0 ? nullptr : old_data.FieldDefByNumber(source);
       if (old == nullptr || FieldIsNull(old_bytes, *old)) {
-        if (field.required && field.subtype != kSubAutoInc) {
+        if (field.required && field.subtype != kSubAutoInc && FieldIsNull(image.data(), field)) {
           losses.Report(kLossValidation, field.name, FICHA_REQDERR, "record " + std::to_string(r));
           skip = true;
         }
@@ -416,6 +450,7 @@ void CopyRecords(TDataCursor& cursor, TDataCursor& target, const TAlterDefinitio
       throw;
     }
   }
+  if (new_index.IndexDefinition(kSysTextIndex).field_count > 0) FillTextIndex(to, {}, steps);
   const int32_t last = def.last_autoinc >= 0 ? def.last_autoinc : old_data.LastRowIdentifier();
   new_data.SupplyRowIdentifier(last);
   to.FlushBuffers(kFlushDataHeader | kFlushIndexHeader |
@@ -526,8 +561,11 @@ bool AlterTable(TDataCursor& cursor, TAlterDefinition definition, bool no_backup
       const bool settings_changed =
           definition.table.text_settings &&
           !(*definition.table.text_settings == table.IndexFile().ReadTextIndexSettings());
+      const bool text_changed =
+          TextIndexedFields(table.IndexFile().IndexDefinition(kSysTextIndex)) !=
+          definition.table.text_fields;
       if (have.size() != want.size() || FirstChangedIndex(have, want) != have.size() ||
-          settings_changed)
+          settings_changed || text_changed)
         way = TAlterKind::kIndexesOnly;
     }
     if (kind != nullptr) *kind = way;

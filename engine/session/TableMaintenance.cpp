@@ -7,7 +7,9 @@
 
 #include "common/EngineError.h"
 #include "common/ErrorCodes.h"
+#include "engine/blob/BlobBuffer.h"
 #include "engine/blob/BlobFile.h"
+#include "engine/blob/BlobReference.h"
 #include "engine/data/FieldDefCheck.h"
 #include "engine/data/FieldTypes.h"
 #include "engine/data/PlainTableOwner.h"
@@ -16,10 +18,12 @@
 #include "engine/data/TableFileSet.h"
 #include "engine/index/IndexFile.h"
 #include "engine/index/IndexKey.h"
+#include "engine/index/TextIndexWords.h"
 #include "engine/session/DataCursor.h"
 #include "engine/session/DataDirectory.h"
 #include "engine/session/DataSession.h"
 #include "engine/session/DataTable.h"
+#include "lib/expr/ExpValue.h"
 #include "lib/file/FileHandler.h"
 
 namespace ficha {
@@ -95,6 +99,20 @@ void CheckIndexDefinition(std::string_view table_name, const std::vector<TFieldD
   if (bytes < 0) RaiseEngineError(-bytes, table_name, {}, def.name);
   if (!secondary) def.unique = true;
   def.key_size = static_cast<uint16_t>(bytes + (def.unique ? 0 : 4));
+}
+
+void CheckTextFields(std::string_view table_name, const std::vector<TFieldDef>& fields,
+                     const std::vector<uint16_t>& text_fields) {
+  if (text_fields.size() > kMaxKeyFields)
+    RaiseEngineError(FICHA_INVALIDIDXDESC, table_name, {}, "Sys Text");
+  for (uint16_t n : text_fields) {
+    auto f = std::find_if(fields.begin(), fields.end(),
+                          [n](const TFieldDef& field) { return field.number == n; });
+    if (f == fields.end())
+      RaiseEngineError(FICHA_INVALIDIDXDESC, table_name, std::to_string(n), "Sys Text");
+    if (!IsText(f->type, f->subtype))
+      RaiseEngineError(FICHA_SEARCHCOLREQD, table_name, f->name, "Sys Text");
+  }
 }
 
 // Key bytes of one record, kept with its number for sorting.
@@ -173,6 +191,7 @@ void CheckTableDefinition(std::string_view table_name, TTableDefinition& definit
         RaiseEngineError(FICHA_INDEXEXISTS, table_name, {}, def.name);
     }
   }
+  CheckTextFields(table_name, info.fields, definition.text_fields);
 }
 
 // ---- Whole tables ----
@@ -207,6 +226,7 @@ void CreateTable(TDataCursor& cursor, TTableDefinition definition, bool overwrit
     index.CreateNewFile();
     index.DefinePrimaryIndex(definition.primary);
     for (const TIndexDef& def : definition.secondary) index.AddSecondaryIndex(def);
+    if (!definition.text_fields.empty()) index.SetTextIndexFields(definition.text_fields);
     if (definition.text_settings) index.WriteTextIndexSettings(*definition.text_settings);
     index.FlushBuffers(true, false);
   } catch (...) {
@@ -269,14 +289,63 @@ void FillIndex(TDataTable& table, int slot, const TProgressCallback& progress, u
   TKeyTable keys = CollectKeys(table, descriptor, reporter);
   std::vector<size_t> order(keys.records.size());
   std::iota(order.begin(), order.end(), size_t{0});
-  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+  const auto before = [&](size_t a, size_t b) {
     return descriptor.Compare(keys.Key(a), keys.Key(b)) < 0;
-  });
+  };
+  // Keys of an auto-increment or copied primary index come in order already.
+  if (!std::is_sorted(order.begin(), order.end(), before))
+    std::stable_sort(order.begin(), order.end(), before);
   for (size_t i = 1; i < order.size(); ++i) {
     if (descriptor.Compare(keys.Key(order[i - 1]), keys.Key(order[i])) == 0)
       RaiseEngineError(FICHA_KEYVIOL, table.Name(), {}, index.IndexDefinition(slot).name);
   }
-  for (size_t i : order) index.InsertKey(slot, keys.Key(i), keys.records[i]);
+  for (size_t i : order) index.AppendKey(slot, keys.Key(i), keys.records[i]);
+  reporter.Finish();
+}
+
+void FillTextIndex(TDataTable& table, const TProgressCallback& progress, uint16_t steps) {
+  TIndexFile& index = table.IndexFile();
+  TDataFile& data = table.DataFile();
+  const std::vector<uint16_t> numbers = TextIndexedFields(index.IndexDefinition(kSysTextIndex));
+  const TTextIndexSettings settings = index.ReadTextIndexSettings();
+  const TKeyLanguage language = TKeyLanguage::For(data.Language(), data.Sort());
+  const int32_t slots = data.RecordSlotCount();
+  TProgressReporter reporter(progress, steps, slots);
+  std::vector<std::pair<std::vector<uint8_t>, int32_t>> entries;
+  std::vector<std::string> memos(numbers.size());
+  for (int32_t r = 1; r <= slots; ++r) {
+    TRecord* record = nullptr;
+    while (!data.GetRecord(nullptr, r, kReadAheadForward, &record)) {
+    }
+    const uint8_t* bytes = record->Data();
+    if (!RecordIsDeleted(bytes)) {
+      std::vector<TTextFieldText> texts;
+      for (size_t i = 0; i < numbers.size(); ++i) {
+        const TFieldDef* field = data.FieldDefByNumber(numbers[i]);
+        if (field == nullptr || FieldIsNull(bytes, *field)) continue;
+        if (field->type == kFldString) {
+          texts.push_back({numbers[i], StringFieldText(bytes, *field)});
+          continue;
+        }
+        TBlobBuffer memo(&table.BlobFile(), nullptr, field->number,
+                         TBlobReference::Decode(FieldValue(bytes, *field)));
+        memo.LoadBlob();
+        memos[i].assign(reinterpret_cast<const char*>(memo.Data()),
+                        static_cast<size_t>(memo.Length()));
+        texts.push_back({numbers[i], memos[i]});
+      }
+      for (auto& key : TextIndexKeys(settings, language, RecordRowId(bytes), texts))
+        entries.emplace_back(std::move(key), r);
+    }
+    data.ReleaseRecord(record);
+    reporter.Done(r);
+  }
+  data.TrimRecordCache();
+  const TKeyDescriptor& descriptor = index.Keys(kSysTextIndex);
+  std::stable_sort(entries.begin(), entries.end(), [&](const auto& a, const auto& b) {
+    return descriptor.Compare(a.first.data(), b.first.data()) < 0;
+  });
+  for (const auto& [key, record] : entries) index.AppendKey(kSysTextIndex, key.data(), record);
   reporter.Finish();
 }
 
@@ -373,6 +442,7 @@ TIndexRebuildReport RebuildIndexFileSet(TDataCursor& cursor, const TProgressCall
   const std::string backup_name = FileOf(cursor, kIndexBackupExt);
   std::vector<TIndexDef> definitions;  // [0] the primary index when defined
   std::optional<TTextIndexSettings> settings;
+  std::vector<uint16_t> text_fields;
   TPlainTableOwner owner = OwnerFor(cursor);
   {
     TFileHandler probe;
@@ -398,7 +468,7 @@ TIndexRebuildReport RebuildIndexFileSet(TDataCursor& cursor, const TProgressCall
       for (int i = 1; i <= old.SecondaryCount(); ++i) {
         if (old.IndexInUse(i)) definitions.push_back(old.IndexDefinition(i));
       }
-      report.text_index_dropped = old.IndexDefinition(kSysTextIndex).field_count > 0;
+      text_fields = TextIndexedFields(old.IndexDefinition(kSysTextIndex));
       try {
         settings = old.ReadTextIndexSettings();
       } catch (const EFichaEngineError&) {
@@ -407,6 +477,7 @@ TIndexRebuildReport RebuildIndexFileSet(TDataCursor& cursor, const TProgressCall
       report.header_readable = true;
     } catch (const EFichaEngineError&) {
       definitions.clear();
+      text_fields.clear();
     }
     old.CloseFile();
     TFileHandler backup;
@@ -443,6 +514,17 @@ TIndexRebuildReport RebuildIndexFileSet(TDataCursor& cursor, const TProgressCall
     }
     if (settings && !(*settings == TTextIndexSettings::Defaults()))
       index.WriteTextIndexSettings(*settings);
+    // Only fields the data file still has as text can be indexed again.
+    std::erase_if(text_fields, [&](uint16_t n) {
+      const TFieldDef* f = table.DataFile().FieldDefByNumber(n);
+      return f == nullptr || !IsText(f->type, f->subtype) ||
+             (f->type == kFldBlob && !table.HasBlobFile());
+    });
+    if (!text_fields.empty()) {
+      index.SetTextIndexFields(text_fields);
+      FillTextIndex(table, progress, steps);
+      report.text_index_rebuilt = true;
+    }
     table.FlushBuffers(kFlushIndexHeader | kFlushForceOs);
   } catch (...) {
     try {

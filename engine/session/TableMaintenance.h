@@ -11,10 +11,7 @@
 // fill routines are small so that record posting can take their place.
 //
 // Not here: the alteration of a table's structure (fields and indexes
-// changed in one step, with backups and the data-loss callback) and the
-// text index (CreateTable stores the text-index parameters but defines no
-// text-index fields; RebuildIndexFileSet leaves an existing text index
-// out and says so).
+// changed in one step, with backups and the data-loss callback).
 #pragma once
 
 #include <cstdint>
@@ -62,6 +59,9 @@ struct TTableDefinition {
   // field_count 0: the table has no primary index.
   TIndexDef primary;
   std::vector<TIndexDef> secondary;
+  // The string or memo fields whose words the text index keeps (at most
+  // 16); none: the table has no text index.
+  std::vector<uint16_t> text_fields;
   // Replaces the default stop words and character sets when given.
   std::optional<TTextIndexSettings> text_settings;
 };
@@ -111,20 +111,25 @@ void DeleteIndex(TDataCursor& cursor, std::string_view name);
 // table is held exclusively.
 void FillIndex(TDataTable& table, int slot, const TProgressCallback& progress, uint16_t steps);
 
+// Inserts the words of the text-indexed fields of every live record into
+// the text index, in key order. REQUIRES: the text index is defined and
+// empty; the table is held exclusively.
+void FillTextIndex(TDataTable& table, const TProgressCallback& progress, uint16_t steps);
+
 // What RebuildIndexFileSet did.
 struct TIndexRebuildReport {
   bool header_readable = false;      // the old index definitions were used
   bool backup_kept = false;          // the old index file is now ".IBK"
   std::vector<std::string> indexes;  // rebuilt, "" for the primary index
-  bool text_index_dropped = false;
+  bool text_index_rebuilt = false;
 };
 
 // Rebuilds the index file of the cursor's table from its data file: the old
 // index file (when there is one) becomes the backup ".IBK", replacing an
 // older backup; a new index file gets every persistent index the old header
 // defines (none when it cannot be read) with the record-status index, the
-// live-record count and the text-index parameters, all filled from the
-// records. A unique index over equal keys stops the rebuild with 9729; the
+// live-record count, the text index and its parameters, all filled from
+// the records. A unique index over equal keys stops the rebuild with 9729; the
 // table is then left without indexes and the backup stays.
 // REQUIRES: cursor closed, exclusive, not read-only; the cursor ends closed.
 TIndexRebuildReport RebuildIndexFileSet(TDataCursor& cursor,

@@ -19,12 +19,15 @@
 #include "engine/data/Record.h"
 #include "engine/data/RecordLayout.h"
 #include "engine/index/IndexFile.h"
+#include "engine/index/TextIndexWords.h"
 #include "engine/session/DataCursor.h"
 #include "engine/session/DataDirectory.h"
 #include "engine/session/DataSession.h"
 #include "engine/session/DataTable.h"
+#include "engine/session/ExpressionFilter.h"
 #include "engine/session/TableAlter.h"
 #include "engine/session/TableMaintenance.h"
+#include "lib/bitmap/RecordsBitmap.h"
 #include "tests/tools/ToolFixture.h"
 
 namespace ficha::testing {
@@ -807,6 +810,183 @@ TEST_F(AlterTest, ACopyKeepsEveryRecordAndBlob) {
   }
   EXPECT_EQ(lines, 598);
   EXPECT_FALSE(std::getline(new_lines, new_line));
+}
+
+// The text index over NAME: what a TEXTSEARCH finds through it must be what
+// a search record by record finds.
+class TextIndexTest : public AlterTest {
+ protected:
+  static TTableDefinition WithText(TTableDefinition def = Definition()) {
+    def.text_fields = {2};
+    return def;
+  }
+  // Records of T whose NAME has a word starting with prefix, found through
+  // the text index (use_indexes) or record by record.
+  std::vector<int32_t> Found(const std::string& prefix, bool use_indexes,
+                             const std::string& table = "T", const std::string& field = "NAME") {
+    auto cursor = NewCursor(table, false);
+    cursor->Open();
+    TFilterOptions options;
+    options.use_indexes = use_indexes;
+    auto filter = TExpressionFilter::FromText(
+        *cursor, "TEXTSEARCH('" + prefix + "*' IN " + field + ") = True", options);
+    uint8_t level = filter->OptimizationLevel();
+    if (use_indexes) {
+      EXPECT_EQ(level, 2) << prefix;
+    }
+    const auto handle = cursor->AddFilter(std::move(filter));
+    cursor->ActivateFilter(handle);
+    std::vector<int32_t> out;
+    const TRecordsBitmap& set = cursor->VisibleSet();
+    for (int32_t r = 1; r <= set.Size(); ++r)
+      if (set.IsMember(r)) out.push_back(r);
+    cursor->DropFilter(handle);
+    return out;
+  }
+  // The text index holds the words of every live record, and only those.
+  void ExpectTextIndexComplete(size_t n12_records) {
+    ExpectSound("T");
+    {
+      auto cursor = NewCursor("T", false);
+      cursor->Open();
+      const TIndexDef text = cursor->Table()->IndexFile().IndexDefinition(kSysTextIndex);
+      EXPECT_EQ(TextIndexedFields(text), (std::vector<uint16_t>{2}));
+      EXPECT_EQ(cursor->Table()->IndexFile().KeyCount(kSysTextIndex), cursor->RecordCount());
+    }
+    const std::vector<int32_t> through_index = Found("N12", true);
+    EXPECT_EQ(through_index.size(), n12_records);
+    EXPECT_EQ(through_index, Found("N12", false));
+  }
+};
+
+TEST_F(TextIndexTest, CreateTableDefinesItAndChecksItsFields) {
+  Create("T", WithText());
+  {
+    TDataCursor& cursor = Open("T");
+    EXPECT_EQ(TextIndexedFields(cursor.Table()->IndexFile().IndexDefinition(kSysTextIndex)),
+              (std::vector<uint16_t>{2}));
+  }
+  cursor_.reset();
+  ExpectSound("T");
+  struct Case {
+    std::vector<uint16_t> fields;
+    int code;
+  };
+  const Case cases[] = {
+      {{3}, FICHA_SEARCHCOLREQD},   // an integer has no words
+      {{9}, FICHA_INVALIDIDXDESC},  // no such field
+      {{2, 4}, 0},                  // a string and a memo
+      {std::vector<uint16_t>(17, 2), FICHA_INVALIDIDXDESC},
+  };
+  for (const Case& c : cases) {
+    TTableDefinition def = Definition(true);
+    def.text_fields = c.fields;
+    auto cursor = NewCursor("U");
+    EXPECT_EQ(ErrorCode([&] { CreateTable(*cursor, def, true); }), c.code) << c.fields.size();
+  }
+}
+
+TEST_F(TextIndexTest, AlterationsBuildItFromTheRecords) {
+  CreateFilled("T", 400);
+  Remove(Open("T"), 120);
+  cursor_.reset();
+  // Defining it rebuilds only the indexes.
+  EXPECT_EQ(Alter(SameStructure(WithText())), TAlterKind::kIndexesOnly);
+  EXPECT_TRUE(Exists("T.IBK"));
+  ExpectTextIndexComplete(10);  // N12, N121..N129 (N120 deleted)
+
+  // New stop words rebuild it: "n125" is no longer a word of record 125.
+  TAlterDefinition stop = SameStructure(WithText());
+  stop.table.text_settings = TTextIndexSettings::Defaults();
+  stop.table.text_settings->stop_words.push_back("n125");
+  EXPECT_EQ(Alter(stop), TAlterKind::kIndexesOnly);
+  ExpectSound("T");
+  EXPECT_EQ(Found("N12", true), (std::vector<int32_t>{12, 121, 122, 123, 124, 126, 127, 128, 129}));
+
+  // A copy into a new structure fills it in the new table (back to the
+  // default stop words).
+  TAlterDefinition copy = SameStructure(WithText());
+  copy.table.text_settings = TTextIndexSettings::Defaults();
+  copy.table.info.fields.push_back(MakeFieldDef(4, "EXTRA", kFldInteger));
+  copy.source.push_back(0);
+  EXPECT_EQ(Alter(copy), TAlterKind::kCopy);
+  ExpectTextIndexComplete(10);
+
+  // Leaving it out of the definition removes it and its pages.
+  TAlterDefinition without = SameStructure(copy.table);
+  without.table.text_fields.clear();
+  EXPECT_EQ(Alter(without), TAlterKind::kIndexesOnly);
+  ExpectSound("T");
+  TDataCursor& cursor = Open("T");
+  EXPECT_EQ(cursor.Table()->IndexFile().IndexDefinition(kSysTextIndex).field_count, 0);
+}
+
+TEST_F(TextIndexTest, RepairRebuildsItFromTheOldHeader) {
+  CreateFilled("T", 400, Definition(true));
+  EXPECT_EQ(Alter(SameStructure(WithText(Definition(true)))), TAlterKind::kIndexesOnly);
+  std::filesystem::remove(Path("T.IBK"));
+  // Damage a page after the header; the header still says what to rebuild.
+  WriteBytes("T.IDX", 4096 + 16, std::vector<uint8_t>(64, 0xA5));
+  TToolRun repair = Run({"repair", Dir(), "T"});
+  EXPECT_EQ(repair.status, 0) << repair.out << repair.err;
+  EXPECT_NE(repair.out.find("rebuilt the text index"), std::string::npos) << repair.out;
+  ExpectTextIndexComplete(11);
+}
+
+TEST_F(AlterTest, NewFieldsTakeTheirDefaultsAndFillRequiredOnes) {
+  CreateFilled("T", 5);
+  TAlterDefinition def = SameStructure();
+  TFieldDef count = MakeFieldDef(4, "COUNT", kFldInteger);
+  count.default_value = "42";
+  count.required = true;
+  TFieldDef label = MakeFieldDef(5, "LABEL", kFldString, 8);
+  label.default_value = "none";
+  TFieldDef plain = MakeFieldDef(6, "PLAIN", kFldInteger);
+  def.table.info.fields.insert(def.table.info.fields.end(), {count, label, plain});
+  def.source.insert(def.source.end(), {0, 0, 0});
+  EXPECT_EQ(Alter(def), TAlterKind::kCopy);
+  ExpectSound("T");
+  TDataCursor& cursor = Open("T");
+  std::vector<uint8_t> record(cursor.RecordBuffer().size());
+  cursor.SetToBegin();
+  int read = 0;
+  while (cursor.GetNext(record.data()) == 0) {
+    ++read;
+    const auto& f = cursor.Fields();
+    ASSERT_FALSE(FieldIsNull(record.data(), f[3]));
+    EXPECT_EQ(GetI32(FieldValue(record.data(), f[3])), 42);
+    ASSERT_FALSE(FieldIsNull(record.data(), f[4]));
+    EXPECT_STREQ(reinterpret_cast<const char*>(FieldValue(record.data(), f[4])), "none");
+    EXPECT_TRUE(FieldIsNull(record.data(), f[5]));
+    // Values the old record had are kept over the defaults.
+    EXPECT_EQ(GetI32(FieldValue(record.data(), f[0])), read);
+  }
+  EXPECT_EQ(read, 5);
+}
+
+TEST_F(TextIndexTest, MemoWordsComeFromTheBlobFile) {
+  CreateBig("BIG", 600);  // NOTES: one word of 200 letters every 50 records
+  TAlterDefinition def;
+  {
+    TDataCursor& cursor = Open("BIG");
+    def.table.info.fields = cursor.Fields();
+    def.table.info.blob_block_size = 64;
+    def.table.primary = cursor.Indexes()[0];
+    def.table.secondary = {cursor.Indexes()[1]};
+    def.source = {1, 2, 3};
+  }
+  cursor_.reset();
+  def.table.text_fields = {2, 3};
+  auto cursor = NewCursor("BIG");
+  TAlterKind kind{};
+  ASSERT_TRUE(AlterTable(*cursor, def, true, {}, {}, &kind));
+  EXPECT_EQ(kind, TAlterKind::kIndexesOnly);
+  ExpectSound("BIG");
+  EXPECT_EQ(Found("c", true, "BIG", "NOTES"), (std::vector<int32_t>{100}));
+  EXPECT_EQ(Found("c", false, "BIG", "NOTES"), (std::vector<int32_t>{100}));
+  EXPECT_EQ(Found("N1", true, "BIG", "NAME"), Found("N1", false, "BIG", "NAME"));
+  TDataCursor& open = Open("BIG");
+  EXPECT_EQ(open.Table()->IndexFile().KeyCount(kSysTextIndex), open.RecordCount() + 12);
 }
 
 }  // namespace

@@ -35,7 +35,7 @@ void ProbeExclusive(TDataDirectory& database, const std::string& table) {
 }  // namespace
 
 int RunRepair(const std::string& directory, const std::string& table, const std::string& password,
-              std::ostream& out, std::ostream& err) {
+              std::ostream& out, std::ostream& /*err*/) {
   const std::string name = BareTableName(table);
   TDataSession session;
   if (!password.empty()) session.AddPassword(password);
@@ -68,11 +68,7 @@ int RunRepair(const std::string& directory, const std::string& table, const std:
         << (index.empty() ? "the primary index" : "index '" + Cp1252ToUtf8(index) + "'") << "\n";
   }
   if (report.indexes.empty()) out << "  the table has no indexes; define them again\n";
-  if (report.text_index_dropped) {
-    err << "ficha: " << shown
-        << ": the text index is not rebuilt; define it again (its definition is in " << shown
-        << ".IBK)\n";
-  }
+  if (report.text_index_rebuilt) out << "  rebuilt the text index\n";
   return kFichaExitOk;
 }
 

@@ -133,6 +133,61 @@ TEST_P(BTreeStressTest, RandomInsertsAndDeletesKeepTheTreeSound) {
   EXPECT_EQ(check.free_pages, file_->NextPageNumber() - 1);
 }
 
+// The number of entries of each leaf, left to right.
+std::vector<int> LeafSizes(TIndexFile& file, int index) {
+  std::vector<int> sizes;
+  int32_t p = file.RootPage(index);
+  TPage* page = nullptr;
+  file.GetPage(nullptr, index, p, &page);
+  while (!page->IsLeaf()) {
+    const int32_t child = page->Value(1);
+    file.ReleasePage(page);
+    file.GetPage(nullptr, index, child, &page);
+  }
+  for (;;) {
+    sizes.push_back(page->Count());
+    const int32_t next = page->Next();
+    file.ReleasePage(page);
+    if (next == 0) break;
+    file.GetPage(nullptr, index, next, &page);
+  }
+  return sizes;
+}
+
+// Sorted keys appended at the right edge make the tree that inserting them
+// one by one makes: same leaves, same entries, a sound file.
+TEST_P(BTreeStressTest, AppendingSortedKeysBuildsTheTreeInsertsBuild) {
+  const StressCase c = GetParam();
+  const int k = 100;
+  file_->DefinePrimaryIndex(Def("", 10));
+  file_->AddSecondaryIndex(Def("BYINSERT", k, c.unique, c.compression, c.descending));
+  file_->AddSecondaryIndex(Def("BYAPPEND", k, c.unique, c.compression, c.descending));
+  const TKeyDescriptor& keys = file_->Keys(1);
+  std::mt19937 rng(99u + static_cast<unsigned>(c.compression));
+  std::vector<std::vector<uint8_t>> sorted;
+  for (uint32_t i = 0; i < 6000; ++i) {
+    std::vector<uint8_t> key = Key(rng() % (c.unique ? 1000000u : 500u), k);
+    key[k - 1] = static_cast<uint8_t>(i);  // unique even where values repeat
+    key[k - 2] = static_cast<uint8_t>(i >> 8);
+    sorted.push_back(std::move(key));
+  }
+  std::sort(sorted.begin(), sorted.end(),
+            [&keys](const auto& a, const auto& b) { return keys.Compare(a.data(), b.data()) < 0; });
+  sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+  for (size_t i = 0; i < sorted.size(); ++i) {
+    file_->InsertKey(1, sorted[i].data(), static_cast<int32_t>(i + 1));
+    file_->AppendKey(2, sorted[i].data(), static_cast<int32_t>(i + 1));
+  }
+  Cycle();
+  const TIndexCheckResult check = TIndexChecker(file_.get()).CheckFile();
+  ASSERT_TRUE(check.Ok()) << check.problems.front();
+  EXPECT_EQ(check.keys, static_cast<int64_t>(2 * sorted.size()));
+  EXPECT_EQ(LeafKeys(*file_, 2), LeafKeys(*file_, 1));
+  EXPECT_EQ(LeafSizes(*file_, 2), LeafSizes(*file_, 1));
+  EXPECT_GT(LeafSizes(*file_, 2).size(), 10u);
+  EXPECT_EQ(file_->KeyCount(2), static_cast<int64_t>(sorted.size()));
+}
+
 std::vector<StressCase> AllCases() {
   std::vector<StressCase> cases;
   for (int compression = 0; compression <= 3; ++compression)
