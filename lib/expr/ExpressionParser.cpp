@@ -435,18 +435,7 @@ TExpTokenPtr TExpressionParser::ParseName(int flags) {
   NextToken();
   if (lexer_.IsSymbol('.')) {
     node->table_name = std::move(node->column_name);
-    NextToken();
-    if (lexer_.IsName()) {
-      node->column_name.assign(lexer_.Text());
-    } else if (lexer_.IsSymbol('*') && (flags & kExpAllowAllColumns) != 0) {
-      node->column_name = "*";
-    } else {
-      RaiseFound(
-          "Symbol or string expression expected after table correlation name separator '.', "
-          "instead found '");
-    }
-    NextToken();
-    node->text = node->table_name + "." + node->column_name;
+    ParseAfterCorrelation(*node, flags);
     return node;
   }
   if (plain_identifier && lexer_.IsSymbol('(')) {
@@ -454,6 +443,22 @@ TExpTokenPtr TExpressionParser::ParseName(int flags) {
   }
   node->text = node->column_name;
   return node;
+}
+
+// The column after a correlation name: the current token is the `.`.
+void TExpressionParser::ParseAfterCorrelation(TExpToken& node, int flags) {
+  NextToken();
+  if (lexer_.IsName()) {
+    node.column_name.assign(lexer_.Text());
+  } else if (lexer_.IsSymbol('*') && (flags & kExpAllowAllColumns) != 0) {
+    node.column_name = "*";
+  } else {
+    RaiseFound(
+        "Symbol or string expression expected after table correlation name separator '.', "
+        "instead found '");
+  }
+  NextToken();
+  node.text = node.table_name + "." + node.column_name;
 }
 
 TExpTokenPtr TExpressionParser::ParseStringConstant(int flags) {
@@ -464,18 +469,7 @@ TExpTokenPtr TExpressionParser::ParseStringConstant(int flags) {
     // A quoted correlation name: parse the rest as a column reference.
     node->node_class = TExpNodeClass::kColumn;
     node->table_name = std::move(node->text);
-    NextToken();
-    if (lexer_.IsName()) {
-      node->column_name.assign(lexer_.Text());
-    } else if (lexer_.IsSymbol('*') && (flags & kExpAllowAllColumns) != 0) {
-      node->column_name = "*";
-    } else {
-      RaiseFound(
-          "Symbol or string expression expected after table correlation name separator '.', "
-          "instead found '");
-    }
-    NextToken();
-    node->text = node->table_name + "." + node->column_name;
+    ParseAfterCorrelation(*node, flags);
     return node;
   }
   node->node_class = TExpNodeClass::kConstant;

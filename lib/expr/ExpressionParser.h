@@ -168,6 +168,7 @@ class TExpressionParser {
   TExpTokenPtr ParseSigned(int flags);
   TExpTokenPtr ParseName(int flags);
   TExpTokenPtr ParseStringConstant(int flags);
+  void ParseAfterCorrelation(TExpToken& node, int flags);
   TExpTokenPtr ParseCharConstant();
   TExpTokenPtr ParseNumber();
   TExpTokenPtr ParseKeywordPrimary(int flags, bool* matched);
