@@ -228,6 +228,27 @@ void TStatementParser::ParseWhere(TDataQuery& query) {
                               Reach::kExpression);
 }
 
+// A GROUP BY or ORDER BY item: a column number, or [correlation.]column.
+void TStatementParser::ParseItemReference(std::string_view missing, int& number,
+                                          std::string& correlation, std::string& column) {
+  if (parser_.TokenKind() == kTokenInteger) {
+    const int64_t value = ExpectInteger(missing);
+    if (value > INT32_MAX) RaiseFound(missing);
+    number = static_cast<int>(value);
+    return;
+  }
+  if (!parser_.IsName()) RaiseFound(missing);
+  column.assign(parser_.TokenText());
+  Next();
+  if (IsSymbol('.')) {
+    Next();
+    if (!parser_.IsName()) RaiseFound(missing);
+    correlation = std::move(column);
+    column.assign(parser_.TokenText());
+    Next();
+  }
+}
+
 void TStatementParser::ParseGroupBy(TDataQuery& query) {
   if (!IsKeyword("GROUP")) return;
   Next();
@@ -237,22 +258,7 @@ void TStatementParser::ParseGroupBy(TDataQuery& query) {
       "Column name or column number expected in GROUP BY clause, instead found '";
   for (;;) {
     TGroupByField item;
-    if (parser_.TokenKind() == kTokenInteger) {
-      const int64_t number = ExpectInteger(kMissing);
-      if (number > INT32_MAX) RaiseFound(kMissing);
-      item.number = static_cast<int>(number);
-    } else {
-      if (!parser_.IsName()) RaiseFound(kMissing);
-      item.column.assign(parser_.TokenText());
-      Next();
-      if (IsSymbol('.')) {
-        Next();
-        if (!parser_.IsName()) RaiseFound(kMissing);
-        item.correlation = std::move(item.column);
-        item.column.assign(parser_.TokenText());
-        Next();
-      }
-    }
+    ParseItemReference(kMissing, item.number, item.correlation, item.column);
     query.group_by.push_back(std::move(item));
     if (!IsSymbol(',')) break;
     Next();
@@ -275,22 +281,7 @@ void TStatementParser::ParseOrderBy(TDataQuery& query) {
         "Column name or column number expected in ORDER BY clause, instead found '";
     for (;;) {
       TOrderByField item;
-      if (parser_.TokenKind() == kTokenInteger) {
-        const int64_t number = ExpectInteger(kMissing);
-        if (number > INT32_MAX) RaiseFound(kMissing);
-        item.number = static_cast<int>(number);
-      } else {
-        if (!parser_.IsName()) RaiseFound(kMissing);
-        item.column.assign(parser_.TokenText());
-        Next();
-        if (IsSymbol('.')) {
-          Next();
-          if (!parser_.IsName()) RaiseFound(kMissing);
-          item.correlation = std::move(item.column);
-          item.column.assign(parser_.TokenText());
-          Next();
-        }
-      }
+      ParseItemReference(kMissing, item.number, item.correlation, item.column);
       if (IsKeyword("ASC") || IsKeyword("ASCENDING")) {
         Next();
       } else if (IsKeyword("DESC") || IsKeyword("DESCENDING")) {

@@ -86,6 +86,8 @@ class TStatementParser {
                      bool first_is_target);
   void ParseJoins(TDataQuery& query, int* open_parentheses);
   void ParseWhere(TDataQuery& query);
+  void ParseItemReference(std::string_view missing, int& number, std::string& correlation,
+                          std::string& column);
   void ParseGroupBy(TDataQuery& query);
   void ParseHaving(TDataQuery& query);
   void ParseOrderBy(TDataQuery& query);
