@@ -18,26 +18,8 @@
 #include "lib/expr/ExpEvaluator.h"
 #include "lib/expr/ExpPrepare.h"
 #include "lib/expr/ExpressionParser.h"
+#include "tests/lib/expr/AllocationCounter.h"
 #include "tests/lib/expr/ExpTestRecord.h"
-
-namespace {
-std::atomic<int64_t> g_allocations{0};
-}  // namespace
-
-// The replacements pair malloc with free by design; GCC cannot see that.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(size_t size) {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](size_t size) { return operator new(size); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
-void operator delete[](void* p, size_t) noexcept { std::free(p); }
-#pragma GCC diagnostic pop
 
 namespace ficha {
 namespace {
@@ -117,9 +99,9 @@ void BM_Evaluate(benchmark::State& state) {
   int64_t allocations = 0;
   for (auto _ : state) {
     matches = 0;
-    const int64_t before = g_allocations.load(std::memory_order_relaxed);
+    const int64_t before = ficha::testing::AllocationCount();
     for (int i = 0; i < kRecords; ++i) matches += evaluator.Test(*prepared, rows.Record(i));
-    allocations += g_allocations.load(std::memory_order_relaxed) - before;
+    allocations += ficha::testing::AllocationCount() - before;
     benchmark::DoNotOptimize(matches);
   }
   if (allocations != 0) state.SkipWithError("heap allocation per record");

@@ -6,26 +6,8 @@
 #include <cstdlib>
 #include <new>
 
+#include "tests/lib/expr/AllocationCounter.h"
 #include "tests/lib/expr/ExpEvalTestSupport.h"
-
-namespace {
-std::atomic<int64_t> g_allocations{0};
-}  // namespace
-
-// The replacements pair malloc with free by design; GCC cannot see that.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(size_t size) {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](size_t size) { return operator new(size); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
-void operator delete[](void* p, size_t) noexcept { std::free(p); }
-#pragma GCC diagnostic pop
 
 namespace ficha {
 namespace {
@@ -42,22 +24,23 @@ TEST_F(ExpAllocationTest, NoHeapAllocationPerRecord) {
       "CAST(NUM AS VARCHAR(10)) = '10' AND EXTRACT(YEAR FROM TS) = 2013",
   };
   for (const char* text : conditions) {
-    const int64_t parsing = g_allocations.load();
+    const int64_t parsing = ficha::testing::AllocationCount();
     TExpTokenPtr prepared = PrepareText(text);
-    EXPECT_GT(g_allocations.load(), parsing) << "the counter counts";  // the parser copies the text
+    EXPECT_GT(ficha::testing::AllocationCount(), parsing)
+        << "the counter counts";  // the parser copies the text
     TExpEvaluator evaluator(&rec, kLanguageAnsiStandard, kSortDefault);
     int64_t matches = 0;
     for (int i = 0; i < 10; ++i) {
       matches += evaluator.Test(*prepared, record.data());
       TExpTokenPtr value = evaluator.Evaluate(*prepared, record.data());
     }
-    const int64_t before = g_allocations.load();
+    const int64_t before = ficha::testing::AllocationCount();
     for (int i = 0; i < 1000; ++i) {
       rec.SetText(record, city, i % 2 == 0 ? "0112345" : "0213456");
       matches += evaluator.Test(*prepared, record.data());
       TExpTokenPtr value = evaluator.Evaluate(*prepared, record.data());
     }
-    EXPECT_EQ(g_allocations.load() - before, 0) << text;
+    EXPECT_EQ(ficha::testing::AllocationCount() - before, 0) << text;
     EXPECT_GE(matches, 0);
   }
 }
