@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/SqliteBench.h"
 #include "engine/data/DataFile.h"
 #include "engine/data/FieldTypes.h"
 #include "engine/data/PlainTableOwner.h"
@@ -36,6 +37,9 @@
 
 namespace ficha {
 namespace {
+
+using bench::Exec;
+using bench::Prepare;
 
 constexpr int kFindKeys = 100000;
 constexpr int kRanges = 10000;
@@ -111,7 +115,6 @@ void CreateFichaTable(const std::string& dir, const std::vector<Row>& rows) {
   for (const Row& row : rows) {
     TRecord* record = data.AllocateRecord();
     uint8_t* bytes = record->Data();
-    SetRecordLink(bytes, record->Number());
     SetRecordRowId(bytes, data.TakeRowIdentifier());
     FillRecord(data.FieldDefs(), row, bytes);
     const int32_t n = record->Number();
@@ -128,21 +131,6 @@ void CreateFichaTable(const std::string& dir, const std::vector<Row>& rows) {
   data.CloseFile();
   index.FlushBuffers(true, false);
   index.CloseFile();
-}
-
-void Exec(sqlite3* db, const char* sql) {
-  char* error = nullptr;
-  if (sqlite3_exec(db, sql, nullptr, nullptr, &error) != SQLITE_OK) {
-    std::fprintf(stderr, "sqlite: %s\n", error);
-    sqlite3_free(error);
-    std::exit(1);
-  }
-}
-
-sqlite3_stmt* Prepare(sqlite3* db, const char* sql) {
-  sqlite3_stmt* statement = nullptr;
-  if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) != SQLITE_OK) std::exit(1);
-  return statement;
 }
 
 // The same rows in the same order (rowid = record number), a unique index

@@ -47,7 +47,6 @@ void AppendRecords(TDataFile& file, int32_t count, int flush_every) {
   for (int32_t i = 0; i < count; ++i) {
     TRecord* rec = file.AllocateRecord();
     uint8_t* d = rec->Data();
-    SetRecordLink(d, rec->Number());
     SetRecordRowId(d, file.TakeRowIdentifier());
     uint8_t* name = FieldValue(d, defs[1]);
     std::memcpy(name, "ASSINANTE DE TESTE", 18);

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/SqliteBench.h"
 #include "engine/data/DataFile.h"
 #include "engine/data/FieldTypes.h"
 #include "engine/data/PlainTableOwner.h"
@@ -37,6 +38,9 @@
 
 namespace ficha {
 namespace {
+
+using bench::Exec;
+using bench::Prepare;
 
 constexpr int kEqualities = 1000;
 constexpr const char* kLike = "pre_prefix LIKE '011%' AND pre_tipo <> 'F'";
@@ -124,7 +128,6 @@ void CreateFichaTable(const std::string& dir, const std::string& name, const std
   for (const Row& row : rows) {
     TRecord* record = data.AllocateRecord();
     uint8_t* bytes = record->Data();
-    SetRecordLink(bytes, record->Number());
     SetRecordRowId(bytes, data.TakeRowIdentifier());
     FillRecord(data.FieldDefs(), row, bytes);
     const int32_t n = record->Number();
@@ -142,24 +145,6 @@ void CreateFichaTable(const std::string& dir, const std::string& name, const std
   data.CloseFile();
   index.FlushBuffers(true, false);
   index.CloseFile();
-}
-
-void Exec(sqlite3* db, const char* sql) {
-  char* error = nullptr;
-  if (sqlite3_exec(db, sql, nullptr, nullptr, &error) != SQLITE_OK) {
-    std::fprintf(stderr, "sqlite: %s\n", error);
-    sqlite3_free(error);
-    std::exit(1);
-  }
-}
-
-sqlite3_stmt* Prepare(sqlite3* db, const std::string& sql) {
-  sqlite3_stmt* statement = nullptr;
-  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK) {
-    std::fprintf(stderr, "sqlite: %s\n", sqlite3_errmsg(db));
-    std::exit(1);
-  }
-  return statement;
 }
 
 sqlite3* CreateSqliteTable(const std::string& path, const std::vector<Row>& rows, bool with_index) {

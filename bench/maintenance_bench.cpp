@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/SqliteBench.h"
 #include "engine/data/DataFile.h"
 #include "engine/data/FieldTypes.h"
 #include "engine/data/Record.h"
@@ -32,6 +33,8 @@
 
 namespace ficha {
 namespace {
+
+using bench::Exec;
 
 using Clock = std::chrono::steady_clock;
 
@@ -90,15 +93,6 @@ void LoadFicha(TDataDirectory* db, int rows) {
     index.IncActiveRecords();
   }
   cursor.Close();
-}
-
-void Exec(sqlite3* db, const char* sql) {
-  char* error = nullptr;
-  if (sqlite3_exec(db, sql, nullptr, nullptr, &error) != SQLITE_OK) {
-    std::fprintf(stderr, "sqlite: %s: %s\n", sql, error);
-    sqlite3_free(error);
-    std::exit(1);
-  }
 }
 
 void LoadSqlite(sqlite3* db, int rows) {

@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/SqliteBench.h"
 #include "engine/data/DataFile.h"
 #include "engine/data/FieldTypes.h"
 #include "engine/data/PlainTableOwner.h"
@@ -39,6 +40,9 @@
 
 namespace ficha {
 namespace {
+
+using bench::Exec;
+using bench::Prepare;
 
 int ChangeCount() {
   const char* text = getenv("FICHA_MODIFY_BENCH_CHANGES");
@@ -195,21 +199,6 @@ Figures RunFicha(const std::string& dir, const std::vector<Row>& rows,
   }
   session.CloseDirectory(db);
   return f;
-}
-
-void Exec(sqlite3* db, const char* sql) {
-  char* error = nullptr;
-  if (sqlite3_exec(db, sql, nullptr, nullptr, &error) != SQLITE_OK) {
-    std::fprintf(stderr, "sqlite: %s\n", error);
-    sqlite3_free(error);
-    std::exit(1);
-  }
-}
-
-sqlite3_stmt* Prepare(sqlite3* db, const char* sql) {
-  sqlite3_stmt* statement = nullptr;
-  if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) != SQLITE_OK) std::exit(1);
-  return statement;
 }
 
 void Step(sqlite3_stmt* statement) {

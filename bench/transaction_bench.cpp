@@ -152,7 +152,6 @@ void AppendRows(TDataTable& table, int32_t count) {
     const Row row = MakeRow(i);
     TRecord* record = data.AllocateRecord();
     uint8_t* d = record->Data();
-    SetRecordLink(d, record->Number());
     SetRecordRowId(d, data.TakeRowIdentifier());
     PutText(d, defs[0], row.code);
     PutText(d, defs[1], row.name);
@@ -235,7 +234,6 @@ void BM_FichaExclusive(benchmark::State& state) {
       const Row row = MakeRow(i);
       TRecord* record = data.AllocateRecord();
       uint8_t* d = record->Data();
-      SetRecordLink(d, record->Number());
       SetRecordRowId(d, data.TakeRowIdentifier());
       PutText(d, defs[0], row.code);
       PutText(d, defs[1], row.name);
@@ -316,7 +314,6 @@ void BlobSave(benchmark::State& state, bool in_transaction) {
     const std::vector<TFieldDef>& defs = data.FieldDefs();
     TRecord* record = data.AllocateRecord();
     uint8_t* d = record->Data();
-    SetRecordLink(d, record->Number());
     SetRecordRowId(d, data.TakeRowIdentifier());
     PutI32(FieldValue(d, defs[0]), 1);
     SetFieldHasValue(d, defs[0], true);
