@@ -1,7 +1,7 @@
 // TDataQuery: one parsed statement or sub-select, a complete description of
 // what the text asked for. The statement parser (StatementParser.h) fills
-// it; executing it (SELECT, INSERT/UPDATE/DELETE, data definition) is not
-// built yet and will read these objects as they are.
+// it; execution (SqlExecutor.h) reads it and keeps what it prepared in the
+// query's `plan`.
 //
 // A query owns its expression trees (TExpTokenPtr give their nodes back to
 // the node pool). Query objects of one statement are owned by the
@@ -165,6 +165,14 @@ struct TTableOptions {
 
 class TDataQuery;
 
+// What execution keeps for one query between Prepare and Execute: open
+// source cursors, bound columns, the result table. Each statement family's
+// execution defines its own kind; the query owns it.
+class TQueryPlan {
+ public:
+  virtual ~TQueryPlan() = default;
+};
+
 // What an IN (SELECT ...) node owns: a handle on the nested query, which the
 // statement's query list owns.
 class TSubSelectQuery : public TExpSubSelect {
@@ -233,8 +241,10 @@ class TDataQuery {
   bool if_exists = false;
   bool if_not_exists = false;
 
-  // Filled by execution (not built yet): the result cursor of a SELECT that
-  // returns rows, closed with the query.
+  // Filled by execution: what Prepare made for this query, and the result
+  // cursor of a SELECT that returns rows. The result goes first (it may
+  // read through the plan's cursors).
+  std::unique_ptr<TQueryPlan> plan;
   std::unique_ptr<TDataCursor> result;
 };
 

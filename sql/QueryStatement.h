@@ -8,11 +8,10 @@
 // except that START TRANSACTION remembers the total so far and ROLLBACK
 // sets it back to that value; execution times are added up.
 //
-// Executing the statement kinds themselves (SELECT, INSERT/UPDATE/DELETE,
-// data definition and transactions) is not built yet: it is supplied through
-// TStatementExecutor. Without an executor the statement object is a parser
-// only: Prepare and ParseNextStatement give a complete, inspectable
-// description of every statement of a text.
+// Executing the statement kinds themselves is supplied through
+// TStatementExecutor (TSqlExecutor in SqlExecutor.h). Without an executor the statement object is a
+// parser only: Prepare and ParseNextStatement give a complete, inspectable description of every
+// statement of a text.
 //
 // A statement belongs to one query component and is used by one thread at a
 // time. Copying makes no sense and is disabled.
