@@ -277,15 +277,36 @@ void TDataTable::UnlockRecord(int32_t record) {
 }
 
 void TDataTable::PerformDeferredUnlocks() {
+  // A transaction may end holding a lock on every record it changed. The
+  // kernel keeps a file's locks in one list that each call walks, so one
+  // call per record would cost the square of their number: instead each run
+  // of deferred records with no lock kept among them is released with one
+  // call over its span. Records in the gaps are not held by this process and
+  // other programs' locks are not touched, so what they see is the same.
   int32_t position = 0;
   int32_t counter = 0;
+  int32_t run_first = 0;
+  int32_t run_last = 0;
   bool ok = true;
-  while (deferred_unlocks_->NextMembers(&position, 1, &counter)) {
-    if (locked_records_->IsMember(position)) {
-      ok = data_file_->UnlockRegion(kRecordLockBase - position, 1) && ok;
-      locked_records_->Exclude(position);
+  auto release_run = [&] {
+    if (run_first == 0) return;
+    ok = data_file_->UnlockRegionsWithin(kRecordLockBase - run_last, kRecordLockBase - run_first) >=
+             0 &&
+         ok;
+    run_first = 0;
+  };
+  while (locked_records_->NextMembers(&position, 1, &counter)) {
+    if (!deferred_unlocks_->IsMember(position)) {
+      release_run();
+      continue;
     }
+    if (run_first == 0) run_first = position;
+    run_last = position;
   }
+  release_run();
+  position = 0;
+  counter = 0;
+  while (deferred_unlocks_->NextMembers(&position, 1, &counter)) locked_records_->Exclude(position);
   deferred_unlocks_->ClearAll();
   if (!ok) Raise(FICHA_UNLOCKFAILED);
 }
@@ -295,10 +316,13 @@ void TDataTable::ReleaseAllLocks() {
   // failed unlock leaves, so failures are not reported here.
   int32_t position = 0;
   int32_t counter = 0;
-  if (!exclusive_ && !read_only_attribute_) {
-    while (locked_records_->NextMembers(&position, 1, &counter)) {
-      data_file_->UnlockRegion(kRecordLockBase - position, 1);
-    }
+  if (!exclusive_ && !read_only_attribute_ &&
+      locked_records_->NextMembers(&position, 1, &counter)) {
+    // Every record lock of the process goes: one call over their span.
+    const int32_t first = position;
+    int32_t last = position;
+    while (locked_records_->NextMembers(&position, 1, &counter)) last = position;
+    data_file_->UnlockRegionsWithin(kRecordLockBase - last, kRecordLockBase - first);
   }
   locked_records_->ClearAll();
   cursor_held_records_->ClearAll();

@@ -1,6 +1,7 @@
 #include "lib/file/AbstractFile.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "common/ErrorCodes.h"
 
@@ -94,29 +95,49 @@ int64_t TAbstractFile::Seek(int32_t id, int origin, int64_t offset) {
 }
 
 bool TAbstractFile::Overlaps(int64_t first, int64_t last) const {
-  return std::any_of(locks_.begin(), locks_.end(), [&](const LockEntry& e) {
-    return (e.first >= first && e.first <= last) || (first >= e.first && first <= e.last);
-  });
+  // Held ranges never overlap one another, so only the last one starting at
+  // or before `last` can reach into [first, last].
+  auto it = locks_.upper_bound(last);
+  if (it == locks_.begin()) return false;
+  --it;
+  return it->second.last >= first;
 }
 
-void TAbstractFile::AddLockEntry(int64_t offset, int64_t length) {
-  locks_.push_back(LockEntry{offset, offset + length - 1, length});
+void TAbstractFile::AddLockEntry(int32_t id, int64_t offset, int64_t length) {
+  locks_.emplace(offset, LockEntry{offset, offset + length - 1, length, id});
 }
 
 bool TAbstractFile::RemoveLockEntry(int64_t offset, int64_t length) {
-  auto it = std::find_if(locks_.begin(), locks_.end(), [&](const LockEntry& e) {
-    return e.first == offset && e.length == length;
-  });
-  if (it == locks_.end()) return false;
+  auto it = locks_.find(offset);
+  if (it == locks_.end() || it->second.length != length) return false;
   locks_.erase(it);
   return true;
+}
+
+int64_t TAbstractFile::RemoveLockEntriesWithin(int32_t id, int64_t first, int64_t last,
+                                               std::vector<LockEntry>* kept) {
+  auto begin = locks_.lower_bound(first);
+  if (begin != locks_.begin() && std::prev(begin)->second.last >= first) return -1;
+  auto end = locks_.upper_bound(last);
+  if (end != locks_.begin() && std::prev(end)->second.last > last) return -1;
+  int64_t count = 0;
+  for (auto it = begin; it != end;) {
+    if (it->second.handle == id) {
+      it = locks_.erase(it);
+      ++count;
+    } else {
+      if (kept != nullptr) kept->push_back(it->second);
+      ++it;
+    }
+  }
+  return count;
 }
 
 bool TAbstractFile::LockRange(int32_t id, int64_t offset, int64_t length) {
   std::lock_guard<std::recursive_mutex> guard(lock_);
   if (FindHandle(id) < 0 || length < 1 || offset < 0 || offset > INT64_MAX - length) return false;
   if (Overlaps(offset, offset + length - 1)) return false;
-  AddLockEntry(offset, length);
+  AddLockEntry(id, offset, length);
   return true;
 }
 
@@ -124,6 +145,12 @@ bool TAbstractFile::UnlockRange(int32_t id, int64_t offset, int64_t length) {
   std::lock_guard<std::recursive_mutex> guard(lock_);
   if (FindHandle(id) < 0) return false;
   return RemoveLockEntry(offset, length);
+}
+
+int64_t TAbstractFile::UnlockRangesWithin(int32_t id, int64_t first, int64_t last) {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  if (FindHandle(id) < 0 || first < 0 || last < first) return -1;
+  return RemoveLockEntriesWithin(id, first, last, nullptr);
 }
 
 }  // namespace ficha

@@ -8,9 +8,10 @@
 // (TFileHandler::BeginAccess/EndAccess).
 //
 // Byte-range locks are exclusive and never wait. The file keeps the ranges it
-// holds in its lock entries: a request overlapping a held range fails, even
-// from the same handle. Disk files also lock the range at the operating-system
-// level so that other processes are kept out.
+// holds in its lock entries, sorted by first byte so that a process holding
+// many record locks tests a new one in logarithmic time: a request overlapping
+// a held range fails, even from the same handle. Disk files also lock the
+// range at the operating-system level so that other processes are kept out.
 //
 // Every operation enters the file's recursive lock for its whole duration.
 // Results: 0 (or a handle id, a count, a position) on success, a negated
@@ -18,6 +19,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -35,6 +37,7 @@ class TAbstractFile {
     int64_t first;  // first locked byte
     int64_t last;   // first + length - 1
     int64_t length;
+    int32_t handle;  // the handle that took it
   };
 
   TAbstractFile(std::string_view name, bool exclusive, bool temporary);
@@ -100,6 +103,14 @@ class TAbstractFile {
   // exactly; false when there is none.
   virtual bool UnlockRange(int32_t id, int64_t offset, int64_t length);
 
+  // Releases every range this handle holds lying wholly in [first, last] at
+  // once (disk files: one operating-system call, however many ranges, plus
+  // one per range of another handle inside the span, which stays held).
+  // Returns the number of ranges released, or -1 for an unknown handle, an
+  // empty span or a held range that reaches across either end of the span
+  // (then nothing is released).
+  virtual int64_t UnlockRangesWithin(int32_t id, int64_t first, int64_t last);
+
   // The file's recursive lock, for callers spanning several operations.
   void Enter() { lock_.lock(); }
   void Leave() { lock_.unlock(); }
@@ -125,9 +136,15 @@ class TAbstractFile {
   int64_t& PositionAt(int i) { return handles_[i].position; }
   // True when [first, last] overlaps a held range.
   bool Overlaps(int64_t first, int64_t last) const;
-  void AddLockEntry(int64_t offset, int64_t length);
+  void AddLockEntry(int32_t id, int64_t offset, int64_t length);
   // Removes the exactly matching entry; false when there is none.
   bool RemoveLockEntry(int64_t offset, int64_t length);
+  // Removes handle id's entries lying wholly in [first, last] and returns
+  // their count; -1 (removing nothing) when an entry reaches across either
+  // end. When kept is given it receives the entries of other handles inside
+  // the span, in order.
+  int64_t RemoveLockEntriesWithin(int32_t id, int64_t first, int64_t last,
+                                  std::vector<LockEntry>* kept);
 
   mutable std::recursive_mutex lock_;
   bool exclusive_ = false;
@@ -135,8 +152,8 @@ class TAbstractFile {
   bool read_only_attribute_ = false;
   bool temporary_ = false;
   std::string name_;
-  int64_t size_ = 0;  // in-memory files only
-  std::vector<LockEntry> locks_;
+  int64_t size_ = 0;                    // in-memory files only
+  std::map<int64_t, LockEntry> locks_;  // by first byte; never overlapping
   uint16_t open_count_ = 0;
   std::vector<HandleEntry> handles_;
   int32_t last_handle_id_ = 0;

@@ -132,6 +132,11 @@ bool TFileHandler::UnlockRegion(int64_t offset, int64_t length) {
   return file_->UnlockRange(handle_id_, offset, length);
 }
 
+int64_t TFileHandler::UnlockRegionsWithin(int64_t first, int64_t last) {
+  if (!open_) return -1;
+  return file_->UnlockRangesWithin(handle_id_, first, last);
+}
+
 void TFileHandler::BeginAccess() {
   if (file_ != nullptr) file_->Enter();
 }

@@ -83,6 +83,11 @@ class TFileHandler {
   // on success, false on refusal or when no handle is open.
   bool LockRegion(int64_t offset, int64_t length);
   bool UnlockRegion(int64_t offset, int64_t length);
+  // Releases every region this file holds that lies wholly in [first, last],
+  // with one operating-system call. Returns how many were released; -1 when
+  // no handle is open, the span is empty, or a held region reaches across
+  // either end of it (then nothing is released).
+  int64_t UnlockRegionsWithin(int64_t first, int64_t last);
 
   // Enter and leave the shared file's lock; nothing without a handle.
   void BeginAccess();

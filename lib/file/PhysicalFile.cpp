@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <vector>
 
 #include "common/ErrorCodes.h"
 #include "lib/file/OsError.h"
@@ -308,7 +309,7 @@ bool TPhysicalFile::LockRange(int32_t id, int64_t offset, int64_t length) {
       return false;
     }
   }
-  AddLockEntry(offset, length);
+  AddLockEntry(id, offset, length);
   return true;
 }
 
@@ -318,6 +319,25 @@ bool TPhysicalFile::UnlockRange(int32_t id, int64_t offset, int64_t length) {
   if (!RemoveLockEntry(offset, length)) return false;
   SetRangeLock(fd_, F_UNLCK, offset, length);
   return true;
+}
+
+int64_t TPhysicalFile::UnlockRangesWithin(int32_t id, int64_t first, int64_t last) {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  if (FindHandle(id) < 0 || fd_ < 0 || first < 0 || last < first || last == INT64_MAX) return -1;
+  std::vector<LockEntry> kept;
+  int64_t count = RemoveLockEntriesWithin(id, first, last, &kept);
+  if (count <= 0) return count;
+  // The gaps between the ranges are held by no handle of this file, so
+  // unlocking the whole span, around the ranges other handles keep,
+  // releases exactly the ranges removed; the kernel walks its lock list
+  // once per call instead of once per range.
+  int64_t from = first;
+  for (const LockEntry& other : kept) {
+    if (other.first > from) SetRangeLock(fd_, F_UNLCK, from, other.first - from);
+    from = other.last + 1;
+  }
+  if (from <= last) SetRangeLock(fd_, F_UNLCK, from, last - from + 1);
+  return count;
 }
 
 }  // namespace ficha

@@ -40,6 +40,7 @@ class TPhysicalFile : public TAbstractFile {
   int64_t Seek(int32_t id, int origin, int64_t offset) override;
   bool LockRange(int32_t id, int64_t offset, int64_t length) override;
   bool UnlockRange(int32_t id, int64_t offset, int64_t length) override;
+  int64_t UnlockRangesWithin(int32_t id, int64_t first, int64_t last) override;
 
   // The operating-system descriptor; 0 when not open at that level.
   int Descriptor() const { return fd_ < 0 ? 0 : fd_; }

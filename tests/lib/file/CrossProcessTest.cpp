@@ -116,6 +116,58 @@ TEST_F(CrossProcessTest, ByteRangeLocksExcludeOtherProcessesUntilReleased) {
   EXPECT_TRUE(h.LockRegion(base + 100, 1));
 }
 
+// Many one-byte locks released with one call: the bytes between them were
+// never held, so the other process finds exactly the kept locks still there,
+// among them one that another handle of this process holds inside the span.
+TEST_F(CrossProcessTest, RegionsReleasedTogetherLeaveOnlyTheOthersLocked) {
+  const int64_t base = 4000000000LL;
+  const int kBytes = 12;
+  ChildProcess child([&](ChildProcess& self) {
+    self.Await();
+    TFileHandler h;
+    h.SetName(Path("T.DAT"));
+    h.OpenFile();
+    // Bit i set: byte base + i is locked by the parent.
+    int locked = 0;
+    for (int i = 0; i < kBytes; ++i) {
+      if (h.LockRegion(base + i, 1)) {
+        h.UnlockRegion(base + i, 1);
+      } else {
+        locked |= 1 << i;
+      }
+    }
+    self.Tell(static_cast<char>('A' + (locked & 0x3F)));
+    self.Tell(static_cast<char>('A' + (locked >> 6)));
+    return 0;
+  });
+  TFileHandler h;
+  h.SetName(Path("T.DAT"));
+  h.OpenFile();
+  for (int64_t i : {1, 3, 4, 6, 9}) ASSERT_TRUE(h.LockRegion(base + i, 1));
+  ASSERT_TRUE(h.LockRegion(base + 10, 2));
+  TFileHandler other;
+  other.SetName(Path("T.DAT"));
+  other.OpenFile();
+  ASSERT_TRUE(other.LockRegion(base + 5, 1));
+  // A span that cuts through a held range releases nothing.
+  EXPECT_EQ(h.UnlockRegionsWithin(base, base + 10), -1);
+  EXPECT_EQ(h.UnlockRegionsWithin(base + 11, base + 20), -1);
+  EXPECT_EQ(h.UnlockRegionsWithin(base + 5, base + 4), -1);
+  EXPECT_EQ(h.UnlockRegionsWithin(base, base + 7), 4);
+  EXPECT_EQ(h.UnlockRegionsWithin(base, base + 7), 0);
+  child.Tell();
+  const int low = child.Await() - 'A';
+  const int high = child.Await() - 'A';
+  EXPECT_EQ(low | (high << 6), (1 << 5) | (1 << 9) | (1 << 10) | (1 << 11));
+  EXPECT_EQ(child.Finish(), 0);
+  // The process's own table agrees: the released bytes can be taken again.
+  EXPECT_TRUE(h.LockRegion(base + 3, 1));
+  EXPECT_FALSE(h.LockRegion(base + 9, 1));
+  EXPECT_FALSE(h.LockRegion(base + 5, 1));
+  EXPECT_EQ(h.UnlockRegionsWithin(base, base + 11), 3);
+  EXPECT_TRUE(other.UnlockRegion(base + 5, 1));
+}
+
 TEST_F(CrossProcessTest, TemporaryFileOpenedByTwoProcessesGoesWithTheLastClose) {
   ChildProcess child([&](ChildProcess& self) {
     TFileHandler h;

@@ -215,6 +215,11 @@ TEST(MemoryFileTest, EmulatedLocks) {
     bool got = c.lock ? c.h->LockRegion(c.offset, c.length) : c.h->UnlockRegion(c.offset, c.length);
     EXPECT_EQ(got, c.ok) << "case " << i;
   }
+  // Held now: [90, 99], [100, 109] and [110, 110].
+  EXPECT_EQ(b.UnlockRegionsWithin(95, 120), -1);  // cuts [90, 99]
+  EXPECT_EQ(b.UnlockRegionsWithin(100, 120), 2);
+  EXPECT_TRUE(a.LockRegion(105, 1));
+  EXPECT_FALSE(a.LockRegion(99, 1));
 }
 
 }  // namespace
