@@ -152,6 +152,29 @@ TEST_F(TransactionTest, RecordUnlocksDeferredUntilTransactionEnds) {
   }
 }
 
+// The commit releases the records whose unlock waited for it and nothing
+// else: a record still being edited stays locked, and so does another
+// cursor's record between them.
+TEST_F(TransactionTest, CommitReleasesOnlyTheDeferredRecords) {
+  TDataCursor other(db_);
+  other.SetTableName("FONE");
+  other.Open();
+  other.CursorLockRecord(5);
+  db_->StartTransaction();
+  for (int32_t r : {1, 2, 3, 6, 8}) table_->LockRecord(r);
+  for (int32_t r : {1, 3, 6, 8}) table_->UnlockRecord(r);
+  db_->Commit(true, false);
+  for (int32_t r = 1; r <= 9; ++r) {
+    const bool held = r == 2 || r == 5;
+    EXPECT_EQ(CanLock("FONE.DAT", RecordLockOffset(r), 1), !held) << "record " << r;
+    EXPECT_EQ(table_->LockedRecords().IsMember(r), held) << "record " << r;
+  }
+  table_->UnlockRecord(2);
+  other.CursorUnlockRecord(5);
+  EXPECT_TRUE(CanLock("FONE.DAT", RecordLockOffset(2), 1));
+  EXPECT_TRUE(CanLock("FONE.DAT", RecordLockOffset(5), 1));
+}
+
 TEST_F(TransactionTest, CommitWithoutEndingTheTransaction) {
   db_->StartTransaction();
   Append(30);
