@@ -42,13 +42,13 @@ int64_t AssignFieldLayout(std::vector<TFieldDef>& defs) {
 }
 
 bool FieldIsNull(const uint8_t* record, const TFieldDef& def) {
-  if (def.calculated) return true;
+  if (def.calculated && def.offset == 0) return true;
   if (IsAutoIncField(def.type, def.subtype)) return false;
   return record[def.offset] == 0;
 }
 
 const uint8_t* FieldValue(const uint8_t* record, const TFieldDef& def) {
-  if (def.calculated) return nullptr;
+  if (def.calculated && def.offset == 0) return nullptr;
   if (IsAutoIncField(def.type, def.subtype)) return record + kRecordRowIdOffset;
   return record + def.offset + 1;
 }
@@ -58,7 +58,7 @@ uint8_t* FieldValue(uint8_t* record, const TFieldDef& def) {
 }
 
 void SetFieldHasValue(uint8_t* record, const TFieldDef& def, bool has_value) {
-  if (def.calculated || IsAutoIncField(def.type, def.subtype)) return;
+  if ((def.calculated && def.offset == 0) || IsAutoIncField(def.type, def.subtype)) return;
   record[def.offset] = has_value ? 1 : 0;
 }
 

@@ -42,17 +42,19 @@ inline void SetRecordRowId(uint8_t* record, int32_t row_id) {
 int64_t AssignFieldLayout(std::vector<TFieldDef>& defs);
 
 // True when the field has no value. Autoincrement fields are never null;
-// calculated columns have no bytes and report null.
+// calculated columns of a table (offset 0) have no bytes and report null. A
+// cursor's calculated fields have bytes after the record's (offset above 0)
+// and read like table fields.
 bool FieldIsNull(const uint8_t* record, const TFieldDef& def);
 
 // The field's value bytes (phys_size of them): the row identifier for an
 // autoincrement field, else the bytes after the null byte. Null for a
-// calculated column.
+// calculated column without bytes.
 const uint8_t* FieldValue(const uint8_t* record, const TFieldDef& def);
 uint8_t* FieldValue(uint8_t* record, const TFieldDef& def);
 
 // Sets the null byte (1 = has a value). Does nothing for autoincrement fields
-// and calculated columns.
+// and calculated columns without bytes.
 void SetFieldHasValue(uint8_t* record, const TFieldDef& def, bool has_value);
 
 }  // namespace ficha

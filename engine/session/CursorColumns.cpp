@@ -18,6 +18,9 @@ TCursorColumns::~TCursorColumns() = default;
 
 bool TCursorColumns::ResolveColumn(TExpToken& column) {
   for (const TFieldDef& f : cursor_->Fields()) {
+    // The cursor's calculated fields are computed from the table's fields,
+    // not the other way round.
+    if (f.calculated && f.offset != 0) continue;
     if (f.name.size() != column.column_name.size() ||
         !std::equal(f.name.begin(), f.name.end(), column.column_name.begin(), [](char a, char b) {
           return std::toupper(static_cast<unsigned char>(a)) ==
@@ -38,8 +41,10 @@ std::string_view TCursorColumns::ReadBlob(int field, const uint8_t* record) {
   if (blob_text_.size() < cursor_->Fields().size()) blob_text_.resize(cursor_->Fields().size());
   std::string& text = blob_text_[static_cast<size_t>(field - 1)];
   text.clear();
-  // Opening a blob marks the record's field; work on a copy.
-  scratch_record_.assign(record, record + cursor_->RecordBuffer().size());
+  // Opening a blob marks the record's field; work on a copy. The calculated
+  // fields' bytes are not needed (a record of a filter scan has none).
+  scratch_record_.assign(cursor_->RecordBuffer().size(), 0);
+  std::memcpy(scratch_record_.data(), record, cursor_->DataRecordSize());
   int64_t length = 0;
   int rc = cursor_->OpenBlob(field, scratch_record_.data(), TBlobOpenMode::kRead, false, &length);
   if (rc != 0) cursor_->Raise(-rc, cursor_->Fields()[static_cast<size_t>(field - 1)].name);

@@ -92,7 +92,7 @@ void TDataCursor::ScanRecordsForFilter(const TRecordsBitmap& records,
   // piece past the cache; sparser members (an AND's right side) go through
   // the cache, which may hold them already, instead of churning it.
   constexpr int32_t kDenseWindow = 16;
-  const size_t record_size = record_buffer_.size();
+  const size_t record_size = data_record_size_;
   int32_t r = 0;
   int32_t counter = 0;
   while (records.NextMembers(&r, 1, &counter) && r <= size) {

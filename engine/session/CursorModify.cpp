@@ -331,7 +331,7 @@ void TDataCursor::ModifyRecord(uint8_t* record, bool unlock, bool reposition) {
   if (number == 0) Raise(FICHA_NOCURRREC);
   // The record as this cursor last read it, for the optimistic check.
   std::vector<uint8_t> kept;
-  if (optimistic) kept = record_buffer_;
+  if (optimistic) kept.assign(record_buffer_.begin(), record_buffer_.begin() + data_record_size_);
   TDataFile& data = table_->DataFile();
   TIndexFile& index = table_->IndexFile();
   CursorWriteLock();
@@ -341,11 +341,13 @@ void TDataCursor::ModifyRecord(uint8_t* record, bool unlock, bool reposition) {
   TIndexChanges changes(index);
   bool written = false;
   try {
+    // A record buffer of the cursor's size; only the stored bytes are read
+    // and compared, the calculated fields after them are not stored.
     std::vector<uint8_t> old(record_buffer_.size());
     const auto read_stored = [&] {
       TRecord* stored = nullptr;
       data.GetRecord(nullptr, number, 1, &stored);
-      std::memcpy(old.data(), stored->Data(), old.size());
+      std::memcpy(old.data(), stored->Data(), data_record_size_);
       data.ReleaseRecord(stored);
     };
     if (TakesLocks() && !held) {
@@ -353,7 +355,8 @@ void TDataCursor::ModifyRecord(uint8_t* record, bool unlock, bool reposition) {
       // record is locked only for the write, once it shows no change.
       if (optimistic) {
         read_stored();
-        if (change_conflict_ || RecordIsDeleted(old.data()) || old != kept) {
+        if (change_conflict_ || RecordIsDeleted(old.data()) ||
+            std::memcmp(old.data(), kept.data(), data_record_size_) != 0) {
           change_conflict_ = true;
           Raise(FICHA_KEYORRECDELETED);
         }
@@ -474,7 +477,7 @@ void TDataCursor::DeleteRecord(const uint8_t* read, bool reposition) {
     std::vector<uint8_t> old(record_buffer_.size());
     TRecord* stored = nullptr;
     data.GetRecord(nullptr, number, 1, &stored);
-    std::memcpy(old.data(), stored->Data(), old.size());
+    std::memcpy(old.data(), stored->Data(), data_record_size_);
     data.ReleaseRecord(stored);
     if (table_->CursorHeldRecords().IsMember(number)) {
       if (!mine) Raise(FICHA_RECLOCKFAILED);
@@ -482,7 +485,7 @@ void TDataCursor::DeleteRecord(const uint8_t* read, bool reposition) {
       if (blobs_) blobs_->Clear();
     } else if (!exclusive_) {
       if (RecordIsDeleted(old.data()) ||
-          (read != nullptr && std::memcmp(read, old.data(), old.size()) != 0)) {
+          (read != nullptr && std::memcmp(read, old.data(), data_record_size_) != 0)) {
         Raise(FICHA_KEYORRECDELETED);
       }
       if (TakesLocks()) {

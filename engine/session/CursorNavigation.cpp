@@ -323,8 +323,9 @@ void TDataCursor::LoadCurrentRecord(TTravel travel) {
     ahead_last_ = forward ? record + run - 1 : record;
   }
   std::memcpy(record_buffer_.data(), loaded->Data(),
-              std::min<size_t>(record_buffer_.size(), loaded->Size()));
+              std::min<size_t>(data_record_size_, loaded->Size()));
   data.ReleaseRecord(loaded);
+  ComputeCalculatedFields(record_buffer_.data());
 }
 
 void TDataCursor::CopyRecordOut(uint8_t* out) const {
@@ -424,7 +425,7 @@ int TDataCursor::GetCurrent(uint8_t* out, bool lock) {
       LoadCurrentRecord(TTravel::kForward);
       const bool changed =
           position_.record != record ||
-          (out != nullptr && std::memcmp(out, record_buffer_.data(), record_buffer_.size()) != 0);
+          (out != nullptr && std::memcmp(out, record_buffer_.data(), data_record_size_) != 0);
       if (!exclusive_ && changed) {
         if (pessimistic) CursorUnlockRecord(record);
         Raise(FICHA_KEYORRECDELETED);

@@ -8,10 +8,12 @@
 #include "engine/data/DataFile.h"
 #include "engine/data/RecordLayout.h"
 #include "engine/index/IndexFile.h"
+#include "engine/session/CalculatedFields.h"
 #include "engine/session/CursorBlobs.h"
 #include "engine/session/DataDirectory.h"
 #include "engine/session/DataSession.h"
 #include "engine/session/DataTable.h"
+#include "engine/session/ExpressionFilter.h"
 #include "engine/session/TableNames.h"
 #include "lib/bitmap/RecordsBitmap.h"
 #include "lib/bitmap/RecordsBitmapStack.h"
@@ -173,6 +175,9 @@ void TDataCursor::LoadDescriptors() {
   language_id_ = data.Language();
   sort_id_ = data.Sort();
   record_buffer_.assign(data.RecordSize(), 0);
+  data_record_size_ = data.RecordSize();
+  table_field_count_ = fields_.size();
+  LayOutCalculatedFields();
   range_start_key_.assign(kMaxKeyLength, 0);
   range_end_key_.assign(kMaxKeyLength, 0xFF);
 }
@@ -239,6 +244,7 @@ void TDataCursor::Close(bool discard_allowed) {
   int result = database_ != nullptr ? database_->CloseTable(table, discard_allowed) : 0;
   fields_.clear();
   indexes_.clear();
+  calculated_.reset();
   if (result < 0) Raise(result);
 }
 
@@ -259,7 +265,10 @@ std::unique_ptr<TDataCursor> TDataCursor::Clone() {
     clone->natural_order_ = natural_order_;
     clone->password_request_ = password_request_;
     clone->Open();
-    clone->fields_ = fields_;
+    if (calculated_) {
+      for (size_t i = 0; i < calculated_->defs.size(); ++i)
+        clone->AddCalculatedField(calculated_->defs[i].name, CopyTree(*calculated_->trees[i]));
+    }
     if (clone->active_index_ != active_index_) clone->SetIndexByNumber(active_index_);
     for (const TFilterEntry& entry : filters_) {
       const TFilterHandle handle = clone->AddFilter(entry.filter->Clone());

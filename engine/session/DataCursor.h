@@ -41,10 +41,11 @@
 // a later step (a blob, a full file) fails, so that a failed change leaves
 // the table as it was.
 //
-// Not built here: computed fields of result cursors (they need the
-// expression evaluator; a PutField on one is ignored, and nothing
-// recomputes them after a write), and the text-index parameters of the
-// filters.
+// Calculated fields (CalculatedFields.cpp): fields computed from each record
+// by a prepared expression, kept after the record's own bytes in the
+// cursor's record buffers and recomputed on every load and every PutField.
+//
+// Not built here: the text-index parameters of the filters.
 //
 // Engine errors are raised as EFichaEngineError with the table name and the
 // database's directory. Used from one thread.
@@ -71,6 +72,7 @@ namespace ficha {
 class TDataDirectory;
 class TDataTable;
 class TIndexFile;
+struct TCalculatedFields;
 class TKeyDescriptor;
 class TTextSearch;
 class TOpenBlobList;
@@ -176,7 +178,8 @@ class TDataCursor : public TRequestingCursor {
   const std::vector<TIndexDef>& Indexes() const { return indexes_; }
   uint16_t LanguageId() const { return language_id_; }
   uint16_t SortId() const { return sort_id_; }
-  // The cursor's record buffer (record size bytes while open).
+  // The cursor's record buffer (record size bytes, plus the calculated
+  // fields, while open).
   std::vector<uint8_t>& RecordBuffer() { return record_buffer_; }
 
   // TRequestingCursor: false for exclusive cursors and cursors without
@@ -284,8 +287,39 @@ class TDataCursor : public TRequestingCursor {
   // field takes a 4-byte value; a negative one names an open buffer, which
   // has a value unless blob_empty. A boolean stores 0 or 1. The
   // auto-increment field's value is the record's row identifier. A
-  // computed field is not written.
+  // calculated field is not written; after any other field the record's
+  // calculated fields are computed again.
   void PutField(int field, uint8_t* record, const uint8_t* value, bool blob_empty = false) const;
+
+  // ---- Calculated fields (CalculatedFields.cpp) ----
+  //
+  // Fields computed from the record, in addition to the table's (the SQL
+  // engine's live result columns). Each follows the record's own bytes and
+  // those of the calculated fields added before it in the cursor's record
+  // buffer: a null byte (1 = has a value) and the value, as a table field of
+  // its type would hold it. Nothing of them reaches the data file. The
+  // cursor computes them whenever it loads a record, in InitRecord and after
+  // every PutField on a table field; a PutField on one is ignored. Filters
+  // and other calculated fields see only the table's fields. Closing the
+  // cursor or a change of the table's structure (ReloadStructure) drops
+  // them; a clone has copies of them. Record buffers handed to a cursor that
+  // has them must be its record buffer's size.
+
+  // Adds a field named name computed by prepared: an expression bound to
+  // this cursor's table fields (TCursorColumns) and prepared, owned from now
+  // on. The field takes the tree's type, subtype, size (strings and bytes:
+  // 1 to 250; outside that 250) and scale. Returns its field number; the
+  // record buffer grows by its physical size + 1. 10038 for a name that a
+  // field already has, 11949 for a tree of no storable type (unknown, blob,
+  // or a memo). REQUIRES: open.
+  uint16_t AddCalculatedField(std::string_view name, TExpTokenPtr prepared);
+  // Computes every calculated field of record (a record buffer of this
+  // cursor) from its table fields. Evaluation errors are raised (11949).
+  void ComputeCalculatedFields(uint8_t* record) const;
+  bool HasCalculatedFields() const;
+  // Bytes of a record as the data file holds it: the record buffer less the
+  // calculated fields.
+  size_t DataRecordSize() const { return data_record_size_; }
 
   // ---- Defaults and checks (RecordChecks.cpp) ----
 
@@ -637,6 +671,12 @@ class TDataCursor : public TRequestingCursor {
   bool EntryVisible(const TEntry& entry) const;
   void ComputeRangeBounds();
 
+  // PutField's store of one table field's value.
+  void WriteField(const TFieldDef& def, uint8_t* record, const uint8_t* value,
+                  bool blob_empty) const;
+  // Appends the calculated fields to fields_ after the table's, with their
+  // numbers and offsets, and sizes the record buffer for them.
+  void LayOutCalculatedFields();
   // Record sets and filters (CursorRecordSets.cpp).
   void MarkSetsStale() { sets_stale_ = true; }
   void EnsureSets();
@@ -668,6 +708,9 @@ class TDataCursor : public TRequestingCursor {
   uint16_t language_id_ = 0;
   uint16_t sort_id_ = 0;
   std::vector<uint8_t> record_buffer_;
+  size_t data_record_size_ = 0;
+  size_t table_field_count_ = 0;                   // fields_ past these are calculated
+  std::unique_ptr<TCalculatedFields> calculated_;  // null until one is added
   std::vector<uint8_t> range_start_key_;
   std::vector<uint8_t> range_end_key_;
   int32_t locked_record_ = 0;

@@ -238,6 +238,7 @@ void TDataCursor::InitRecord(uint8_t* record) const {
     }
     SetFieldHasValue(record, def, true);
   }
+  ComputeCalculatedFields(record);
 }
 
 void TDataCursor::CheckFields(const uint8_t* record) const {

@@ -21,7 +21,7 @@ const TFieldDef& TDataCursor::FieldOf(int field) const {
 bool TDataCursor::GetField(int field, const uint8_t* record, uint8_t* out) const {
   const TFieldDef& def = FieldOf(field);
   if (out != nullptr) std::memset(out, 0, def.phys_size);
-  if (def.calculated) return true;
+  if (def.calculated && def.offset == 0) return true;
   const bool null = FieldIsNull(record, def);
   if (out != nullptr) {
     // A blob field hands out only its first block (or open buffer) word.
@@ -35,6 +35,12 @@ void TDataCursor::PutField(int field, uint8_t* record, const uint8_t* value,
                            bool blob_empty) const {
   const TFieldDef& def = FieldOf(field);
   if (def.calculated) return;
+  WriteField(def, record, value, blob_empty);
+  ComputeCalculatedFields(record);
+}
+
+void TDataCursor::WriteField(const TFieldDef& def, uint8_t* record, const uint8_t* value,
+                             bool blob_empty) const {
   const bool auto_inc = IsAutoIncField(def.type, def.subtype);
   uint8_t* target = FieldValue(record, def);
   if (value == nullptr) {

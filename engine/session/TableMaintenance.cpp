@@ -19,6 +19,7 @@
 #include "engine/index/IndexFile.h"
 #include "engine/index/IndexKey.h"
 #include "engine/index/TextIndexWords.h"
+#include "engine/session/CalculatedFields.h"
 #include "engine/session/DataCursor.h"
 #include "engine/session/DataDirectory.h"
 #include "engine/session/DataSession.h"
@@ -417,6 +418,8 @@ void DeleteIndex(TDataCursor& cursor, std::string_view name) {
 void TDataCursor::ReloadStructure(int index) {
   RequireOpenCursor();
   ReleaseNavigation();
+  // The calculated fields were bound to the old fields.
+  calculated_.reset();
   LoadDescriptors();
   TakeSnapshot();
   const int secondary = static_cast<int>(indexes_.size()) - 1;

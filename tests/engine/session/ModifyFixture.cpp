@@ -71,7 +71,7 @@ void CreateModTable(const std::string& directory, const std::string& name, bool 
 }
 
 std::vector<uint8_t> NewModRecord(TDataCursor& cursor, const ModRow& row) {
-  std::vector<uint8_t> record(cursor.Table()->DataFile().RecordSize());
+  std::vector<uint8_t> record(cursor.RecordBuffer().size());
   cursor.InitRecord(record.data());
   uint8_t value[16] = {};
   PutI32(value, row.id);
@@ -103,7 +103,7 @@ int32_t InsertModRow(TDataCursor& cursor, const ModRow& row) {
 }
 
 bool FindModId(TDataCursor& cursor, int32_t id, std::vector<uint8_t>* record) {
-  std::vector<uint8_t> key(cursor.Table()->DataFile().RecordSize(), 0);
+  std::vector<uint8_t> key(cursor.RecordBuffer().size(), 0);
   uint8_t value[4];
   PutI32(value, id);
   cursor.PutField(kModId, key.data(), value);
