@@ -225,4 +225,11 @@ void TBlobBuffer::RestoreCopy() {
   modified_ = copy_modified_;
 }
 
+void TBlobBuffer::DropCopy() {
+  copy_.clear();
+  copy_.shrink_to_fit();
+  copy_modified_ = false;
+  has_copy_ = false;
+}
+
 }  // namespace ficha

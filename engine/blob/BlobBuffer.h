@@ -69,8 +69,11 @@ class TBlobBuffer {
 
   // Keeps a copy of the content (and the modified flag), for a cancel.
   void KeepCopy();
-  // Puts the kept copy back; nothing when none was kept.
+  // Puts the kept copy back; nothing when none was kept. The copy stays
+  // kept.
   void RestoreCopy();
+  // Forgets the kept copy (the content is the one to keep from now on).
+  void DropCopy();
   bool HasCopy() const { return has_copy_; }
 
   bool Modified() const { return modified_; }

@@ -45,6 +45,12 @@ int Locate(TOpenBlobList* list, const TFieldDef* def, const uint8_t* record, TOp
   return 0;
 }
 
+// The content as it was before the first change since the last post or
+// cancel, which CancelRecord puts back.
+void KeepForCancel(TBlobBuffer& buffer) {
+  if (!buffer.HasCopy()) buffer.KeepCopy();
+}
+
 bool FieldInTextIndex(TIndexFile& index, int field) {
   TIndexDef text = index.IndexDefinition(kSysTextIndex);
   if (!text.InUse()) return false;
@@ -186,6 +192,7 @@ int TDataCursor::PutBlob(int field, uint8_t* record, int64_t offset, int64_t cou
   if (count < 0 || offset > kMaxBlobLength - count) return -FICHA_INVALIDBLOBLEN;
   try {
     TBlobBuffer& buffer = *entry->buffer;
+    KeepForCancel(buffer);
     // Growing also when nothing is written: the bytes up to offset are zero.
     if (offset + count > buffer.Length()) buffer.Resize(offset + count);
     buffer.Write(offset, count, source);
@@ -203,6 +210,7 @@ int TDataCursor::TruncateBlob(int field, uint8_t* record, int64_t length) {
   if (int status = Locate(blobs_.get(), def, record, &entry); status != 0) return status;
   if (length < 0 || length > kMaxBlobLength) return -FICHA_INVALIDBLOBLEN;
   try {
+    KeepForCancel(*entry->buffer);
     entry->buffer->Resize(length);
   } catch (const EFichaEngineError& e) {
     return -static_cast<int>(e.ErrorCode());
@@ -268,6 +276,7 @@ bool TDataCursor::WriteOpenBlobs(uint8_t* record) {
     }
     changed[0]->stored = changed[0]->buffer->Reference();
     changed[0]->stored_has_value = changed[0]->buffer->Length() > 0;
+    changed[0]->buffer->DropCopy();
     return true;
   }
   // Several blobs: saving them one after the other in place would leave the
@@ -312,6 +321,14 @@ bool TDataCursor::WriteOpenBlobs(uint8_t* record) {
     entry->stored_has_value = entry->buffer->Length() > 0;
   }
   return true;
+}
+
+void TDataCursor::RestoreBlobsForCancel() {
+  if (!open_ || !blobs_) return;
+  for (const auto& entry : blobs_->Entries()) {
+    entry->buffer->RestoreCopy();
+    entry->buffer->DropCopy();
+  }
 }
 
 void TDataCursor::RestoreBlobReferences(uint8_t* record) {

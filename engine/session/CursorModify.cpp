@@ -551,6 +551,7 @@ void TDataCursor::DeleteRecord(const uint8_t* read, bool reposition) {
 void TDataCursor::CancelRecord() {
   change_conflict_ = false;
   if (!open_) return;
+  RestoreBlobsForCancel();
   if (locked_record_ != 0 &&
       database_->Session()->LockProtocol() == TDataLockProtocol::kPessimistic) {
     CursorUnlockRecord(locked_record_);

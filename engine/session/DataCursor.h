@@ -267,6 +267,12 @@ class TDataCursor : public TRequestingCursor {
   void RestoreBlobReferences(uint8_t* record);
   // Destroys the temporary buffers.
   void ReleaseOpenBlobs();
+  // Every open buffer changed since the last post (or cancel) gets back the
+  // content it had before its first change, and is unchanged again, so that
+  // a cancelled edit's blob changes are neither read nor posted later. The
+  // buffers stay open. (A record buffer's null flag of such a field is the
+  // caller's: a cancelled edit's record buffer is read again.)
+  void RestoreBlobsForCancel();
   // Opens every blob field of record read-write and temporary and empties
   // it (for a delete; the posting steps then delete the blobs).
   void ClearBlobs(uint8_t* record);
@@ -361,8 +367,10 @@ class TDataCursor : public TRequestingCursor {
   // caller last read it: 8708 when the table's record differs. 10258 when
   // another cursor of the process is editing it.
   void DeleteRecord(const uint8_t* read, bool reposition);
-  // Ends an edit without writing: the conflict mark goes, and the
-  // pessimistic edit's record lock is released.
+  // Ends an edit without writing: the conflict mark goes, the open blobs
+  // get back the content they had before the edit changed them
+  // (RestoreBlobsForCancel), and the pessimistic edit's record lock is
+  // released.
   void CancelRecord();
   // Keep the auto-increment values the caller puts in records (they must
   // be unique). Only a table with an auto-increment field takes it on.

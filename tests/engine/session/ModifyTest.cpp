@@ -389,6 +389,59 @@ TEST_F(ModifyTest, PostOfSeveralBlobsIsAllOrNothing) {
   EXPECT_EQ(BlobText(*cursor_, kModDoc, now.data()), std::string(2000, 'd'));
 }
 
+// A cancelled edit leaves nothing of its blob changes in the buffers that
+// stay open: they read as before the edit, and a later post of the record
+// does not write them. What a post wrote is what a cancel after it keeps.
+TEST_F(ModifyTest, CancelPutsBackTheContentOfTheOpenBlobs) {
+  OpenMod();
+  std::vector<uint8_t> record = NewModRecord(*cursor_, {1, "one", 1});
+  PutBlobText(*cursor_, kModNotes, record.data(), "old notes");
+  cursor_->InsertRecord(record.data(), true);
+  TBlobFile& blobs = cursor_->Table()->BlobFile();
+
+  ASSERT_TRUE(FindModId(*cursor_, 1, &record));
+  cursor_->GetCurrent(record.data(), true);
+  PutBlobText(*cursor_, kModNotes, record.data(), "changed and longer");
+  const uint8_t more[] = {'!'};
+  ASSERT_EQ(cursor_->PutBlob(kModNotes, record.data(), 30, 1, more), 0);
+  cursor_->CancelRecord();
+  int64_t length = 0;
+  ASSERT_EQ(cursor_->GetBlobSize(kModNotes, record.data(), &length), 0);
+  EXPECT_EQ(length, 9);
+  char text[16] = {};
+  int64_t copied = 0;
+  EXPECT_EQ(
+      cursor_->GetBlob(kModNotes, record.data(), 0, 9, reinterpret_cast<uint8_t*>(text), &copied),
+      0);
+  EXPECT_STREQ(text, "old notes");
+
+  // Posted with the blob still open: the cancelled content is not written.
+  const int32_t revision = cursor_->Table()->DataFile().LastBlobRevision();
+  const int32_t blocks = blobs.BlockCount();
+  uint8_t value[4];
+  PutI16(value, 7);
+  cursor_->PutField(kModQty, record.data(), value);
+  cursor_->ModifyRecord(record.data(), true, true);
+  EXPECT_EQ(cursor_->Table()->DataFile().LastBlobRevision(), revision);
+  EXPECT_EQ(blobs.BlockCount(), blocks);
+  std::vector<uint8_t> now;
+  ASSERT_TRUE(FindModId(*cursor_, 1, &now));
+  EXPECT_EQ(ReadModRow(*cursor_, now.data()).qty, 7);
+  EXPECT_EQ(BlobText(*cursor_, kModNotes, now.data()), "old notes");
+
+  // A change that was posted stays in its buffer through a later cancel.
+  cursor_->GetCurrent(now.data(), true);
+  PutBlobText(*cursor_, kModNotes, now.data(), "posted");
+  const std::vector<uint8_t> naming_the_buffer = now;
+  cursor_->ModifyRecord(now.data(), true, true);
+  cursor_->CancelRecord();
+  std::vector<uint8_t> open_copy = naming_the_buffer;
+  ASSERT_EQ(cursor_->GetBlobSize(kModNotes, open_copy.data(), &length), 0);
+  EXPECT_EQ(length, 6);
+  ASSERT_TRUE(FindModId(*cursor_, 1, &now));
+  EXPECT_EQ(BlobText(*cursor_, kModNotes, now.data()), "posted");
+}
+
 TEST_F(ModifyTest, AnotherSessionSeesEveryChange) {
   OpenMod();
   TDataSession other_session;
