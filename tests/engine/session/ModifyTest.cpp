@@ -442,6 +442,57 @@ TEST_F(ModifyTest, CancelPutsBackTheContentOfTheOpenBlobs) {
   EXPECT_EQ(BlobText(*cursor_, kModNotes, now.data()), "posted");
 }
 
+// An insert that would append a slot past the record-number limit fails
+// with 9479 before any index entry is written; a deleted slot can still be
+// reused.
+TEST_F(ModifyTest, InsertIntoAFullTableFailsAndChangesNothing) {
+  OpenMod();
+  InsertModRow(*cursor_, {1, "one", 1});
+  InsertModRow(*cursor_, {2, "two", 2});
+  const int64_t data_start = cursor_->Table()->DataFile().DataStart();
+  const int64_t record_size = cursor_->Table()->DataFile().RecordSize();
+  cursor_.reset();
+  session_.CloseDirectory(db_);
+  // The file grows (sparse) to the last slot that fits below 4,000,000,000
+  // bytes, and the header counts its slots: the next one would pass the
+  // limit.
+  const int64_t slots = (4000000000LL - data_start) / record_size;
+  {
+    std::fstream dat(Path("MOD.DAT"), std::ios::in | std::ios::out | std::ios::binary);
+    uint8_t next[4];
+    PutI32(next, static_cast<int32_t>(slots + 1));
+    dat.seekp(13);
+    dat.write(reinterpret_cast<const char*>(next), 4);
+  }
+  std::filesystem::resize_file(Path("MOD.DAT"), data_start + slots * record_size);
+  db_ = session_.OpenDirectory("", EngineDir());
+  cursor_ = OpenCursor(db_, "MOD");
+  TIndexFile& index = cursor_->Table()->IndexFile();
+  const int64_t primary = Keys(*cursor_, 0);
+  const int64_t status = Keys(*cursor_, kSysDeletedIndex);
+  std::vector<uint8_t> record = NewModRecord(*cursor_, {3, "three", 3});
+  try {
+    cursor_->InsertRecord(record.data(), true);
+    ADD_FAILURE() << "no error";
+  } catch (const EFichaEngineError& e) {
+    EXPECT_EQ(e.ErrorCode(), FICHA_TABLEFULL);
+    EXPECT_EQ(e.ErrorTableName(), "MOD");
+  }
+  EXPECT_EQ(Keys(*cursor_, 0), primary);
+  EXPECT_EQ(Keys(*cursor_, kSysDeletedIndex), status);
+  EXPECT_EQ(index.ActiveRecords(), 2);
+  EXPECT_EQ(cursor_->Table()->DataFile().NextRecordNumber(), slots + 1);
+  EXPECT_EQ(cursor_->Table()->LockedRecords().MemberCount(), 0);
+  EXPECT_FALSE(cursor_->Table()->WriteLockHeld());
+
+  std::vector<uint8_t> read;
+  ASSERT_TRUE(FindModId(*cursor_, 2, &read));
+  const int32_t freed = cursor_->RecordNumber();
+  cursor_->DeleteRecord(read.data(), false);
+  EXPECT_EQ(InsertModRow(*cursor_, {3, "three", 3}), freed);
+  EXPECT_EQ(cursor_->RecordCount(), 2);
+}
+
 TEST_F(ModifyTest, AnotherSessionSeesEveryChange) {
   OpenMod();
   TDataSession other_session;
