@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <cstring>
 #include <limits>
 
 #include "engine/data/RecordLayout.h"
@@ -275,12 +276,25 @@ class TSelectRun {
     return plan_.grouped || query_.distinct || !plan_.order_fields.empty() || query_.union_query;
   }
   void EvaluateInto(size_t column, uint8_t* record);
+  // Plain columns whose result field has the source field's layout are
+  // copied byte for byte from the source row.
+  struct TFieldCopy {
+    const TSourceCursor* source = nullptr;
+    uint16_t from = 0;   // offset of the null byte in the source record
+    uint16_t to = 0;     // offset of the null byte in the result record
+    uint16_t bytes = 0;  // null byte and value
+  };
+  void FindFieldCopies();
+  void FillColumn(size_t column, uint8_t* record);
+  // Fills every column of a non-aggregate row.
+  void FillRow(uint8_t* record);
   void AppendUnion(TResultRows& out);
 
   TQueryStatement& statement_;
   TDataQuery& query_;
   TSelectPlan& plan_;
   std::vector<TExpTokenPtr> prepared_;
+  std::vector<TFieldCopy> copies_;  // per column; bytes 0: evaluated
   std::string buffer_;
   int64_t streamed_ = 0;
 };
@@ -289,6 +303,38 @@ void TSelectRun::EvaluateInto(size_t column, uint8_t* record) {
   TExpValue value;
   plan_.sources->Evaluator().EvaluateValue(*prepared_[column], nullptr, &value);
   WriteRecordValue(plan_.columns[column].def, value, record, &buffer_);
+}
+
+void TSelectRun::FindFieldCopies() {
+  copies_.assign(plan_.columns.size(), TFieldCopy());
+  for (size_t c = 0; c < plan_.columns.size(); ++c) {
+    const TResultColumn& column = plan_.columns[c];
+    if (!column.plain || column.aggregate != TExpCode::kNone) continue;
+    TSourceCursor& source = plan_.sources->Source(column.source);
+    const TFieldDef& from =
+        source.cursor->Fields()[static_cast<size_t>(column.tree->field_number - 1)];
+    const TFieldDef& to = column.def;
+    if (from.type != to.type || from.phys_size != to.phys_size || from.type == kFldBlob ||
+        from.subtype == kSubAutoInc || from.calculated) {
+      continue;
+    }
+    copies_[c] = {&source, from.offset, to.offset, static_cast<uint16_t>(from.phys_size + 1)};
+  }
+}
+
+void TSelectRun::FillColumn(size_t c, uint8_t* record) {
+  const TFieldCopy& copy = copies_[c];
+  if (copy.bytes == 0) {
+    EvaluateInto(c, record);
+  } else if (!copy.source->null_row) {
+    std::memcpy(record + copy.to, copy.source->record.data() + copy.from, copy.bytes);
+  } else {
+    std::memset(record + copy.to, 0, copy.bytes);
+  }
+}
+
+void TSelectRun::FillRow(uint8_t* record) {
+  for (size_t c = 0; c < plan_.columns.size(); ++c) FillColumn(c, record);
 }
 
 void TSelectRun::FillCountStar(TResultRows& out) {
@@ -315,6 +361,7 @@ void TSelectRun::Fill(TResultRows& out, TSelectRowSink* stream) {
   for (const TResultColumn& column : plan_.columns) {
     prepared_.push_back(PrepareExpression(*column.tree, &sources, settings));
   }
+  FindFieldCopies();
 
   const int32_t max_rows = statement_.MaxRowCount();
   const size_t row_limit =
@@ -354,7 +401,7 @@ void TSelectRun::Fill(TResultRows& out, TSelectRowSink* stream) {
     if (groups) {
       std::fill(scratch.begin(), scratch.end(), 0);
       for (size_t c = 0; c < plan_.columns.size(); ++c) {
-        if (plan_.columns[c].aggregate == TExpCode::kNone) EvaluateInto(c, scratch.data());
+        if (plan_.columns[c].aggregate == TExpCode::kNone) FillColumn(c, scratch.data());
       }
       const size_t group = groups->Find(scratch.data());
       for (size_t c = 0; c < plan_.columns.size(); ++c) {
@@ -365,12 +412,11 @@ void TSelectRun::Fill(TResultRows& out, TSelectRowSink* stream) {
       }
     } else if (stream != nullptr) {
       std::fill(scratch.begin(), scratch.end(), 0);
-      for (size_t c = 0; c < plan_.columns.size(); ++c) EvaluateInto(c, scratch.data());
+      FillRow(scratch.data());
       ++streamed_;
       if (!stream->Row(scratch.data())) return TRowVisit::kStop;
     } else {
-      uint8_t* record = out.Append();
-      for (size_t c = 0; c < plan_.columns.size(); ++c) EvaluateInto(c, record);
+      FillRow(out.Append());
     }
     return ++produced >= limit ? TRowVisit::kStop : TRowVisit::kNext;
   };
