@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 #include <vector>
 
 #include "engine/data/FieldDef.h"
@@ -34,8 +35,13 @@ class TSelectRowSink {
   // followed by the AVG column's number).
   virtual void Begin(const std::vector<TFieldDef>& fields) = 0;
   // One row (valid during the call only). Returning false ends the query
-  // with the rows handed over so far.
+  // with the rows handed over so far. Blob fields of the record hold no
+  // blob file reference: their texts come before the row through
+  // BlobValue.
   virtual bool Row(const uint8_t* record) = 0;
+  // The text of blob field `field` (1-based) of the row that follows; not
+  // called for a NULL blob. A live result's rows keep their references.
+  virtual void BlobValue(int /*field*/, std::string_view /*text*/) {}
 };
 
 // Opens the source tables, binds and checks the select columns, decides

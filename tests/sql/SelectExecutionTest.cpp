@@ -288,6 +288,22 @@ TEST_F(SelectExecutionTest, RowSinkReceivesRowsInsteadOfATable) {
   EXPECT_EQ(all.rows_, (std::vector<std::string>{"caio", "ana", "ana", "Duda", "Bia"}));
 }
 
+TEST_F(SelectExecutionTest, BlobColumnsAreCopiedIntoTheResult) {
+  TFieldDef notes = MakeFieldDef(2, "NOTES", kFldBlob, 0, kSubMemo);
+  MakeTable("NOTA", {MakeFieldDef(1, "ID", kFldInteger), notes},
+            {{"1", "first note"}, {"2", "~"}, {"3", std::string(5000, 'x')}}, {1});
+  EXPECT_EQ(Run("SELECT * FROM NOTA WHERE ID < 3 ORDER BY ID DESC"), "2|~; 1|first note");
+  const std::string long_note = Run("SELECT NOTES FROM NOTA WHERE ID = 3");
+  EXPECT_EQ(long_note, std::string(5000, 'x'));
+  EXPECT_EQ(Run("SELECT ID, NOTES FROM NOTA WHERE ID = 1 UNION ALL SELECT ID, NOTES FROM NOTA "
+                "WHERE ID = 2"),
+            "1|first note; 2|~");
+  EXPECT_EQ(Run("SELECT DISTINCT NOTES FROM NOTA"),
+            "error: Invalid BLOB column 'NOTES' specified in DISTINCT clause");
+  EXPECT_EQ(Run("SELECT NOTES, COUNT(*) FROM NOTA GROUP BY NOTES"),
+            "error: Invalid BLOB column 'NOTES' specified in GROUP BY clause");
+}
+
 TEST_F(SelectExecutionTest, ResultTablesAndTheirRemoval) {
   const auto files_in = [](const std::filesystem::path& dir) {
     int n = 0;
