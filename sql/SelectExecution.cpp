@@ -549,11 +549,7 @@ TStatementOutcome ExecuteSelect(TQueryStatement& statement, TDataQuery& query,
   const auto start = std::chrono::steady_clock::now();
   TSelectPlan& plan = PlanOf(query);
   query.result.reset();
-  if (query.is_master) {
-    for (const auto& q : statement.Queries()) {
-      if (auto* other = dynamic_cast<TSelectPlan*>(q->plan.get())) other->rows_current = false;
-    }
-  }
+  if (query.is_master) ForgetSubSelectRows(statement);
   TStatementOutcome outcome;
   if (query.with_locks) plan.sources->LockSources();
   try {
@@ -609,6 +605,12 @@ TStatementOutcome RunSelect(TQueryStatement& statement, TDataQuery& query, TSele
 }
 
 }  // namespace
+
+void ForgetSubSelectRows(TQueryStatement& statement) {
+  for (const auto& q : statement.Queries()) {
+    if (auto* plan = dynamic_cast<TSelectPlan*>(q->plan.get())) plan->rows_current = false;
+  }
+}
 
 void ExecuteSelectRows(TQueryStatement& statement, TDataQuery& query, TResultRows** rows,
                        const std::vector<TFieldDef>** fields) {

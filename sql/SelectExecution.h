@@ -65,9 +65,14 @@ void ExecuteSelectRows(TQueryStatement& statement, TDataQuery& query, TResultRow
 
 // IN (SELECT c ...): whether the nested query yields a row whose single
 // column equals tested (converted to c's type; NULL equals NULL as a filter
-// `c = value` has it). The nested query runs once per execution of its
-// statement; later tests look its rows up.
+// `c = value` has it). The nested query runs at the first test after
+// ForgetSubSelectRows; later tests look its rows up.
 // REQUIRES: PrepareSelect ran on query.
 bool SubSelectHasRow(TQueryStatement& statement, TDataQuery& query, const TExpValue& tested);
+
+// Drops the rows that the sub-selects of the statement's current queries
+// keep, so that they run again. Each execution of a statement calls it
+// first (ExecuteSelect does for its master query).
+void ForgetSubSelectRows(TQueryStatement& statement);
 
 }  // namespace ficha

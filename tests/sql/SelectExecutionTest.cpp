@@ -2,6 +2,7 @@
 // against small tables, results compared with rows worked out by hand.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 
 #include "sql/ResultTable.h"
@@ -233,6 +234,26 @@ TEST_F(SelectExecutionTest, ReExecutionRefillsTheResult) {
   ASSERT_NE(again, nullptr);
   EXPECT_EQ(Render(*again, false), "20; 30");
   EXPECT_EQ(statement_->RowsAffected(), 2);
+}
+
+TEST_F(SelectExecutionTest, SubSelectRunsAgainOnEachExecution) {
+  ASSERT_EQ(Run("SELECT ID FROM EMP WHERE DEPT IN (SELECT ID FROM DEPT WHERE NAME = 'Dev')"),
+            "2; 5");
+  // Department 10 becomes "Dev" too.
+  TDataCursor dept(db_);
+  dept.SetTableName("DEPT");
+  dept.Open();
+  std::vector<uint8_t> record(dept.RecordBuffer().size());
+  dept.SetToBegin();
+  ASSERT_EQ(dept.GetNext(record.data()), 0);
+  ASSERT_EQ(dept.GetCurrent(record.data(), true), 0);
+  std::vector<uint8_t> name(dept.Fields()[1].phys_size, 0);
+  std::memcpy(name.data(), "Dev", 3);
+  dept.PutField(2, record.data(), name.data());
+  dept.ModifyRecord(record.data(), true, false);
+  TDataCursor* again = statement_->Execute({}, executor_);
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(Render(*again, false), "1; 2; 3; 5");
 }
 
 TEST_F(SelectExecutionTest, ProgressAndAbort) {
