@@ -23,7 +23,9 @@ namespace ficha {
 class TResultRows;
 
 // Receives a SELECT's rows instead of a result table (a shell printing a
-// result). A query that needs no pass after its rows are read (no ORDER BY,
+// result): prepare the statement with a TSqlExecutor, then call
+// ExecuteSelect(statement, statement.Master(), &sink) in place of
+// TQueryStatement::Execute. A query that needs no pass after its rows are read (no ORDER BY,
 // GROUP BY, aggregate, DISTINCT or UNION) hands each row over as soon as it
 // is made, so nothing is collected; the others hand their rows over once
 // they are finished. A live result hands over its cursor's rows.
