@@ -1,4 +1,4 @@
-// The demo installation (demo/kolbar_demo.sql) loaded into a fresh
+// The demo installation (scripts/demo/kolbar_demo.sql) loaded into a fresh
 // directory through the SQL engine: every table sound, every row there.
 #include <algorithm>
 #include <fstream>
