@@ -28,6 +28,7 @@ class TChangePlan : public TQueryPlan {
   // INSERT: the target's own cursor; UPDATE and DELETE: null (the target is
   // the first of `sources`).
   std::unique_ptr<TDataCursor> insert_cursor;
+  std::unique_ptr<TQuerySources> sources;
   // The target table's cursor (owned by one of the above).
   TDataCursor* target = nullptr;
   // Target field numbers (1-based), one per value.
