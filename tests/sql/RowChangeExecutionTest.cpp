@@ -332,3 +332,25 @@ TEST_F(RowChangeTest, TwoProgramsUpdatingOneRowLoseNoUpdate) {
 
 }  // namespace
 }  // namespace ficha::testing
+
+namespace ficha::testing {
+namespace {
+
+TEST_F(RowChangeTest, UpdateFromAndDeleteWithJoinedTables) {
+  CreateNumbers("T", 6);
+  Create("NOVOS", {{"K", kFldInteger}, {"NOME", kFldString, 20}}, {{"KN", {1}}});
+  Run("INSERT INTO NOVOS VALUES (2, 'dois')");
+  Run("INSERT INTO NOVOS VALUES (4, 'quatro')");
+  Run("INSERT INTO NOVOS VALUES (4, 'quatro outra vez')");
+  // Row 4 meets two rows of NOVOS: it changes once, and counts once.
+  EXPECT_EQ(Run("UPDATE T SET NAME = N.NOME, SI = SI + 100 FROM T, NOVOS N WHERE T.K = N.K"), 2);
+  const std::vector<std::string> rows = Rows("T");
+  EXPECT_EQ(rows[1], "2|102|dois");
+  EXPECT_EQ(rows[3], "4|104|quatro");
+  EXPECT_EQ(Run("DELETE FROM T, NOVOS WHERE T.K = NOVOS.K"), 2);
+  EXPECT_EQ(Rows("T"), (std::vector<std::string>{"1|1|N1", "3|3|N3", "5|5|N5", "6|6|N6"}));
+  EXPECT_EQ(Check("T"), "");
+}
+
+}  // namespace
+}  // namespace ficha::testing
