@@ -38,16 +38,14 @@ double MillisecondsSince(std::chrono::steady_clock::time_point start) {
       .count();
 }
 
-// INSERT: the target's own cursor, opened shared in the statement's
-// database. The values of INSERT ... SELECT are the nested query's columns,
+// INSERT: the target opened shared as the query's one source (in the
+// database its prefix names). The values of INSERT ... SELECT are the nested query's columns,
 // which is prepared before this query.
 void PrepareInsert(TQueryStatement& statement, TDataQuery& query, TChangePlan& plan) {
   const TSourceTable& table = query.sources[0];
-  plan.insert_cursor = std::make_unique<TDataCursor>(statement.Database());
-  plan.insert_cursor->SetTableName(table.name);
-  plan.insert_cursor->SetInMemory(table.in_memory);
-  plan.insert_cursor->Open();
-  plan.target = plan.insert_cursor.get();
+  plan.sources = std::make_unique<TQuerySources>(statement, query);
+  plan.sources->Open();
+  plan.target = &plan.sources->Cursor(0);
   ResolveTargetColumns(query, plan);
 
   if (query.insert_select != nullptr) {

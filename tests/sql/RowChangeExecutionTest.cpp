@@ -36,6 +36,25 @@ class RowChangeTest : public ChangeTest {
   }
 };
 
+// Locks row `locked` (1-based, in record order) of table through a cursor
+// of its own, as another edit of this program would.
+class RowEditor {
+ public:
+  RowEditor(TDataDirectory* db, const std::string& table, int locked) : cursor_(db) {
+    cursor_.SetTableName(table);
+    cursor_.Open();
+    cursor_.SetIndexByNumber(TDataCursor::kNoIndex);
+    cursor_.SetToBegin();
+    std::vector<uint8_t> record(cursor_.RecordBuffer().size());
+    for (int i = 0; i < locked; ++i) cursor_.GetNext(record.data());
+    cursor_.GetCurrent(nullptr, true);
+  }
+  ~RowEditor() { cursor_.CancelRecord(); }
+
+ private:
+  TDataCursor cursor_;
+};
+
 TEST_F(RowChangeTest, UtilityStatementsOnPrefixTables) {
   CreatePrefixo();
   Create("PREFGEN", {{"PFG_CODIGO", kFldInteger},
@@ -231,21 +250,14 @@ TEST_F(RowChangeTest, FailureHalfwayLeavesTheTableExactlyAsBefore) {
 
 TEST_F(RowChangeTest, DeleteFailingHalfwayKeepsTheCommittedPortions) {
   CreateNumbers("T", 10);
-  // Another cursor of this program edits row 8: its deletion fails.
-  TDataCursor editor(db_);
-  editor.SetTableName("T");
-  editor.Open();
-  editor.SetIndexByNumber(TDataCursor::kNoIndex);
-  editor.SetToBegin();
-  std::vector<uint8_t> record(editor.RecordBuffer().size());
-  for (int i = 0; i < 8; ++i) ASSERT_EQ(editor.GetNext(record.data()), 0);
-  editor.GetCurrent(nullptr, true);
   int64_t rows = -1;
-  const std::string error = Error("DELETE FROM T COMMIT INTERVAL 3", &rows);
-  EXPECT_NE(error.find("(code 10258)"), std::string::npos) << error;
+  {
+    // Another cursor of this program edits row 8: its deletion fails.
+    RowEditor editor(db_, "T", 8);
+    const std::string error = Error("DELETE FROM T COMMIT INTERVAL 3", &rows);
+    EXPECT_NE(error.find("(code 10258)"), std::string::npos) << error;
+  }
   EXPECT_EQ(rows, 6);
-  editor.CancelRecord();
-  editor.Close();
   EXPECT_EQ(Rows("T"), (std::vector<std::string>{"7|7|N7", "8|8|N8", "9|9|N9", "10|10|N10"}));
   EXPECT_EQ(Check("T"), "");
 }
@@ -349,6 +361,47 @@ TEST_F(RowChangeTest, UpdateFromAndDeleteWithJoinedTables) {
   EXPECT_EQ(rows[3], "4|104|quatro");
   EXPECT_EQ(Run("DELETE FROM T, NOVOS WHERE T.K = NOVOS.K"), 2);
   EXPECT_EQ(Rows("T"), (std::vector<std::string>{"1|1|N1", "3|3|N3", "5|5|N5", "6|6|N6"}));
+  EXPECT_EQ(Check("T"), "");
+}
+
+}  // namespace
+}  // namespace ficha::testing
+
+namespace ficha::testing {
+namespace {
+
+TEST_F(RowChangeTest, ComputedIntervalFitsTwiceIntoTheDataBuffer) {
+  // A record of 4 + 251 bytes and a 5-byte prefix: 2 * 16384 / 260 = 126.
+  Create("T", {{"K", kFldInteger}, {"PAD", kFldString, 250}});
+  TDataCursor probe(db_);
+  probe.SetTableName("T");
+  probe.Open();
+  const size_t record = probe.RecordBuffer().size();
+  probe.Close();
+  const int64_t interval = 2 * 16384 / static_cast<int64_t>(record);
+  ASSERT_LT(interval, 200);
+  db_->StartTransaction();
+  for (int i = 1; i <= 300; ++i) Run("INSERT INTO T VALUES (" + std::to_string(i) + ", 'p')");
+  db_->Commit(true, false);
+  int64_t rows = -1;
+  {
+    RowEditor editor(db_, "T", 250);
+    EXPECT_NE(Error("DELETE FROM T", &rows).find("(code 10258)"), std::string::npos);
+  }
+  // Only whole portions stay deleted.
+  EXPECT_EQ(rows, 249 / interval * interval);
+  EXPECT_EQ(static_cast<int64_t>(Rows("T").size()), 300 - rows);
+  EXPECT_EQ(Check("T"), "");
+}
+
+TEST_F(RowChangeTest, ExplicitIntervalCommitsPortionsOfAUserTransaction) {
+  CreateNumbers("T", 5);
+  db_->StartTransaction();
+  EXPECT_EQ(Run("DELETE FROM T COMMIT INTERVAL 2"), 5);
+  EXPECT_TRUE(db_->InTransaction());
+  db_->Rollback();
+  // Two portions of two were committed; the fifth row comes back.
+  EXPECT_EQ(Rows("T"), (std::vector<std::string>{"5|5|N5"}));
   EXPECT_EQ(Check("T"), "");
 }
 
