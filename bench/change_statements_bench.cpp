@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "bench/SqliteBench.h"
@@ -62,11 +63,12 @@ class FichaSide {
     CreateTable(cursor, def, false);
   }
 
-  // Parses and runs one statement text.
+  // Parses and runs one statement text, in one statement object as a
+  // query component does.
   void Run(const std::string& sql) {
-    TQueryStatement statement(db_);
-    statement.Prepare(sql, &executor_);
-    statement.Execute({}, executor_);
+    if (!statement_) statement_ = std::make_unique<TQueryStatement>(db_);
+    statement_->Prepare(sql, &executor_);
+    statement_->Execute({}, executor_);
   }
   TDataDirectory& Database() { return *db_; }
 
@@ -74,6 +76,7 @@ class FichaSide {
   TDataSession session_;
   TDataDirectory* db_ = nullptr;
   TSqlExecutor executor_;
+  std::unique_ptr<TQueryStatement> statement_;
 };
 
 std::string InsertText(int k) {
