@@ -199,7 +199,13 @@ TEST_F(InsertTest, BlobColumnsTakeTheValuesBytes) {
   Run("INSERT INTO NOTAS VALUES (2, Null)");
   Run("INSERT INTO NOTAS (ID) VALUES (3)");
   EXPECT_EQ(Rows("NOTAS"), (std::vector<std::string>{"1|primeira nota", "2|NULL", "3|NULL"}));
+  // Memo texts of a nested query go into memo and string columns.
+  Create("COPIA",
+         {{"ID", kFldInteger}, {"TEXTO", kFldBlob, 0, kSubMemo}, {"CURTO", kFldString, 8}});
+  EXPECT_EQ(Run("INSERT INTO COPIA SELECT ID, TEXTO, TEXTO FROM NOTAS WHERE ID < 3"), 2);
+  EXPECT_EQ(Rows("COPIA"), (std::vector<std::string>{"1|primeira nota|primeira", "2|NULL|NULL"}));
   EXPECT_EQ(Check("NOTAS"), "");
+  EXPECT_EQ(Check("COPIA"), "");
 }
 
 TEST_F(InsertTest, DuplicateKeyLeavesTheTableAsItWas) {
@@ -209,6 +215,37 @@ TEST_F(InsertTest, DuplicateKeyLeavesTheTableAsItWas) {
   EXPECT_NE(error.find("(code 9729)"), std::string::npos) << error;
   EXPECT_EQ(Rows("PREFIXO"), (std::vector<std::string>{"0116|C|1|NULL|NULL"}));
   EXPECT_EQ(Check("PREFIXO"), "");
+}
+
+}  // namespace
+}  // namespace ficha::testing
+
+namespace ficha::testing {
+namespace {
+
+TEST_F(InsertTest, InsertSelectAddsTheNestedRows) {
+  Create("ORIGEM", {{"K", kFldInteger}, {"NOME", kFldString, 10}, {"V", kFldFloat}});
+  Create("DESTINO",
+         {{"ID", kFldInteger, 0, kSubAutoInc}, {"NOME", kFldString, 4}, {"V", kFldSmallInt}}, {},
+         1);
+  for (int i = 1; i <= 5; ++i)
+    Run("INSERT INTO ORIGEM VALUES (" + std::to_string(i) + ", 'nome" + std::to_string(i) + "', " +
+        std::to_string(i) + ".75)");
+  // Strings cut, floats truncated; the table numbers the rows.
+  EXPECT_EQ(Run("INSERT INTO DESTINO (NOME, V) SELECT NOME, V FROM ORIGEM WHERE K >= 4"), 2);
+  EXPECT_EQ(Run("INSERT INTO DESTINO SELECT K * 100, NOME, K FROM ORIGEM WHERE K = 1 NOAUTOINC"),
+            1);
+  EXPECT_EQ(Rows("DESTINO"), (std::vector<std::string>{"1|nome|4", "2|nome|5", "100|nome|1"}));
+  // A statement reading its own target sees none of its new rows.
+  EXPECT_EQ(Run("INSERT INTO ORIGEM SELECT K + 10, NOME, V FROM ORIGEM"), 5);
+  EXPECT_EQ(Rows("ORIGEM").size(), 10u);
+  EXPECT_EQ(Error("INSERT INTO DESTINO (NOME) SELECT NOME, V FROM ORIGEM"),
+            "The number of values must match the number of table columns");
+  EXPECT_EQ(Error("INSERT INTO DESTINO (NOME, V) SELECT NOME, V * 10000 FROM ORIGEM"),
+            "Type mismatch between column V and constant value 37500 in INSERT statement");
+  EXPECT_EQ(Rows("DESTINO").size(), 3u);
+  EXPECT_EQ(Check("DESTINO"), "");
+  EXPECT_EQ(Check("ORIGEM"), "");
 }
 
 }  // namespace
