@@ -109,7 +109,8 @@ int64_t TResultPrinter::Print(TDataCursor& cursor, const volatile std::sig_atomi
     if (stop != nullptr && *stop != 0) break;
     line.clear();
     for (int f = 1; f <= field_count; ++f) {
-      std::optional<std::string> text = FieldDisplayText(cursor, f, record.data());
+      std::optional<std::string> text =
+          FieldDisplayText(cursor, f, record.data(), mode_ == TOutputMode::kAligned);
       if (mode_ == TOutputMode::kCsv) {
         if (f > 1) line += ',';
         if (text) line += CsvField(*text);

@@ -222,7 +222,9 @@ std::vector<std::string> IndexLines(TDataCursor& cursor) {
   for (size_t i = 0; i < indexes.size(); ++i) {
     const TIndexDef& def = indexes[i];
     if (!def.InUse() || def.field_count == 0) continue;
-    std::string flags = IndexFlags(cursor, def, nullptr);
+    TIndexDef shown = def;
+    if (i == 0) shown.unique = false;  // every primary key is
+    std::string flags = IndexFlags(cursor, shown, nullptr);
     if (!flags.empty()) flags = " " + flags.substr(0, flags.size() - 1);
     lines.push_back((i == 0 ? std::string("PRIMARY KEY") : QuotedName(def.name)) + " " +
                     ColumnList(cursor, def) + flags + Compression(def));

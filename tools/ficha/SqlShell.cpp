@@ -145,14 +145,9 @@ void TSqlShell::EndTransaction() {
 
 void TSqlShell::ReportError(const std::string& source, int line, const std::string& message) {
   err_ << "ficha sql: ";
-  if (source == "-c") {
-    err_ << "-c, line " << line;
-  } else if (!interactive_) {
-    err_ << source << ", line " << line;
-  } else {
-    err_ << "line " << line;
-  }
-  err_ << ": " << message << "\n";
+  // A person at the terminal sees the statement just typed.
+  if (!interactive_) err_ << source << ", line " << line << ": ";
+  err_ << message << "\n";
 }
 
 bool TSqlShell::RunText(const std::string& text, const std::string& source) {
@@ -206,10 +201,10 @@ bool TSqlShell::RunStatement(const TScriptStatement& statement, const std::strin
       }
     }
     ReportError(source, statement.line,
-                "the character at line " + std::to_string(line) + ", column " +
-                    std::to_string(column) +
-                    " of the statement is no Windows-1252 character (or no valid UTF-8); the "
-                    "statement was not run");
+                "the character in column " + std::to_string(column) + " of line " +
+                    std::to_string(line) +
+                    " has no Windows-1252 form (or is no valid UTF-8); the statement was not "
+                    "run");
     return false;
   }
   const auto start = std::chrono::steady_clock::now();

@@ -71,6 +71,8 @@ std::string EscapedText(std::string_view utf8) {
   return out;
 }
 
+std::string Shown(std::string utf8, bool escape) { return escape ? EscapedText(utf8) : utf8; }
+
 std::string Hex(const uint8_t* data, size_t length) {
   std::string out = "0x";
   for (size_t i = 0; i < length; ++i) {
@@ -107,14 +109,15 @@ bool FieldIsNumeric(uint8_t type) {
   }
 }
 
-std::optional<std::string> FieldDisplayText(TDataCursor& cursor, int field, uint8_t* record) {
+std::optional<std::string> FieldDisplayText(TDataCursor& cursor, int field, uint8_t* record,
+                                            bool escape) {
   const TFieldDef& def = cursor.Fields()[field - 1];
   std::vector<uint8_t> value(def.phys_size + 1u, 0);
   if (cursor.GetField(field, record, value.data())) return std::nullopt;
   const uint8_t* v = value.data();
   switch (def.type) {
     case kFldString:
-      return EscapedText(Cp1252ToUtf8(reinterpret_cast<const char*>(v)));
+      return Shown(Cp1252ToUtf8(reinterpret_cast<const char*>(v)), escape);
     case kFldDate:
       return DateText(GetI32(v));
     case kFldBoolean:
@@ -141,8 +144,9 @@ std::optional<std::string> FieldDisplayText(TDataCursor& cursor, int field, uint
     case kFldBlob: {
       std::vector<uint8_t> content = BlobContent(cursor, field, record);
       if (def.subtype == kSubMemo || def.subtype == kSubFormattedMemo) {
-        return EscapedText(Cp1252ToUtf8(
-            std::string_view(reinterpret_cast<const char*>(content.data()), content.size())));
+        return Shown(Cp1252ToUtf8(std::string_view(reinterpret_cast<const char*>(content.data()),
+                                                   content.size())),
+                     escape);
       }
       return Hex(content.data(), content.size());
     }

@@ -22,7 +22,10 @@ class TDataCursor;
 
 // REQUIRES: cursor open; record is a record buffer of its table; field is
 // 1-based. Blob contents are read through the cursor (engine errors raise).
-std::optional<std::string> FieldDisplayText(TDataCursor& cursor, int field, uint8_t* record);
+// With escape, control characters of texts are written visibly (\n, \t,
+// \xNN) for aligned columns; CSV keeps them.
+std::optional<std::string> FieldDisplayText(TDataCursor& cursor, int field, uint8_t* record,
+                                            bool escape = true);
 
 // Whether a field's values are shown right-aligned (numbers).
 bool FieldIsNumeric(uint8_t type);
