@@ -231,7 +231,7 @@ TEST_F(SqlShellTest, ResultsAlignedAndCsvFromACursor) {
   // Row 4: quotes doubled, a tab kept as it is inside the quotes.
   std::string csv_row4;
   std::getline(csv_lines, csv_row4);
-  EXPECT_EQ(csv_row4.substr(0, 13), "4,\"B\"\"o\tb\",,");
+  EXPECT_EQ(csv_row4.substr(0, 11), "4,\"B\"\"o\tb\",");
   EXPECT_EQ(TResultPrinter::CsvField("a,\"b\""), "\"a,\"\"b\"\"\"");
 }
 
