@@ -279,6 +279,30 @@ TEST_F(SqlShellTest, CharacterWithoutWindows1252FormIsRefused) {
   EXPECT_NE(broken.err.find("column 10 of line 1"), std::string::npos) << broken.err;
 }
 
+TEST_F(SqlShellTest, AccentedTextGoesInAsWindows1252AndComesOutAsUtf8) {
+  CreateBig("BIG", 3);
+  TProcessResult insert = Sql({"-c",
+                               "INSERT INTO BIG (ID, NAME, NOTES) VALUES (100, 'Concei\xc3\xa7\xc3\xa3o', "
+                               "'\xc3\x81 \xe2\x82\xac \xc3\xb1');"});
+  EXPECT_EQ(insert.status, 0) << insert.err;
+  EXPECT_EQ(insert.err, "1 row affected\n");
+  std::unique_ptr<TDataCursor> cursor = Cursor("BIG");
+  std::vector<uint8_t> record(cursor->RecordBuffer().size());
+  cursor->SetIndexByNumber(TDataCursor::kNoIndex);
+  cursor->SetToEnd();
+  ASSERT_EQ(cursor->GetPrior(record.data()), 0);
+  std::vector<uint8_t> name(cursor->Fields()[1].phys_size, 0);
+  ASSERT_FALSE(cursor->GetField(2, record.data(), name.data()));
+  EXPECT_STREQ(reinterpret_cast<const char*>(name.data()), "Concei\xe7\xe3o");
+  cursor.reset();
+
+  TProcessResult dump = Sql({"--quiet", "-c", ".dump BIG"});
+  EXPECT_EQ(dump.status, 0) << dump.err;
+  EXPECT_NE(dump.out.find("VALUES (100, 'Concei\xc3\xa7\xc3\xa3o', '\xc3\x81 \xe2\x82\xac \xc3\xb1');"),
+            std::string::npos)
+      << dump.out;
+}
+
 TEST_F(SqlShellTest, TerminalSessionTypesOverLinesCancelsAndLeaves) {
   CreateBig("BIG", 5);
   TTerminalSession terminal({"sql", Dir()}, Dir());
