@@ -199,7 +199,7 @@ TEST_F(SqlShellTest, ResultsAlignedAndCsvFromACursor) {
   std::unique_ptr<TDataCursor> cursor = Cursor("SAMPLE");
   std::ostringstream aligned;
   TResultPrinter printer(aligned, TOutputMode::kAligned);
-  EXPECT_EQ(printer.Print(*cursor, nullptr), 3);
+  EXPECT_EQ(printer.Print(*cursor), 3);
   std::istringstream lines(aligned.str());
   std::string heading, dashes, row1;
   std::getline(lines, heading);
@@ -213,7 +213,7 @@ TEST_F(SqlShellTest, ResultsAlignedAndCsvFromACursor) {
 
   std::ostringstream csv;
   TResultPrinter csv_printer(csv, TOutputMode::kCsv);
-  EXPECT_EQ(csv_printer.Print(*cursor, nullptr), 3);
+  EXPECT_EQ(csv_printer.Print(*cursor), 3);
   std::istringstream csv_lines(csv.str());
   std::string csv_heading, csv_row1, csv_row2;
   std::getline(csv_lines, csv_heading);
@@ -233,6 +233,31 @@ TEST_F(SqlShellTest, ResultsAlignedAndCsvFromACursor) {
   std::getline(csv_lines, csv_row4);
   EXPECT_EQ(csv_row4.substr(0, 11), "4,\"B\"\"o\tb\",");
   EXPECT_EQ(TResultPrinter::CsvField("a,\"b\""), "\"a,\"\"b\"\"\"");
+}
+
+TEST_F(SqlShellTest, SelectResultsAlignedAndCsvLiveAndCopied) {
+  CreateBig("BIG", 30);
+  // A live result (the table's cursor) and a copied one with a computed
+  // column (rows streamed through the printer), one after the other.
+  TProcessResult r = Sql({"-c", "SELECT * FROM BIG WHERE ID < 3;", "-c",
+                          "SELECT ID, ID * 2 AS TWICE FROM BIG WHERE ID BETWEEN 11 AND 12"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "         ID  NAME        NOTES\n"
+            "-----------  ----------  --------------------\n"
+            "          1  N1          NULL\n"
+            "          2  N2          NULL\n"
+            "         ID        TWICE\n"
+            "-----------  -----------\n"
+            "         11           22\n"
+            "         12           24\n");
+  EXPECT_EQ(r.err, "2 rows\n2 rows\n");
+
+  TProcessResult csv = Sql({"--csv", "--quiet", "-c", "SELECT ID, NAME FROM BIG WHERE ID < 3", "-c",
+                            "SELECT NAME, COUNT(*) AS N FROM BIG WHERE ID < 3 GROUP BY NAME"});
+  EXPECT_EQ(csv.status, 0) << csv.err;
+  EXPECT_EQ(csv.out, "ID,NAME\r\n1,N1\r\n2,N2\r\nNAME,N\r\nN1,1\r\nN2,1\r\n");
+  EXPECT_EQ(csv.err, "");
 }
 
 TEST_F(SqlShellTest, ScriptStopsAtTheFirstErrorNamingItsLine) {
@@ -281,9 +306,10 @@ TEST_F(SqlShellTest, CharacterWithoutWindows1252FormIsRefused) {
 
 TEST_F(SqlShellTest, AccentedTextGoesInAsWindows1252AndComesOutAsUtf8) {
   CreateBig("BIG", 3);
-  TProcessResult insert = Sql({"-c",
-                               "INSERT INTO BIG (ID, NAME, NOTES) VALUES (100, 'Concei\xc3\xa7\xc3\xa3o', "
-                               "'\xc3\x81 \xe2\x82\xac \xc3\xb1');"});
+  TProcessResult insert =
+      Sql({"-c",
+           "INSERT INTO BIG (ID, NAME, NOTES) VALUES (100, 'Concei\xc3\xa7\xc3\xa3o', "
+           "'\xc3\x81 \xe2\x82\xac \xc3\xb1');"});
   EXPECT_EQ(insert.status, 0) << insert.err;
   EXPECT_EQ(insert.err, "1 row affected\n");
   std::unique_ptr<TDataCursor> cursor = Cursor("BIG");
@@ -298,8 +324,9 @@ TEST_F(SqlShellTest, AccentedTextGoesInAsWindows1252AndComesOutAsUtf8) {
 
   TProcessResult dump = Sql({"--quiet", "-c", ".dump BIG"});
   EXPECT_EQ(dump.status, 0) << dump.err;
-  EXPECT_NE(dump.out.find("VALUES (100, 'Concei\xc3\xa7\xc3\xa3o', '\xc3\x81 \xe2\x82\xac \xc3\xb1');"),
-            std::string::npos)
+  EXPECT_NE(
+      dump.out.find("VALUES (100, 'Concei\xc3\xa7\xc3\xa3o', '\xc3\x81 \xe2\x82\xac \xc3\xb1');"),
+      std::string::npos)
       << dump.out;
 }
 
@@ -316,6 +343,15 @@ TEST_F(SqlShellTest, TerminalSessionTypesOverLinesCancelsAndLeaves) {
   ASSERT_TRUE(terminal.WaitFor("   ...> ")) << terminal.Screen();
   terminal.Type("FROM BIG;\n");
   ASSERT_TRUE(terminal.WaitFor("keyword expected, instead found 'SELEC'")) << terminal.Screen();
+  ASSERT_TRUE(terminal.WaitFor("ficha> ")) << terminal.Screen();
+  // A statement over two lines that returns rows.
+  terminal.Type("SELECT ID, NAME\n");
+  ASSERT_TRUE(terminal.WaitFor("   ...> ")) << terminal.Screen();
+  terminal.Type("  FROM BIG WHERE ID <= 2;\n");
+  ASSERT_TRUE(
+      terminal.WaitFor("         ID  NAME\r\n-----------  ----------\r\n"
+                       "          1  N1\r\n          2  N2\r\n"))
+      << terminal.Screen();
   ASSERT_TRUE(terminal.WaitFor("ficha> ")) << terminal.Screen();
   // Ctrl-C drops the statement being typed; the next starts afresh.
   terminal.Type("SELECT 'never\n");

@@ -10,6 +10,7 @@
 #include "common/LittleEndian.h"
 #include "engine/data/BcdField.h"
 #include "engine/data/FieldTypes.h"
+#include "engine/data/RecordLayout.h"
 #include "engine/session/DataCursor.h"
 #include "lib/lang/Cp1252.h"
 #include "lib/literal/DateTimeValue.h"
@@ -109,11 +110,22 @@ bool FieldIsNumeric(uint8_t type) {
   }
 }
 
+TBlobLoader CursorBlobLoader(TDataCursor& cursor, uint8_t* record) {
+  return [&cursor, record](int field) { return BlobContent(cursor, field, record); };
+}
+
 std::optional<std::string> FieldDisplayText(TDataCursor& cursor, int field, uint8_t* record,
                                             bool escape) {
-  const TFieldDef& def = cursor.Fields()[field - 1];
-  std::vector<uint8_t> value(def.phys_size + 1u, 0);
-  if (cursor.GetField(field, record, value.data())) return std::nullopt;
+  return ValueDisplayText(record, cursor.Fields()[field - 1], CursorBlobLoader(cursor, record),
+                          escape);
+}
+
+std::optional<std::string> ValueDisplayText(const uint8_t* record, const TFieldDef& def,
+                                            const TBlobLoader& blob, bool escape) {
+  if (def.calculated || FieldIsNull(record, def)) return std::nullopt;
+  // A copy with a terminating zero: a string filling its field has none.
+  std::vector<uint8_t> value(FieldValue(record, def), FieldValue(record, def) + def.phys_size);
+  value.push_back(0);
   const uint8_t* v = value.data();
   switch (def.type) {
     case kFldString:
@@ -142,7 +154,7 @@ std::optional<std::string> FieldDisplayText(TDataCursor& cursor, int field, uint
     case kFldLargeInt:
       return std::to_string(GetI64(v));
     case kFldBlob: {
-      std::vector<uint8_t> content = BlobContent(cursor, field, record);
+      std::vector<uint8_t> content = blob(def.number);
       if (def.subtype == kSubMemo || def.subtype == kSubFormattedMemo) {
         return Shown(Cp1252ToUtf8(std::string_view(reinterpret_cast<const char*>(content.data()),
                                                    content.size())),
