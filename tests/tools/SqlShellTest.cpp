@@ -178,9 +178,9 @@ TEST_F(SqlShellTest, DumpWritesLiteralsTheParserReadsBack) {
   // Row 1: every kind of value; the memo's line break as a character
   // constant, the accent as UTF-8.
   EXPECT_NE(r.out.find("VALUES (1, 'Ana', '2000-01-01', '2000-01-01 10:30:00.500', "
-                       "'12:00:00.000', TRUE, -5, 65535, -9000000000, 1.5, 12.35, #1 || #2 || "
-                       "'\xc3\xbf', 'Ol\xc3\xa1' || #10 || 'mundo', '\xc3\x9e\xc2\xad', 1) "
-                       "NOAUTOINC;\n"),
+                       "'12:00:00.000', TRUE, -5, 65535, -9000000000, 1.5, 12.35, CAST(#1 || #2 || "
+                       "'\xc3\xbf' AS BYTES(3)), 'Ol\xc3\xa1' || #10 || 'mundo', "
+                       "CAST('\xc3\x9e\xc2\xad' AS BLOB), 1) NOAUTOINC;\n"),
             std::string::npos)
       << r.out;
   // Row 2: everything but the key NULL (an empty text is NULL).
@@ -330,6 +330,116 @@ TEST_F(SqlShellTest, AccentedTextGoesInAsWindows1252AndComesOutAsUtf8) {
       << dump.out;
 }
 
+// Every kind of column, index option and value a dump must carry.
+constexpr const char* kFullScript = R"(CREATE TABLE "CLIENTE" (
+  ID INTEGER NOT NULL,
+  NOME VARCHAR(20) DESCRIPTION 'Nome do cliente' NOT NULL CHARCASE UPPER,
+  NASC DATE,
+  VISTO TIMESTAMP,
+  HORA TIME DEFAULT '08:00',
+  ATIVO BOOLEAN DEFAULT TRUE,
+  NIVEL SMALLINT DEFAULT 7 MIN -10 MAX 10,
+  W WORD,
+  GRANDE LARGEINT,
+  PRECO FLOAT,
+  VALOR DECIMAL(12,2),
+  DINHEIRO MONEY,
+  CRU BYTES(4),
+  NOTAS MEMO,
+  FOTO BLOB,
+  PRIMARY KEY (ID) COMPRESS FULL
+  TEXT INDEX (NOME, NOTAS)
+  DESCRIPTION 'Clientes d''aqui'
+  BLOB BLOCK SIZE 128
+  USER MAJOR VERSION 3 USER MINOR VERSION 4
+);
+CREATE UNIQUE NOCASE INDEX KNOME ON CLIENTE (NOME, ID);
+CREATE DESC INDEX KNASC ON CLIENTE (NASC) COMPRESS DUPBYTE;
+INSERT INTO CLIENTE VALUES (1, 'Conceição d''Ávila', '1975-03-09', '2013-08-01 10:30:00.250',
+  '23:59:59.999', TRUE, -10, 65535, -9000000000123, 0.1, 1234567.89, 19.99,
+  CAST(#1 || 'ÿ' AS BYTES(4)), 'Linha 1' || #13 || #10 || 'Linha "2";' || #9 || '€',
+  CAST('Þ­' AS BLOB));
+INSERT INTO CLIENTE (ID, NOME) VALUES (2, 'José');
+INSERT INTO CLIENTE (ID, NOME, PRECO, VALOR, ATIVO) VALUES (3, '  espaços', -1.5e-7, -0.05, FALSE);
+CREATE TABLE SEQ (N AUTOINC, T VARCHAR(5), PRIMARY KEY (N));
+INSERT INTO SEQ (T) VALUES ('a');
+INSERT INTO SEQ (N, T) VALUES (7, 'b') NOAUTOINC;
+INSERT INTO SEQ (T) VALUES ('c');
+CREATE TABLE PLAIN (K VARCHAR(3));
+INSERT INTO PLAIN VALUES ('x');
+INSERT INTO PLAIN VALUES ('y');
+)";
+
+TEST_F(SqlShellTest, DumpReloadsIntoAnIdenticalDatabase) {
+  const std::string script = WriteScript("full.sql", kFullScript);
+  TProcessResult made = Sql({"--quiet", "-f", script});
+  ASSERT_EQ(made.status, 0) << made.err;
+  TProcessResult dump = Sql({"-c", ".dump"});
+  ASSERT_EQ(dump.status, 0) << dump.err;
+  EXPECT_EQ(dump.err, "");
+
+  const std::filesystem::path copy = Path("copy");
+  std::filesystem::create_directory(copy);
+  const std::string reload = WriteScript("dump.sql", dump.out);
+  TProcessResult loaded =
+      RunFichaProcess({"sql", copy.string(), "--quiet", "-f", reload}, "", Dir());
+  ASSERT_EQ(loaded.status, 0) << loaded.err;
+  // The same definitions (the dump of the copy says the same), rows and
+  // header values, and sound files.
+  TProcessResult again = RunFichaProcess({"sql", copy.string(), "-c", ".dump"}, "", Dir());
+  EXPECT_EQ(again.out, dump.out);
+  const std::string select = "SELECT * FROM CLIENTE; SELECT * FROM SEQ; SELECT * FROM PLAIN";
+  TProcessResult rows = Sql({"--csv", "--quiet", "-c", select});
+  EXPECT_EQ(rows.status, 0) << rows.err;
+  EXPECT_EQ(
+      RunFichaProcess({"sql", copy.string(), "--csv", "--quiet", "-c", select}, "", Dir()).out,
+      rows.out);
+  EXPECT_NE(rows.out.find("1,CONCEIÇÃO D'ÁVILA,1975-03-09,2013-08-01 10:30:00.250,23:59:59.999,"
+                          "true,-10,65535,-9000000000123,0.1,1234567.89,19.99,0x01ff0000,"
+                          "\"Linha 1\r\nLinha \"\"2\"\";\t€\",0xdead\r\n"),
+            std::string::npos)
+      << rows.out;
+  for (const char* table : {"CLIENTE", "SEQ", "PLAIN"}) {
+    TProcessResult check = RunFichaProcess({"check", copy.string(), table}, "", Dir());
+    EXPECT_EQ(check.status, 0) << check.out << check.err;
+    for (const char* info : {"Last row identifier: ", "User version: ", "Blob block size: "}) {
+      auto line = [&](const std::string& dir) {
+        const std::string text = RunFichaProcess({"info", dir, table}, "", Dir()).out;
+        return text.substr(text.find(info), text.find('\n', text.find(info)) - text.find(info));
+      };
+      EXPECT_EQ(line(copy.string()), line(Dir())) << table;
+    }
+  }
+}
+
+TEST_F(SqlShellTest, TransactionsSpanStatementsAndAnOpenOneIsRolledBack) {
+  CreateBig("BIG", 3);
+  TProcessResult r = Sql({"-c", "START TRANSACTION; INSERT INTO BIG (ID, NAME) VALUES (50, 'T1')",
+                          "-c", "INSERT INTO BIG (ID, NAME) VALUES (51, 'T2')", "-c",
+                          "SELECT ID FROM BIG WHERE ID >= 50"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "         ID\n-----------\n         50\n         51\n");
+  EXPECT_EQ(r.err,
+            "1 row affected\n1 row affected\n2 rows\n"
+            "ficha sql: the open transaction was rolled back\n");
+  TProcessResult after = Sql({"--csv", "-c", "SELECT ID FROM BIG WHERE ID >= 50"});
+  EXPECT_EQ(after.out, "ID\r\n");
+  // A failing script leaves its transaction open: it is rolled back too.
+  TProcessResult failed = Sql({"-c",
+                               "START TRANSACTION; INSERT INTO BIG (ID, NAME) VALUES (52, 'x');"
+                               "INSERT INTO BIG (ID, NAME) VALUES (52, 'dup')"});
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_NE(failed.err.find("the open transaction was rolled back"), std::string::npos);
+  EXPECT_EQ(Sql({"--csv", "-c", "SELECT ID FROM BIG WHERE ID >= 50"}).out, "ID\r\n");
+  // A committed one stays.
+  EXPECT_EQ(Sql({"--quiet", "-c",
+                 "START TRANSACTION; INSERT INTO BIG (ID, NAME) VALUES (53, 'c');"
+                 "COMMIT"})
+                .err,
+            "");
+  EXPECT_EQ(Sql({"--csv", "-c", "SELECT ID FROM BIG WHERE ID >= 50"}).out, "ID\r\n53\r\n");
+}
+
 TEST_F(SqlShellTest, TerminalSessionTypesOverLinesCancelsAndLeaves) {
   CreateBig("BIG", 5);
   TTerminalSession terminal({"sql", Dir()}, Dir());
@@ -360,9 +470,15 @@ TEST_F(SqlShellTest, TerminalSessionTypesOverLinesCancelsAndLeaves) {
   ASSERT_TRUE(terminal.WaitFor("ficha> ")) << terminal.Screen();
   terminal.Type(".timer maybe\n");
   ASSERT_TRUE(terminal.WaitFor("usage: .timer on|off")) << terminal.Screen();
-  // Ctrl-D leaves with status 0.
+  // Ctrl-D leaves with status 0, rolling back the transaction left open.
+  terminal.Type("START TRANSACTION;\nINSERT INTO BIG (ID, NAME) VALUES (99, 'gone');\n");
+  ASSERT_TRUE(terminal.WaitFor("1 row affected")) << terminal.Screen();
+  ASSERT_TRUE(terminal.WaitFor("ficha> ")) << terminal.Screen();
   terminal.Type("\x04");
   EXPECT_EQ(terminal.WaitExit(), 0) << terminal.Screen();
+  EXPECT_NE(terminal.Screen().find("the open transaction was rolled back"), std::string::npos)
+      << terminal.Screen();
+  EXPECT_EQ(Sql({"--csv", "-c", "SELECT ID FROM BIG WHERE ID = 99"}).out, "ID\r\n");
   EXPECT_TRUE(std::filesystem::exists(Path(".ficha_history")));
 }
 

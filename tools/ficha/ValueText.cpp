@@ -83,14 +83,20 @@ std::string Hex(const uint8_t* data, size_t length) {
   return out;
 }
 
-// Binary content as a string literal; false when a zero byte lies inside
-// it (trailing zeros go: a shorter value is padded with zeros again).
-bool BinaryLiteral(std::vector<uint8_t> bytes, std::string* literal) {
+// Binary content as a string cast to type (a text constant is no value of
+// a binary column); false when a zero byte lies inside it (trailing zeros
+// go: a shorter value is padded with zeros again).
+bool BinaryLiteral(std::vector<uint8_t> bytes, const std::string& type, std::string* literal) {
   while (!bytes.empty() && bytes.back() == 0) bytes.pop_back();
   if (std::memchr(bytes.data(), 0, bytes.size()) != nullptr) return false;
-  *literal = bytes.empty() ? std::string("NULL")
-                           : TextLiteral(std::string_view(
-                                 reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  if (bytes.empty()) {
+    *literal = "NULL";
+    return true;
+  }
+  *literal =
+      "CAST(" +
+      TextLiteral(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())) +
+      " AS " + type + ")";
   return true;
 }
 
@@ -240,7 +246,7 @@ bool FieldLiteral(TDataCursor& cursor, int field, uint8_t* record, std::string* 
             std::string_view(reinterpret_cast<const char*>(content.data()), content.size()));
         return true;
       }
-      if (BinaryLiteral(std::move(content), literal)) return true;
+      if (BinaryLiteral(std::move(content), "BLOB", literal)) return true;
       *why = "binary content with a zero byte inside it";
       return false;
     }
@@ -248,7 +254,10 @@ bool FieldLiteral(TDataCursor& cursor, int field, uint8_t* record, std::string* 
     case kFldVarBytes:
     case kFldType13:
     case kFldType14:
-      if (BinaryLiteral(std::vector<uint8_t>(v, v + def.phys_size), literal)) return true;
+      if (BinaryLiteral(std::vector<uint8_t>(v, v + def.phys_size),
+                        "BYTES(" + std::to_string(def.phys_size) + ")", literal)) {
+        return true;
+      }
       *why = "binary content with a zero byte inside it";
       return false;
     default: {

@@ -9,7 +9,8 @@
 // Literals are Windows-1252 (the statement text the parser reads): strings
 // in single quotes with quotes doubled and control characters written as
 // character constants (#13) joined with ||, dates, times and timestamps as
-// quoted literal texts, numbers as number tokens, TRUE/FALSE, NULL.
+// quoted literal texts, numbers as number tokens, TRUE/FALSE, NULL, binary
+// values as such a string cast to BYTES(n) or BLOB.
 #pragma once
 
 #include <cstdint>
