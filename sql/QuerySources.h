@@ -153,7 +153,8 @@ class TQuerySources : public TExpColumnResolver, public TExpColumnReader {
   // How much of the join filter of the source at position0 its indexes
   // answer (TCursorFilter levels); -1 before the walk installed one.
   int JoinFilterLevel(int position0) const;
-  // Whether the source at position0 is joined through an index range.
+  // Whether the source at position0 is joined through an index range
+  // (of the index its cursor walks, or of another one).
   bool JoinsThroughLookup(int position0) const;
 
   // WITH LOCKS: the statement read lock of every source table, released by
@@ -212,6 +213,14 @@ class TQuerySources : public TExpColumnResolver, public TExpColumnReader {
     bool lookup = false;
     std::vector<size_t> lookup_terms;
     std::vector<uint8_t> key_record;
+    // A lookup through another index than the cursor's order: this cursor
+    // (a clone) walks its range, and the rows found are visited in the
+    // order the level's cursor would have walked them.
+    std::unique_ptr<TDataCursor> lookup_cursor;
+    std::vector<uint8_t> match_records;
+    std::vector<uint8_t> match_keys;
+    std::vector<int32_t> match_numbers;
+    std::vector<int32_t> match_order;
     bool has_join_filter = false;
     TDataCursor::TFilterHandle join_filter = 0;
     const TCursorFilter* join_filter_object = nullptr;  // owned by the cursor
@@ -238,6 +247,9 @@ class TQuerySources : public TExpColumnResolver, public TExpColumnReader {
   TWalkEnd VisitCombination(size_t level);
   void SetJoinFilter(TLevel& level);
   TLookup SetLookupRange(TLevel& level);
+  // The rows of a lookup cursor's range, sorted into the level cursor's
+  // order, each visited with the level's source standing on it.
+  TWalkEnd WalkLookupMatches(size_t level_index, bool* matched);
   bool PassesConditions(const std::vector<TExpTokenPtr>& conditions);
   bool ReportProgress(bool final_report);
 
