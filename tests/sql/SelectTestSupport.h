@@ -64,6 +64,17 @@ class SelectTest : public QueryTest {
       cursor.InitRecord(record.data());
       for (size_t f = 0; f < row.size(); ++f) {
         const TFieldDef& def = cursor.Fields()[f];
+        if (def.type == kFldBlob) {
+          if (row[f] == "~") continue;
+          int64_t length = 0;
+          ASSERT_EQ(
+              cursor.OpenBlob(def.number, record.data(), TBlobOpenMode::kWrite, false, &length), 0);
+          ASSERT_EQ(
+              cursor.PutBlob(def.number, record.data(), 0, static_cast<int64_t>(row[f].size()),
+                             reinterpret_cast<const uint8_t*>(row[f].data())),
+              0);
+          continue;
+        }
         TExpValue text;
         if (row[f] == "~") {
           text.SetNull(kFldString);
@@ -93,6 +104,18 @@ class SelectTest : public QueryTest {
     }
   }
 
+  struct Case {
+    const char* sql;
+    const char* expected;
+  };
+  // Runs each statement and compares its rendering.
+  void RunCases(const std::vector<Case>& cases, bool header = false) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.sql);
+      EXPECT_EQ(Run(c.sql, header), c.expected);
+    }
+  }
+
   static std::string Render(TDataCursor& cursor, bool header) {
     std::string out;
     if (header) {
@@ -114,6 +137,10 @@ class SelectTest : public QueryTest {
         if (f.name.rfind(kAvgCountPrefix, 0) == 0) continue;
         if (!first_field) out += "|";
         first_field = false;
+        if (f.type == kFldBlob) {
+          out += BlobText(cursor, f, record);
+          continue;
+        }
         TExpValue value;
         ReadRecordValue(f, record.data(), &value);
         if (value.is_null) {
@@ -126,6 +153,22 @@ class SelectTest : public QueryTest {
       }
     }
     return out;
+  }
+
+  // A blob field's text as the cursor reads it; "~" when NULL.
+  static std::string BlobText(TDataCursor& cursor, const TFieldDef& f,
+                              const std::vector<uint8_t>& record) {
+    if (FieldIsNull(record.data(), f)) return "~";
+    std::vector<uint8_t> copy = record;
+    int64_t length = 0;
+    if (cursor.OpenBlob(f.number, copy.data(), TBlobOpenMode::kRead, false, &length) != 0)
+      return "?";
+    std::string text(static_cast<size_t>(length), '\0');
+    int64_t copied = 0;
+    cursor.GetBlob(f.number, copy.data(), 0, length, reinterpret_cast<uint8_t*>(text.data()),
+                   &copied);
+    cursor.FreeBlob(f.number, copy.data());
+    return text;
   }
 
   TSqlExecutor executor_;
