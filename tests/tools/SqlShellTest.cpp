@@ -258,6 +258,15 @@ TEST_F(SqlShellTest, SelectResultsAlignedAndCsvLiveAndCopied) {
   EXPECT_EQ(csv.status, 0) << csv.err;
   EXPECT_EQ(csv.out, "ID,NAME\r\n1,N1\r\n2,N2\r\nNAME,N\r\nN1,1\r\nN2,1\r\n");
   EXPECT_EQ(csv.err, "");
+
+  // A sorted (copied) result with a memo column: each memo's text comes
+  // with its row.
+  TProcessResult memo =
+      Sql({"--csv", "--quiet", "-c",
+           "INSERT INTO BIG (ID, NAME, NOTES) VALUES (40, 'M', 'linha' || #10 || 'dois');"
+           "SELECT ID, NOTES FROM BIG WHERE ID >= 29 ORDER BY ID DESC"});
+  EXPECT_EQ(memo.status, 0) << memo.err;
+  EXPECT_EQ(memo.out, "ID,NOTES\r\n40,\"linha\ndois\"\r\n30,\r\n29,\r\n");
 }
 
 TEST_F(SqlShellTest, ScriptStopsAtTheFirstErrorNamingItsLine) {
