@@ -421,6 +421,31 @@ TEST_F(SqlShellTest, DumpReloadsIntoAnIdenticalDatabase) {
   }
 }
 
+// The demo installation, built by the shell from its script, dumped and
+// loaded again: a real database of many tables.
+TEST_F(SqlShellTest, DemoInstallationLoadsAndItsDumpReloadsIdentically) {
+  TProcessResult made = Sql({"--quiet", "-f", FICHA_DEMO_SCRIPT});
+  ASSERT_EQ(made.status, 0) << made.err;
+  TProcessResult tables = Sql({"-c", ".tables"});
+  for (const char* table : {"PREFIXO", "PREFGEN", "TELEFONE"}) {
+    EXPECT_NE(tables.out.find(std::string(table) + "\n"), std::string::npos) << tables.out;
+  }
+  TProcessResult dump = Sql({"-c", ".dump"});
+  ASSERT_EQ(dump.status, 0) << dump.err;
+  const std::filesystem::path copy = Path("copy");
+  std::filesystem::create_directory(copy);
+  const std::string reload = WriteScript("dump.sql", dump.out);
+  TProcessResult loaded =
+      RunFichaProcess({"sql", copy.string(), "--quiet", "-f", reload}, "", Dir());
+  ASSERT_EQ(loaded.status, 0) << loaded.err;
+  EXPECT_TRUE(RunFichaProcess({"sql", copy.string(), "-c", ".dump"}, "", Dir()).out == dump.out);
+  std::istringstream names(tables.out);
+  for (std::string table; std::getline(names, table);) {
+    TProcessResult check = RunFichaProcess({"check", copy.string(), table}, "", Dir());
+    EXPECT_EQ(check.status, 0) << check.out << check.err;
+  }
+}
+
 TEST_F(SqlShellTest, TransactionsSpanStatementsAndAnOpenOneIsRolledBack) {
   CreateBig("BIG", 3);
   TProcessResult r = Sql({"-c", "START TRANSACTION; INSERT INTO BIG (ID, NAME) VALUES (50, 'T1')",
