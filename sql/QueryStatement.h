@@ -123,6 +123,9 @@ class TQueryStatement : public TExpParserOwner {
   void SetLiveResult(bool live) { live_result_ = live; }
 
   int64_t RowsAffected() const { return rows_affected_; }
+  // For an execution that fails after some of its changes became lasting
+  // (committed portions): counts them before the error passes on.
+  void AddRowsAffected(int64_t rows) { rows_affected_ += rows; }
   double ExecutionTime() const { return execution_time_; }
 
   // TExpParserOwner.

@@ -1,17 +1,570 @@
 #include "sql/SelectExecution.h"
 
-#include "common/EngineError.h"
-#include "common/ErrorCodes.h"
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <limits>
+
+#include "engine/data/RecordLayout.h"
+#include "engine/session/DataCursor.h"
+#include "engine/session/DataDirectory.h"
+#include "engine/session/ExpressionFilter.h"
+#include "lib/expr/ExpBinder.h"
+#include "lib/expr/ExpEvaluator.h"
+#include "lib/expr/ExpPrepare.h"
+#include "lib/expr/ExpTokenStack.h"
+#include "lib/expr/ExpTreeQueries.h"
+#include "lib/expr/ExpTypeRules.h"
+#include "sql/Grouping.h"
+#include "sql/QuerySources.h"
+#include "sql/ResultTable.h"
+#include "sql/SelectError.h"
+#include "sql/SelectPlan.h"
 
 namespace ficha {
 
-// Placeholder until SELECT execution lands: a clear refusal, never a result.
-void PrepareSelect(TQueryStatement&, TDataQuery&) {
-  RaiseEngineError(FICHA_SQLPARSE, {}, {}, {}, "SELECT statements cannot be executed yet");
+namespace {
+
+constexpr size_t kMaxSortItems = 1024;
+
+bool SameName(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::toupper(static_cast<unsigned char>(x)) ==
+                  std::toupper(static_cast<unsigned char>(y));
+         });
 }
 
-TStatementOutcome ExecuteSelect(TQueryStatement&, TDataQuery&) {
-  RaiseEngineError(FICHA_SQLPARSE, {}, {}, {}, "SELECT statements cannot be executed yet");
+TSelectPlan& PlanOf(TDataQuery& query) {
+  auto* plan = dynamic_cast<TSelectPlan*>(query.plan.get());
+  if (plan == nullptr) RaiseSelectError("Internal error: SELECT executed before it was prepared");
+  return *plan;
+}
+
+bool IsInsertSubSelect(const TQueryStatement& statement, const TDataQuery& query) {
+  for (const auto& q : statement.Queries()) {
+    if (q->insert_select == &query) return true;
+  }
+  return false;
+}
+
+bool HasBlobColumn(const std::vector<TResultColumn>& columns) {
+  for (const TResultColumn& c : columns) {
+    if (c.def.type == kFldBlob) return true;
+  }
+  return false;
+}
+
+// Aggregates of HAVING stand for the equal select column: each becomes a
+// column node naming that result column.
+void ReplaceHavingAggregates(TExpTokenPtr& node, const std::vector<TResultColumn>& columns) {
+  if (!node) return;
+  if (node->node_class == TExpNodeClass::kFunction && IsAggregateCode(node->code)) {
+    const std::string argument = node->args.empty() ? std::string() : node->args[0]->text;
+    for (const TResultColumn& c : columns) {
+      if (c.aggregate != node->code) continue;
+      const TExpToken& select = *c.tree;
+      const std::string other = select.args.empty() ? std::string() : select.args[0]->text;
+      if (!SameName(argument, other)) continue;
+      TExpTokenPtr column = TakeExpToken();
+      column->node_class = TExpNodeClass::kColumn;
+      column->column_name = c.name;
+      column->text = c.name;
+      column->height = 1;
+      node = std::move(column);
+      return;
+    }
+    RaiseSelectError("Expression in HAVING clause not found in source columns");
+  }
+  ReplaceHavingAggregates(node->left, columns);
+  ReplaceHavingAggregates(node->right, columns);
+  for (TExpTokenPtr& arg : node->args) ReplaceHavingAggregates(arg, columns);
+}
+
+// The index of source's table whose columns are exactly the ORDER BY's, or
+// -1.
+int MatchOrderIndex(const TDataQuery& query, const TSelectPlan& plan) {
+  const TDataCursor& cursor = plan.sources->Cursor(0);
+  const std::vector<TIndexDef>& indexes = cursor.Indexes();
+  const size_t n = plan.order_fields.size();
+  if (n > kMaxKeyFields) return -1;
+  for (size_t slot = 0; slot < indexes.size(); ++slot) {
+    const TIndexDef& index = indexes[slot];
+    if (!index.InUse() || index.field_count != n) continue;
+    bool fits = true;
+    bool has_string = false;
+    for (size_t i = 0; i < n && fits; ++i) {
+      const TResultColumn& column = plan.columns[plan.order_fields[i].number - 1u];
+      if (!column.plain) {
+        fits = false;
+        break;
+      }
+      const bool descending = index.descending || index.field_descending[i] != 0;
+      if (index.field_numbers[i] != column.tree->field_number ||
+          descending != plan.order_fields[i].descending) {
+        fits = false;
+      }
+      if (column.def.type == kFldString) has_string = true;
+    }
+    if (fits && has_string && index.case_insensitive != query.order_by_no_case) fits = false;
+    if (fits) return static_cast<int>(slot);
+  }
+  return -1;
+}
+
+bool SameSortFields(const std::vector<TSortField>& a, const std::vector<TSortField>& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (a[i].number != b[i].number || a[i].descending != b[i].descending) return false;
+  }
+  return true;
+}
+
+void CheckUnionPartner(TDataQuery& query) {
+  TDataQuery& partner = *query.union_query;
+  const TSelectPlan& master = PlanOf(query);
+  const TSelectPlan& other = PlanOf(partner);
+  const char* kind = query.union_all ? "UNION ALL" : "UNION";
+  if (master.columns.size() != other.columns.size()) {
+    RaiseSelectError(std::string("The number of columns  in the ") + kind +
+                     " query must match the  number of columns in the master query");
+  }
+  for (size_t i = 0; i < master.columns.size(); ++i) {
+    if (!EqualCompatible(*master.columns[i].tree, *other.columns[i].tree)) {
+      RaiseSelectError("Type mismatch between column expression '" + other.columns[i].text +
+                       "' in the " + kind + " query and column expression '" +
+                       master.columns[i].text + "' in the master query");
+    }
+  }
+}
+
+}  // namespace
+
+void PrepareSelect(TQueryStatement& statement, TDataQuery& query) {
+  if (query.distinct && query.has_group_by) query.distinct = false;
+  auto plan = std::make_unique<TSelectPlan>();
+  TSelectPlan& p = *plan;
+  p.sources = std::make_unique<TQuerySources>(statement, query);
+  p.sources->Open();
+
+  p.columns = BuildResultColumns(query, *p.sources, IsInsertSubSelect(statement, query));
+  p.fields = ResultFieldDefs(p.columns, &p.record_size);
+
+  p.sources->BindConditions();
+  p.sources->SetSubSelectTest([&statement](const TExpSubSelect& sub, const TExpValue& tested) {
+    return SubSelectHasRow(statement, *static_cast<const TSubSelectQuery&>(sub).Query(), tested);
+  });
+
+  bool any_aggregate = false;
+  bool all_aggregate_or_constant = true;
+  for (const TResultColumn& c : p.columns) {
+    if (c.aggregate != TExpCode::kNone) {
+      any_aggregate = true;
+    } else if (!c.constant) {
+      all_aggregate_or_constant = false;
+    }
+  }
+  if (!query.has_group_by && query.having) {
+    RaiseSelectError("A GROUP BY clause must exist in order to use the HAVING clause");
+  }
+  p.aggregate_only = !query.has_group_by && any_aggregate && all_aggregate_or_constant;
+  p.grouped = query.has_group_by || p.aggregate_only;
+  p.count_star_only = p.aggregate_only && p.columns.size() == 1 && p.columns[0].count_star &&
+                      p.sources->Count() == 1 && query.joins.empty();
+
+  if (query.group_by.size() > kMaxSortItems) {
+    RaiseSelectError("Maximum number of columns (1024) in GROUP BY clause exceeded");
+  }
+  for (const TGroupByField& item : query.group_by) {
+    const uint16_t number =
+        ResolveResultItem(p.columns, item.column, item.correlation, item.number, "GROUP BY");
+    const TResultColumn& column = p.columns[number - 1u];
+    if (column.def.type == kFldBlob) {
+      RaiseSelectError("Invalid BLOB column '" + column.name + "' specified in GROUP BY clause");
+    }
+    p.group_fields.push_back({number, false});
+  }
+  if (query.order_by.size() > kMaxSortItems) {
+    RaiseSelectError("Maximum number of columns (1024) in ORDER BY clause exceeded");
+  }
+  for (const TOrderByField& item : query.order_by) {
+    const uint16_t number =
+        ResolveResultItem(p.columns, item.column, item.correlation, item.number, "ORDER BY");
+    p.order_fields.push_back({number, item.descending});
+  }
+  const bool needs_distinct = query.distinct || (query.union_query && !query.union_all);
+  if (needs_distinct) {
+    for (const TResultColumn& column : p.columns) {
+      if (column.def.type == kFldBlob && query.distinct) {
+        RaiseSelectError("Invalid BLOB column '" + column.name + "' specified in DISTINCT clause");
+      }
+      p.distinct_fields.push_back({column.def.number, false});
+    }
+  }
+  if (!p.order_fields.empty() && !query.order_by_no_case && !query.union_query) {
+    bool ascending = std::none_of(p.order_fields.begin(), p.order_fields.end(),
+                                  [](const TSortField& f) { return f.descending; });
+    if (ascending && ((query.has_group_by && SameSortFields(p.group_fields, p.order_fields)) ||
+                      (query.distinct && SameSortFields(p.distinct_fields, p.order_fields)))) {
+      p.order_kept = true;
+    }
+  }
+
+  if (query.having) {
+    ReplaceHavingAggregates(query.having, p.columns);
+    p.result_columns = std::make_unique<TResultRecordColumns>(&p.fields);
+    TExpBindSettings settings;
+    settings.context = "HAVING clause";
+    settings.strings_may_name_columns = true;
+    settings.wrap_lone_booleans = true;
+    BindExpression(query.having, *p.result_columns, settings);
+    if (query.having->type != kFldBoolean) {
+      RaiseSelectError("HAVING clause must be a boolean expression");
+    }
+  }
+
+  // Live: the table's own cursor, which shows every column of the table, so
+  // only `SELECT *` (the engine's cursors compute no fields of their own).
+  const bool single_table = p.sources->Count() == 1 && query.joins.empty();
+  p.live = statement.RequestLive() && query.is_master && !query.has_into && !query.distinct &&
+           single_table && !p.grouped && !query.having && !query.has_top &&
+           query.selects_all_columns && !query.union_query && statement.Queries().size() == 1;
+  if (p.live && !p.order_fields.empty()) {
+    p.live_index = MatchOrderIndex(query, p);
+    if (p.live_index < 0) p.live = false;
+  }
+  if (!p.live && HasBlobColumn(p.columns)) {
+    RaiseSelectError("BLOB columns in a copied result cannot be executed yet");
+  }
+
+  query.plan = std::move(plan);
+  if (query.union_query) CheckUnionPartner(query);
+  if (query.is_master) statement.SetLiveResult(p.live);
+}
+
+namespace {
+
+// Builds the rows of a copied result: fill, grouping, DISTINCT, UNION,
+// ORDER BY and TOP. stream (may be null) receives rows as they are made
+// when no pass follows the fill; they are then not kept.
+class TSelectRun {
+ public:
+  TSelectRun(TQueryStatement& statement, TDataQuery& query)
+      : statement_(statement), query_(query), plan_(PlanOf(query)) {}
+
+  // Returns the number of rows streamed (when streaming), else 0.
+  int64_t Run(TResultRows& out, TSelectRowSink* stream);
+
+ private:
+  void Fill(TResultRows& out, TSelectRowSink* stream);
+  void FillCountStar(TResultRows& out);
+  bool NeedsPass() const {
+    return plan_.grouped || query_.distinct || !plan_.order_fields.empty() || query_.union_query;
+  }
+  void EvaluateInto(size_t column, uint8_t* record);
+  void AppendUnion(TResultRows& out);
+
+  TQueryStatement& statement_;
+  TDataQuery& query_;
+  TSelectPlan& plan_;
+  std::vector<TExpTokenPtr> prepared_;
+  std::string buffer_;
+  int64_t streamed_ = 0;
+};
+
+void TSelectRun::EvaluateInto(size_t column, uint8_t* record) {
+  TExpValue value;
+  plan_.sources->Evaluator().EvaluateValue(*prepared_[column], nullptr, &value);
+  WriteRecordValue(plan_.columns[column].def, value, record, &buffer_);
+}
+
+void TSelectRun::FillCountStar(TResultRows& out) {
+  uint8_t* record = out.Append();
+  TExpValue count;
+  count.SetInt(kFldInteger, plan_.sources->Cursor(0).RecordCount());
+  WriteRecordValue(plan_.columns[0].def, count, record, &buffer_);
+}
+
+void TSelectRun::Fill(TResultRows& out, TSelectRowSink* stream) {
+  TQuerySources& sources = *plan_.sources;
+  TPlanOptions options;
+  options.conditions_as_filters = plan_.count_star_only;
+  sources.Plan(query_.where, options);
+  if (plan_.count_star_only && sources.PerRowConditionCount() == 0) {
+    FillCountStar(out);
+    return;
+  }
+
+  TExpPrepareSettings settings;
+  settings.language = sources.Language();
+  settings.sort = sources.Sort();
+  prepared_.clear();
+  for (const TResultColumn& column : plan_.columns) {
+    prepared_.push_back(PrepareExpression(*column.tree, &sources, settings));
+  }
+
+  const int32_t max_rows = statement_.MaxRowCount();
+  const size_t row_limit =
+      max_rows >= 0 ? static_cast<size_t>(max_rows) : std::numeric_limits<size_t>::max();
+  const bool top_in_fill = query_.has_top && !NeedsPass();
+  const size_t top_limit =
+      top_in_fill ? static_cast<size_t>(std::max<int64_t>(query_.top, 0)) : row_limit;
+  const size_t limit = std::min(row_limit, top_limit);
+
+  std::unique_ptr<TGroupTable> groups;
+  if (plan_.grouped) {
+    TResultSortKey key;
+    const int r = key.Resolve(plan_.fields, plan_.group_fields, false,
+                              TKeyLanguage::For(sources.Language(), sources.Sort()));
+    if (r < 0) RaiseEngineError(-r);
+    groups = std::make_unique<TGroupTable>(plan_.columns, plan_.fields, plan_.record_size,
+                                           std::move(key),
+                                           TKeyLanguage::For(sources.Language(), sources.Sort()));
+    if (plan_.aggregate_only) {
+      // One row also when no row comes: its constant columns now.
+      std::vector<uint8_t> record(plan_.record_size, 0);
+      for (size_t c = 0; c < plan_.columns.size(); ++c) {
+        if (plan_.columns[c].aggregate == TExpCode::kNone) EvaluateInto(c, record.data());
+      }
+      groups->Find(record.data());
+    }
+  }
+  if (limit == 0) {
+    if (groups) groups->Finish(out);
+    return;
+  }
+
+  std::vector<uint8_t> scratch(plan_.record_size, 0);
+  size_t produced = 0;
+  TExpEvaluator& evaluator = sources.Evaluator();
+  auto visit = [&]() -> TRowVisit {
+    if (groups) {
+      std::fill(scratch.begin(), scratch.end(), 0);
+      for (size_t c = 0; c < plan_.columns.size(); ++c) {
+        if (plan_.columns[c].aggregate == TExpCode::kNone) EvaluateInto(c, scratch.data());
+      }
+      const size_t group = groups->Find(scratch.data());
+      for (size_t c = 0; c < plan_.columns.size(); ++c) {
+        if (plan_.columns[c].aggregate == TExpCode::kNone) continue;
+        TExpValue value;
+        evaluator.EvaluateValue(*prepared_[c], nullptr, &value);
+        groups->Add(group, c, value);
+      }
+    } else if (stream != nullptr) {
+      std::fill(scratch.begin(), scratch.end(), 0);
+      for (size_t c = 0; c < plan_.columns.size(); ++c) EvaluateInto(c, scratch.data());
+      ++streamed_;
+      if (!stream->Row(scratch.data())) return TRowVisit::kStop;
+    } else {
+      uint8_t* record = out.Append();
+      for (size_t c = 0; c < plan_.columns.size(); ++c) EvaluateInto(c, record);
+    }
+    return ++produced >= limit ? TRowVisit::kStop : TRowVisit::kNext;
+  };
+  auto progress = [&](int percent) {
+    bool abort = false;
+    statement_.Progress()(percent, &abort);
+    return !abort;
+  };
+  if (statement_.Progress()) {
+    sources.ForEachRow(visit, progress);
+  } else {
+    sources.ForEachRow(visit);
+  }
+  if (groups) groups->Finish(out);
+}
+
+void TSelectRun::AppendUnion(TResultRows& out) {
+  TDataQuery& partner = *query_.union_query;
+  TSelectPlan& other = PlanOf(partner);
+  TResultRows rows(other.record_size);
+  TSelectRun(statement_, partner).Run(rows, nullptr);
+  for (size_t r = 0; r < rows.Count(); ++r) {
+    uint8_t* record = out.Append();
+    for (size_t c = 0; c < plan_.columns.size(); ++c) {
+      TExpValue value;
+      ReadRecordValue(other.columns[c].def, rows.Row(r), &value);
+      WriteRecordValue(plan_.columns[c].def, value, record, &buffer_);
+    }
+  }
+}
+
+int64_t TSelectRun::Run(TResultRows& out, TSelectRowSink* stream) {
+  const TKeyLanguage language = TKeyLanguage::For(plan_.sources->Language(), plan_.sources->Sort());
+  if (stream != nullptr && NeedsPass()) stream = nullptr;
+  Fill(out, stream);
+  if (stream != nullptr) return streamed_;
+
+  if (query_.having) {
+    TExpPrepareSettings settings;
+    settings.language = plan_.sources->Language();
+    settings.sort = plan_.sources->Sort();
+    TExpTokenPtr having = PrepareExpression(*query_.having, plan_.result_columns.get(), settings);
+    TExpEvaluator evaluator(plan_.result_columns.get(), settings.language, settings.sort);
+    out.KeepIf([&](const uint8_t* record) { return evaluator.Test(*having, record); });
+  }
+  auto drop_duplicates = [](uint8_t*, const uint8_t*) { return true; };
+  if (query_.distinct) {
+    TResultSortKey key;
+    const int r = key.Resolve(plan_.fields, plan_.distinct_fields, false, language);
+    if (r < 0) RaiseEngineError(-r);
+    out.Sort(key, drop_duplicates);
+  }
+  if (query_.union_query) {
+    AppendUnion(out);
+    if (!query_.union_all) {
+      TResultSortKey key;
+      const int r = key.Resolve(plan_.fields, plan_.distinct_fields, false, language);
+      if (r < 0) RaiseEngineError(-r);
+      out.Sort(key, drop_duplicates);
+    }
+  }
+  if (!plan_.order_fields.empty() && !plan_.order_kept) {
+    TResultSortKey key;
+    const int r = key.Resolve(plan_.fields, plan_.order_fields, query_.order_by_no_case, language);
+    if (r < 0) RaiseEngineError(-r);
+    out.Sort(key);
+  }
+  if (query_.has_top) out.Truncate(static_cast<size_t>(std::max<int64_t>(query_.top, 0)));
+  return 0;
+}
+
+// A sub-select's rows, run once per execution of the master.
+TResultRows& SubSelectRows(TQueryStatement& statement, TDataQuery& query) {
+  TSelectPlan& plan = PlanOf(query);
+  if (!plan.rows || !plan.rows_current) {
+    plan.rows = std::make_unique<TResultRows>(plan.record_size);
+    TSelectRun(statement, query).Run(*plan.rows, nullptr);
+    plan.rows_current = true;
+    plan.in_values.reset();
+  }
+  return *plan.rows;
+}
+
+TStatementOutcome ExecuteLive(TQueryStatement& statement, TDataQuery& query, TSelectRowSink* sink) {
+  TSelectPlan& plan = PlanOf(query);
+  TPlanOptions options;
+  options.conditions_as_filters = true;
+  plan.sources->Plan(query.where, options);
+  // The result is a cursor of its own on the table, with the table
+  // cursor's filters, so that the query's sources stay as planned.
+  std::unique_ptr<TDataCursor> cursor = plan.sources->Cursor(0).Clone();
+  if (plan.live_index >= 0) cursor->SetIndexByNumber(plan.live_index);
+  TStatementOutcome outcome;
+  cursor->SetToBegin();
+  std::vector<uint8_t> record(cursor->RecordBuffer().size());
+  if (sink != nullptr) {
+    sink->Begin(cursor->Fields());
+    while (cursor->GetNext(record.data()) == 0) {
+      ++outcome.rows_affected;
+      if (!sink->Row(record.data())) break;
+    }
+    return outcome;
+  }
+  cursor->GetNext(record.data());
+  outcome.rows_affected = cursor->RecordCount();
+  outcome.returns_rows = true;
+  query.result = std::move(cursor);
+  (void)statement;
+  return outcome;
+}
+
+TStatementOutcome RunSelect(TQueryStatement& statement, TDataQuery& query, TSelectRowSink* sink);
+
+}  // namespace
+
+TStatementOutcome ExecuteSelect(TQueryStatement& statement, TDataQuery& query,
+                                TSelectRowSink* sink) {
+  const auto start = std::chrono::steady_clock::now();
+  TSelectPlan& plan = PlanOf(query);
+  query.result.reset();
+  if (query.is_master) {
+    for (const auto& q : statement.Queries()) {
+      if (auto* other = dynamic_cast<TSelectPlan*>(q->plan.get())) other->rows_current = false;
+    }
+  }
+  TStatementOutcome outcome;
+  if (query.with_locks) plan.sources->LockSources();
+  try {
+    outcome = RunSelect(statement, query, sink);
+  } catch (...) {
+    if (query.with_locks) plan.sources->UnlockSources();
+    throw;
+  }
+  if (query.with_locks) plan.sources->UnlockSources();
+  outcome.execution_time =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  return outcome;
+}
+
+namespace {
+
+TStatementOutcome RunSelect(TQueryStatement& statement, TDataQuery& query, TSelectRowSink* sink) {
+  TSelectPlan& plan = PlanOf(query);
+  TStatementOutcome outcome;
+  if (plan.live) {
+    outcome = ExecuteLive(statement, query, sink);
+  } else {
+    TResultRows rows(plan.record_size);
+    if (sink != nullptr) sink->Begin(plan.fields);
+    const int64_t streamed = TSelectRun(statement, query).Run(rows, sink);
+    if (sink != nullptr) {
+      outcome.rows_affected = streamed;
+      for (size_t i = 0; i < rows.Count(); ++i) {
+        ++outcome.rows_affected;
+        if (!sink->Row(rows.Row(i))) break;
+      }
+    } else {
+      TResultTableSpec spec;
+      spec.fields = plan.fields;
+      spec.language = plan.sources->Language();
+      spec.sort = plan.sources->Sort();
+      spec.options = &query.options;
+      spec.has_into = query.has_into;
+      spec.into_memory = query.into_memory;
+      spec.into_table = query.into_table;
+      spec.into_database = query.into_database;
+      query.result = MakeResultTable(*statement.Database(), spec, rows);
+      outcome.rows_affected = static_cast<int64_t>(rows.Count());
+      outcome.returns_rows = true;
+    }
+  }
+  return outcome;
+}
+
+}  // namespace
+
+void ExecuteSelectRows(TQueryStatement& statement, TDataQuery& query, TResultRows** rows,
+                       const std::vector<TFieldDef>** fields) {
+  TSelectPlan& plan = PlanOf(query);
+  plan.rows_current = false;
+  *rows = &SubSelectRows(statement, query);
+  *fields = &plan.fields;
+}
+
+bool SubSelectHasRow(TQueryStatement& statement, TDataQuery& query, const TExpValue& tested) {
+  TSelectPlan& plan = PlanOf(query);
+  TResultRows& rows = SubSelectRows(statement, query);
+  const TFieldDef& def = plan.fields[0];
+  if (!plan.in_values) {
+    plan.in_key = std::make_unique<TResultSortKey>();
+    const int r =
+        plan.in_key->Resolve(plan.fields, {{def.number, false}}, false,
+                             TKeyLanguage::For(plan.sources->Language(), plan.sources->Sort()));
+    if (r < 0) RaiseEngineError(-r);
+    plan.in_values =
+        std::make_unique<std::set<std::string, TResultKeyLess>>(TResultKeyLess{plan.in_key.get()});
+    std::string key(static_cast<size_t>(plan.in_key->KeySize()), '\0');
+    for (size_t i = 0; i < rows.Count(); ++i) {
+      plan.in_key->Build(rows.Row(i), reinterpret_cast<uint8_t*>(key.data()));
+      plan.in_values->insert(key);
+    }
+  }
+  std::vector<uint8_t> record(plan.record_size, 0);
+  std::string buffer;
+  if (!WriteRecordValue(def, tested, record.data(), &buffer)) return false;
+  std::string key(static_cast<size_t>(plan.in_key->KeySize()), '\0');
+  plan.in_key->Build(record.data(), reinterpret_cast<uint8_t*>(key.data()));
+  return plan.in_values->count(key) != 0;
 }
 
 }  // namespace ficha

@@ -31,8 +31,8 @@ TExpErrorSettings FilterErrors(const TDataCursor& cursor) {
 
 bool IsField(const TExpToken& node) { return node.IsColumn() && !node.IsAllColumns(); }
 
-// `constant op field` becomes `field op' constant`, so that the optimiser
-// finds the field on the left.
+}  // namespace
+
 void TurnComparisonsRound(TExpToken& node) {
   if (node.left) TurnComparisonsRound(*node.left);
   if (node.right) TurnComparisonsRound(*node.right);
@@ -42,6 +42,10 @@ void TurnComparisonsRound(TExpToken& node) {
       !node.right || !IsField(*node.right) || IsField(*node.left))
     return;
   std::swap(node.left, node.right);
+  MirrorComparison(node);
+}
+
+void MirrorComparison(TExpToken& node) {
   switch (node.code) {
     case TExpCode::kLess:
       node.code = TExpCode::kGreater;
@@ -63,8 +67,6 @@ void TurnComparisonsRound(TExpToken& node) {
       break;
   }
 }
-
-}  // namespace
 
 TExpTokenPtr CopyTree(const TExpToken& node) {
   TExpTokenPtr copy = CopyExpNode(node);

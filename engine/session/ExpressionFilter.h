@@ -86,6 +86,13 @@ class TExpressionFilter : public TCursorFilter {
 // A copy of a whole tree (each node as CopyExpNode copies it).
 TExpTokenPtr CopyTree(const TExpToken& node);
 
+// `constant op field` becomes `field op' constant` throughout the tree, so
+// that the optimiser finds the field on the left.
+void TurnComparisonsRound(TExpToken& node);
+// The comparison's code and text for its operands swapped (`<` becomes `>`);
+// the operands stay where they are.
+void MirrorComparison(TExpToken& node);
+
 // The optimisation level (0, 1 or 2) of a prepared tree for cursor's table,
 // without adding a filter; AND operands may be swapped (the optimisable
 // side first).

@@ -56,49 +56,72 @@ std::string Cp1252ToUtf8(std::string_view text) {
   return out;
 }
 
+namespace {
+
+// Decodes the UTF-8 sequence at text[i]; *length is the bytes it takes (1
+// for a malformed sequence, which returns false).
+bool DecodeUtf8(std::string_view text, size_t i, char32_t* cp, size_t* length) {
+  unsigned char lead = static_cast<unsigned char>(text[i]);
+  int extra = 0;
+  *length = 1;
+  if (lead < 0x80) {
+    *cp = lead;
+    return true;
+  } else if ((lead & 0xE0) == 0xC0) {
+    extra = 1;
+    *cp = lead & 0x1F;
+  } else if ((lead & 0xF0) == 0xE0) {
+    extra = 2;
+    *cp = lead & 0x0F;
+  } else if ((lead & 0xF8) == 0xF0) {
+    extra = 3;
+    *cp = lead & 0x07;
+  } else {
+    return false;
+  }
+  if (i + static_cast<size_t>(extra) >= text.size()) return false;
+  for (int k = 1; k <= extra; ++k) {
+    unsigned char cont = static_cast<unsigned char>(text[i + k]);
+    if ((cont & 0xC0) != 0x80) return false;
+    *cp = (*cp << 6) | (cont & 0x3F);
+  }
+  *length = static_cast<size_t>(extra) + 1;
+  return true;
+}
+
+}  // namespace
+
 std::string Utf8ToCp1252(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   size_t i = 0;
   while (i < text.size()) {
-    unsigned char lead = static_cast<unsigned char>(text[i]);
-    int extra = 0;
     char32_t cp = 0;
-    if (lead < 0x80) {
-      cp = lead;
-    } else if ((lead & 0xE0) == 0xC0) {
-      extra = 1;
-      cp = lead & 0x1F;
-    } else if ((lead & 0xF0) == 0xE0) {
-      extra = 2;
-      cp = lead & 0x0F;
-    } else if ((lead & 0xF8) == 0xF0) {
-      extra = 3;
-      cp = lead & 0x07;
-    } else {
-      out.push_back('?');
-      ++i;
-      continue;
-    }
-    bool ok = i + static_cast<size_t>(extra) < text.size();
-    for (int k = 1; ok && k <= extra; ++k) {
-      unsigned char cont = static_cast<unsigned char>(text[i + k]);
-      if ((cont & 0xC0) != 0x80) {
-        ok = false;
-      } else {
-        cp = (cp << 6) | (cont & 0x3F);
-      }
-    }
-    if (!ok) {
-      out.push_back('?');
-      ++i;
-      continue;
-    }
-    i += static_cast<size_t>(extra) + 1;
-    unsigned char c;
-    out.push_back(UnicodeToCp1252(cp, &c) ? static_cast<char>(c) : '?');
+    size_t length = 1;
+    unsigned char c = '?';
+    if (!DecodeUtf8(text, i, &cp, &length) || !UnicodeToCp1252(cp, &c)) c = '?';
+    out.push_back(static_cast<char>(c));
+    i += length;
   }
   return out;
+}
+
+bool Utf8ToCp1252Exact(std::string_view text, std::string* out, size_t* bad_offset) {
+  out->clear();
+  out->reserve(text.size());
+  size_t i = 0;
+  while (i < text.size()) {
+    char32_t cp = 0;
+    size_t length = 1;
+    unsigned char c = 0;
+    if (!DecodeUtf8(text, i, &cp, &length) || !UnicodeToCp1252(cp, &c)) {
+      if (bad_offset != nullptr) *bad_offset = i;
+      return false;
+    }
+    out->push_back(static_cast<char>(c));
+    i += length;
+  }
+  return true;
 }
 
 std::string MessageToUtf8(std::string_view message, const std::vector<TextSpan>& utf8_spans) {

@@ -24,6 +24,11 @@ bool UnicodeToCp1252(char32_t code_point, unsigned char* c);
 std::string Cp1252ToUtf8(std::string_view text);
 // Characters without a 1252 equivalent and malformed UTF-8 become '?'.
 std::string Utf8ToCp1252(std::string_view text);
+// For text that must keep every character (data typed or read from a
+// script): false, with the byte offset of the first malformed sequence or
+// character without a 1252 form in *bad_offset (null allowed), instead of
+// a '?'.
+bool Utf8ToCp1252Exact(std::string_view text, std::string* out, size_t* bad_offset);
 
 // A message with parts in UTF-8 already (see common/EngineError.h) in UTF-8:
 // the bytes outside `utf8_spans` converted, those inside kept.

@@ -1,12 +1,14 @@
 #include "tools/ficha/Ficha.h"
 
 #include <exception>
+#include <iostream>
 #include <optional>
 #include <sstream>
 
 #include "common/EngineError.h"
 #include "lib/lang/Cp1252.h"
 #include "tools/ficha/Commands.h"
+#include "tools/ficha/SqlShell.h"
 #include "tools/ficha/TableCheck.h"
 #include "tools/ficha/ToolTable.h"
 
@@ -16,6 +18,7 @@ namespace {
 
 constexpr const char* kUsage =
     "Usage: ficha COMMAND DIR TABLE [OPTIONS]\n"
+    "       ficha sql DIR [OPTIONS]\n"
     "Inspects, checks and repairs the files of a table (TABLE.DAT, TABLE.IDX,\n"
     "TABLE.BLB in DIR). info, dump and check open the table shared and read-only,\n"
     "read under the engine's read lock, and never write it.\n"
@@ -26,6 +29,9 @@ constexpr const char* kUsage =
     "  check   verify the structure of the files (exit 0 only when sound)\n"
     "  repair  rebuild the index file from the data file (opens the table\n"
     "          exclusively and writes it; the old index file is kept as .IBK)\n"
+    "  sql     run SQL statements and dot commands against the tables of DIR:\n"
+    "          ficha sql DIR [-c STATEMENT]... [-f SCRIPT]... [--csv] [--quiet]\n"
+    "          [--continue]; interactive on a terminal\n"
     "\n"
     "Run 'ficha COMMAND --help' for the options of a command.\n"
     "Exit status: 0 success, 1 engine error or problems found, 2 wrong arguments.\n";
@@ -154,6 +160,11 @@ int RunCheck(TToolTable& table, const std::string& directory, const std::string&
 }  // namespace
 
 int RunFicha(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  return RunFicha(args, std::cin, out, err);
+}
+
+int RunFicha(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
+             std::ostream& err) {
   if (args.empty()) {
     err << "ficha: no command given\n" << kUsage;
     return kFichaExitUsage;
@@ -162,6 +173,7 @@ int RunFicha(const std::vector<std::string>& args, std::ostream& out, std::ostre
     out << kUsage;
     return kFichaExitOk;
   }
+  if (args[0] == "sql") return RunSqlCommand(args, in, out, err);
   TArguments parsed;
   parsed.command = args[0];
   if (parsed.command != "info" && parsed.command != "dump" && parsed.command != "check" &&

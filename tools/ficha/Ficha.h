@@ -7,6 +7,8 @@
 //   ficha check DIR TABLE            read-only structural verification
 //   ficha repair DIR TABLE           rebuilds the index file from the data
 //                                    file (the only command that writes)
+//   ficha sql DIR [-c ...] [-f ...]  the SQL shell (SqlShell.h); its
+//                                    statements may change the tables
 //
 // Every subcommand also takes --password TEXT for encrypted tables. Tables
 // are opened shared, read under the engine's read lock and never written,
@@ -15,6 +17,7 @@
 // problem found or output that could not be written, 2 wrong arguments.
 #pragma once
 
+#include <istream>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -28,5 +31,9 @@ constexpr int kFichaExitUsage = 2;
 // Runs the tool with the arguments that follow the program name, writing
 // results to out and messages to err. Returns the exit status.
 int RunFicha(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+// The same with the standard input that `sql` reads (scripts given as "-",
+// and statements piped in).
+int RunFicha(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
+             std::ostream& err);
 
 }  // namespace ficha

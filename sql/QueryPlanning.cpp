@@ -1,0 +1,325 @@
+// Planning of a query's row combinations: the WHERE and JOIN conditions
+// split into cursor filters, join terms and per-row conditions, and the
+// join order.
+#include <algorithm>
+#include <utility>
+
+#include "common/EngineError.h"
+#include "common/ErrorCodes.h"
+#include "engine/session/ExpressionFilter.h"
+#include "lib/expr/ExpPrepare.h"
+#include "lib/expr/ExpTokenStack.h"
+#include "sql/QuerySources.h"
+
+namespace ficha {
+
+namespace {
+
+[[noreturn]] void RaiseSql(const std::string& text) {
+  RaiseEngineError(FICHA_SQLPARSE, {}, {}, {}, text);
+}
+
+bool IsAnd(const TExpToken& node) {
+  return node.node_class == TExpNodeClass::kBinary && node.code == TExpCode::kAnd;
+}
+
+bool IsComparison(const TExpToken& node) {
+  return node.node_class == TExpNodeClass::kBinary && IsComparisonCode(node.code) && node.left &&
+         node.right;
+}
+
+// The source positions whose columns the tree reads, ascending.
+void TablesOf(const TExpToken& node, std::vector<int>* tables) {
+  if (node.IsColumn() && node.source != nullptr) {
+    const int position = static_cast<const TSourceCursor*>(node.source)->position;
+    if (std::find(tables->begin(), tables->end(), position) == tables->end()) {
+      tables->push_back(position);
+      std::sort(tables->begin(), tables->end());
+    }
+  }
+  if (node.left) TablesOf(*node.left, tables);
+  if (node.right) TablesOf(*node.right, tables);
+  for (const TExpTokenPtr& arg : node.args)
+    if (arg) TablesOf(*arg, tables);
+}
+
+std::vector<int> TablesOf(const TExpToken& node) {
+  std::vector<int> tables;
+  TablesOf(node, &tables);
+  return tables;
+}
+
+// Sub-selects and the functions that read table headers are answered by
+// this layer's reader, not by a cursor filter's.
+bool NeedsQueryReader(const TExpToken& node) {
+  if (node.node_class == TExpNodeClass::kSubSelect) return true;
+  if (node.node_class == TExpNodeClass::kFunction &&
+      (node.code == TExpCode::kLastAutoInc || node.code == TExpCode::kIdentCurrent))
+    return true;
+  if (node.left && NeedsQueryReader(*node.left)) return true;
+  if (node.right && NeedsQueryReader(*node.right)) return true;
+  for (const TExpTokenPtr& arg : node.args)
+    if (arg && NeedsQueryReader(*arg)) return true;
+  return false;
+}
+
+}  // namespace
+
+TExpTokenPtr TQuerySources::Prepare(const TExpToken& bound) {
+  TExpPrepareSettings settings;
+  settings.whole_strings_only = true;
+  settings.case_insensitive = false;
+  settings.language = language_;
+  settings.sort = sort_;
+  return PrepareExpression(bound, this, settings);
+}
+
+void TQuerySources::ResetPlan() {
+  for (auto& [source, handle] : filters_)
+    sources_[static_cast<size_t>(source)]->cursor->DropFilter(handle);
+  filters_.clear();
+  levels_.clear();
+  conjuncts_.clear();
+  order_.clear();
+  for (auto& source : sources_) {
+    source->null_row = false;
+    source->outer_target = false;
+  }
+}
+
+int TQuerySources::LevelOf(int source) const {
+  for (size_t i = 0; i < order_.size(); ++i)
+    if (order_[i] == source) return static_cast<int>(i);
+  return 0;
+}
+
+int TQuerySources::PerRowConditionCount() const {
+  int count = 0;
+  for (const TLevel& level : levels_)
+    count += static_cast<int>(level.conditions.size() + level.match_conditions.size());
+  return count;
+}
+
+int TQuerySources::JoinFilterLevel(int position0) const {
+  for (const TLevel& level : levels_)
+    if (level.source == position0 && level.join_filter_object != nullptr)
+      return level.join_filter_object->OptimizationLevel();
+  return -1;
+}
+
+void TQuerySources::CollectConjuncts(const TExpToken& node, int join_index) {
+  if (IsAnd(node)) {
+    CollectConjuncts(*node.left, join_index);
+    CollectConjuncts(*node.right, join_index);
+    return;
+  }
+  TConjunct conjunct;
+  conjunct.node = &node;
+  conjunct.join = join_index;
+  conjunct.tables = TablesOf(node);
+  conjuncts_.push_back(std::move(conjunct));
+}
+
+void TQuerySources::ArrangeOuterJoins() {
+  order_.clear();
+  for (int i = 0; i < Count(); ++i) order_.push_back(i);
+  for (size_t j = 0; j < query_.joins.size(); ++j) {
+    const TJoin& join = query_.joins[j];
+    if (join.type == TJoinType::kLeftOuter) {
+      sources_[static_cast<size_t>(join.table)]->outer_target = true;
+    } else if (join.type == TJoinType::kRightOuter) {
+      // Turned around into a left outer join: the table on the left becomes
+      // the target. Only a single table can stand there.
+      if (join.table != 1 || sources_[0]->outer_target)
+        RaiseSql("Internal join error - table correlation name \"" +
+                 sources_[0]->table->CorrelationName() + "\"" +
+                 " cannot be the target of a RIGHT OUTER JOIN");
+      sources_[0]->outer_target = true;
+      std::swap(order_[0], order_[1]);
+    }
+  }
+}
+
+void TQuerySources::InstallFilter(int source, const std::vector<const TExpToken*>& conditions) {
+  if (conditions.empty()) return;
+  TExpTokenPtr tree;
+  for (const TExpToken* condition : conditions) {
+    TExpTokenPtr prepared = Prepare(*condition);
+    if (!tree) {
+      tree = std::move(prepared);
+      continue;
+    }
+    TExpTokenPtr both = TakeExpToken();
+    both->node_class = TExpNodeClass::kBinary;
+    both->code = TExpCode::kAnd;
+    both->text = "AND";
+    both->type = kFldBoolean;
+    both->size = 2;
+    both->height = 1 + std::max(tree->height, prepared->height);
+    both->left = std::move(tree);
+    both->right = std::move(prepared);
+    tree = std::move(both);
+  }
+  TurnComparisonsRound(*tree);
+  TDataCursor& cursor = *sources_[static_cast<size_t>(source)]->cursor;
+  TFilterOptions options;
+  options.no_partial_compare = true;
+  auto filter = TExpressionFilter::FromPrepared(cursor, std::move(tree), options);
+  const TDataCursor::TFilterHandle handle = cursor.AddFilter(std::move(filter));
+  filters_.emplace_back(source, handle);
+  cursor.ActivateFilter(handle);
+}
+
+void TQuerySources::PlaceSingleTableConditions(bool second_pass, const TPlanOptions& options) {
+  for (int s = 0; s < Count(); ++s) {
+    const TSourceCursor& source = *sources_[static_cast<size_t>(s)];
+    std::vector<const TExpToken*> install;
+    for (TConjunct& conjunct : conjuncts_) {
+      if (conjunct.used || conjunct.tables.size() != 1 || conjunct.tables[0] != s ||
+          NeedsQueryReader(*conjunct.node))
+        continue;
+      // A condition on the target of a left outer join restricts its matches
+      // only when it comes from that join's own ON; elsewhere it tests the
+      // joined rows, NULL rows included.
+      bool eligible;
+      if (conjunct.join < 0) {
+        eligible = !source.outer_target;
+      } else {
+        const TJoin& join = query_.joins[static_cast<size_t>(conjunct.join)];
+        const bool outer = join.type != TJoinType::kInner;
+        const int target = join.type == TJoinType::kRightOuter ? 0 : join.table;
+        eligible = outer ? target == s : !source.outer_target;
+      }
+      if (!eligible) continue;
+      bool take = options.conditions_as_filters;
+      if (!take && !second_pass) {
+        TExpTokenPtr prepared = Prepare(*conjunct.node);
+        TurnComparisonsRound(*prepared);
+        take = OptimizeExpression(*source.cursor, *prepared, false, false) ==
+               TCursorFilter::kFullyOptimized;
+      } else if (!take) {
+        // What the indexes cannot answer is tested row by row anyway; in a
+        // single-table query that is done once, during the walk.
+        take = Count() > 1 || conjunct.join >= 0;
+      }
+      if (!take) continue;
+      conjunct.used = true;
+      install.push_back(conjunct.node);
+    }
+    InstallFilter(s, install);
+  }
+}
+
+void TQuerySources::ChooseJoinOrder(const TPlanOptions& options) {
+  if (Count() < 2 || options.keep_leading || query_.no_join_optimize) return;
+  for (const auto& source : sources_)
+    if (source->outer_target) return;
+  std::vector<int32_t> counts;
+  for (const auto& source : sources_) counts.push_back(source->cursor->RecordCount());
+  int best = order_[0];
+  for (int s : order_)
+    if (counts[static_cast<size_t>(s)] < counts[static_cast<size_t>(best)]) best = s;
+  if (best == order_[0]) return;
+  // Re-rooted at the new driving table: each next table is the first one
+  // (in the former order) that a condition links to a placed table.
+  std::vector<int> rest;
+  for (int s : order_)
+    if (s != best) rest.push_back(s);
+  std::vector<int> order{best};
+  auto linked = [&](int s) {
+    for (const TConjunct& conjunct : conjuncts_) {
+      if (conjunct.tables.size() < 2 ||
+          std::find(conjunct.tables.begin(), conjunct.tables.end(), s) == conjunct.tables.end())
+        continue;
+      for (int t : conjunct.tables)
+        if (t != s && std::find(order.begin(), order.end(), t) != order.end()) return true;
+    }
+    return false;
+  };
+  while (!rest.empty()) {
+    auto next = std::find_if(rest.begin(), rest.end(), linked);
+    if (next == rest.end()) next = rest.begin();
+    order.push_back(*next);
+    rest.erase(next);
+  }
+  order_ = std::move(order);
+}
+
+void TQuerySources::BuildLevels() {
+  levels_.clear();
+  levels_.resize(order_.size());
+  for (size_t i = 0; i < order_.size(); ++i) {
+    levels_[i].source = order_[i];
+    levels_[i].left_outer = sources_[static_cast<size_t>(order_[i])]->outer_target;
+  }
+  for (TConjunct& conjunct : conjuncts_) {
+    if (conjunct.used) continue;
+    const TExpToken& node = *conjunct.node;
+    int last = 0;
+    for (int t : conjunct.tables) last = std::max(last, LevelOf(t));
+    const bool reader_needed = NeedsQueryReader(node);
+    // The target of the outer join whose ON this is: its terms decide the
+    // matches of that table.
+    int outer_target = -1;
+    if (conjunct.join >= 0) {
+      const TJoin& join = query_.joins[static_cast<size_t>(conjunct.join)];
+      if (join.type == TJoinType::kLeftOuter) outer_target = join.table;
+      if (join.type == TJoinType::kRightOuter) outer_target = 0;
+    }
+    if (conjunct.tables.size() >= 2 && IsComparison(node) && !reader_needed) {
+      const std::vector<int> left = TablesOf(*node.left);
+      const std::vector<int> right = TablesOf(*node.right);
+      if (left.size() > 1 || right.size() > 1)
+        RaiseSql(
+            "The join condition cannot contain multiple table correlation names in either the "
+            "left or right operand in WHERE or JOIN clause");
+      if (left.size() == 1 && right.size() == 1) {
+        const bool left_inner = LevelOf(left[0]) > LevelOf(right[0]);
+        const int inner = left_inner ? left[0] : right[0];
+        const TSourceCursor& inner_source = *sources_[static_cast<size_t>(inner)];
+        // A WHERE term on an outer join's target tests the joined rows; an
+        // outer join's ON term only decides the matches of its own target.
+        const bool usable = outer_target >= 0 ? inner == outer_target : !inner_source.outer_target;
+        if (usable) {
+          TJoinTerm term;
+          term.comparison = &node;
+          term.turned = !left_inner;
+          term.inner = Prepare(left_inner ? *node.left : *node.right);
+          term.outer = Prepare(left_inner ? *node.right : *node.left);
+          levels_[static_cast<size_t>(LevelOf(inner))].terms.push_back(std::move(term));
+          conjunct.used = true;
+          continue;
+        }
+      }
+    }
+    TExpTokenPtr prepared = Prepare(node);
+    if (outer_target >= 0 && last <= LevelOf(outer_target)) {
+      levels_[static_cast<size_t>(LevelOf(outer_target))].match_conditions.push_back(
+          std::move(prepared));
+    } else {
+      levels_[static_cast<size_t>(last)].conditions.push_back(std::move(prepared));
+    }
+    conjunct.used = true;
+  }
+}
+
+void TQuerySources::Plan(const TExpTokenPtr& where, bool keep_leading) {
+  TPlanOptions options;
+  options.keep_leading = keep_leading;
+  Plan(where, options);
+}
+
+void TQuerySources::Plan(const TExpTokenPtr& where, const TPlanOptions& options) {
+  ResetPlan();
+  if (where) CollectConjuncts(*where, -1);
+  for (size_t j = 0; j < query_.joins.size(); ++j)
+    if (query_.joins[j].condition)
+      CollectConjuncts(*query_.joins[j].condition, static_cast<int>(j));
+  ArrangeOuterJoins();
+  PlaceSingleTableConditions(false, options);
+  ChooseJoinOrder(options);
+  PlaceSingleTableConditions(true, options);
+  BuildLevels();
+}
+
+}  // namespace ficha

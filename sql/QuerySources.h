@@ -1,0 +1,260 @@
+// TQuerySources: the tables one query reads -- FROM and JOIN tables of a
+// SELECT, the target and FROM tables of UPDATE and DELETE -- each opened
+// through the statement's database with a cursor of its own, and the
+// machinery that walks their row combinations: column binding against
+// them, WHERE splitting into cursor filters, join conditions and per-row
+// conditions, join order, and nested loops (inner and left outer joins).
+//
+// It is the column resolver of the query's expressions (a bound column
+// node's `source` points at the TSourceCursor it came from) and their column
+// reader (a column is read from the current record of its source, whatever
+// record pointer the evaluator passes; the inner side of an unmatched left
+// outer join reads as NULL).
+//
+// Nested loops keep one level per source in join order. A level's cursor
+// gets the single-table conditions as its filters; for each row of the
+// levels above it, the join conditions that name it and an earlier level
+// are installed as one more filter with the earlier tables' values put in
+// as constants, so that an index on the inner join column answers it.
+//
+// Used by SELECT execution and by UPDATE/DELETE/INSERT ... SELECT. One per
+// query, owned by the query's plan; used by one thread. Not copyable.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "engine/session/DataCursor.h"
+#include "lib/expr/ExpBinder.h"
+#include "lib/expr/ExpColumns.h"
+#include "lib/expr/ExpEvaluator.h"
+#include "sql/DataQuery.h"
+#include "sql/QueryStatement.h"
+
+namespace ficha {
+
+class TCursorColumns;
+class TDataDirectory;
+
+// One opened source table. Owned by TQuerySources.
+class TSourceCursor : public TExpSource {
+ public:
+  TSourceCursor();
+  ~TSourceCursor() override;
+  TSourceCursor(const TSourceCursor&) = delete;
+  TSourceCursor& operator=(const TSourceCursor&) = delete;
+
+  const TSourceTable* table = nullptr;  // as parsed; owned by the query
+  int position = 0;                     // 0-based, in written order
+  std::unique_ptr<TDataCursor> cursor;
+  // Reads field values from `record` (and the text search of filters).
+  std::unique_ptr<TCursorColumns> columns;
+  // The source's row of the current combination.
+  std::vector<uint8_t> record;
+  // The source is the inner side of an unmatched left outer join: every
+  // column reads NULL.
+  bool null_row = false;
+  // The source is the target of a left outer join (after RIGHT joins were
+  // turned around).
+  bool outer_target = false;
+};
+
+// What a visit of one row combination asks the walk to do next.
+enum class TRowVisit : uint8_t {
+  kNext,            // step on
+  kCurrentRemoved,  // the visitor deleted the driving row; the driving cursor
+                    // already stands on the row after it: examine that one
+                    // without stepping
+  kStop,            // end the walk (MaxRowCount, TOP, abort)
+};
+
+// How Plan treats single-table conditions.
+struct TPlanOptions {
+  // The first source (UPDATE/DELETE target) is never replaced as the
+  // driving table.
+  bool keep_leading = false;
+  // Every single-table condition becomes its table's filter, none a per-row
+  // condition (live results; COUNT(*) served from the row count).
+  bool conditions_as_filters = false;
+};
+
+class TQuerySources : public TExpColumnResolver, public TExpColumnReader {
+ public:
+  // IN (SELECT ...) of a condition: whether the nested query yields a row
+  // whose single column equals `tested`.
+  using TSubSelectTest = std::function<bool(const TExpSubSelect& query, const TExpValue& tested)>;
+
+  // query: its `sources` and `joins` (not owned; outlives this object).
+  // REQUIRES: statement.Database() is not null.
+  TQuerySources(TQueryStatement& statement, TDataQuery& query);
+  ~TQuerySources() override;
+  TQuerySources(const TQuerySources&) = delete;
+  TQuerySources& operator=(const TQuerySources&) = delete;
+
+  // Opens every source table (shared, or exclusive when asked) in its
+  // database (a prefix names an open database of the session, else a
+  // directory) or in memory, positions 0, 1, ... in written order; takes the
+  // query's language and sort order (LANGUAGE/SORT, else the first
+  // table's). Errors of opening pass through unchanged; on failure nothing
+  // stays open.
+  void Open(bool exclusive = false);
+
+  int Count() const { return static_cast<int>(sources_.size()); }
+  TSourceCursor& Source(int position0) { return *sources_[static_cast<size_t>(position0)]; }
+  TDataCursor& Cursor(int position0) { return *Source(position0).cursor; }
+  LanguageId Language() const { return language_; }
+  SortId Sort() const { return sort_; }
+
+  // Binds tree against the source tables with the given switches and
+  // context phrase; errors are engine error 11949. A correlation name that
+  // no source has makes the column unknown ("Invalid column name ...").
+  void Bind(TExpTokenPtr& tree, const TExpBindSettings& settings);
+
+  // Binds a WHERE or JOIN condition (may be null): string constants may
+  // name columns, lone boolean columns are wrapped, a correlation name that
+  // no source has raises "Table correlation name ... is not defined in the
+  // FROM clause", and the result must be boolean.
+  void BindCondition(TExpTokenPtr& condition);
+  // BindCondition for the query's WHERE and every JOIN condition.
+  void BindConditions();
+
+  // Splits `where` (bound; may be null; left unchanged, so that the query
+  // can be executed again) and the JOIN conditions into cursor filters,
+  // join conditions and per-row conditions, and chooses the join order.
+  // Filters of an earlier Plan are dropped first. Parameters are taken with
+  // the values they have now.
+  void Plan(const TExpTokenPtr& where, bool keep_leading);
+  void Plan(const TExpTokenPtr& where, const TPlanOptions& options);
+
+  // Walks every accepted row combination in join order and calls visit
+  // with the sources standing on the combination's rows (inner columns of
+  // an unmatched left outer join read as NULL). progress (may be empty)
+  // gets the percentage of driving rows passed whenever it grew by the
+  // session's progress step, and 100 at the end; it returns false to stop
+  // the walk. Returns the number of combinations visited.
+  // REQUIRES: Plan ran.
+  int64_t ForEachRow(const std::function<TRowVisit()>& visit,
+                     const std::function<bool(int percent)>& progress = {});
+
+  // The sources' positions (0-based, written order) in join order; the
+  // first is the driving table. Valid after Plan.
+  const std::vector<int>& JoinOrder() const { return order_; }
+  // The number of per-row conditions Plan left (for tests and diagnostics).
+  int PerRowConditionCount() const;
+  // How much of the join filter of the source at position0 its indexes
+  // answer (TCursorFilter levels); -1 before the walk installed one.
+  int JoinFilterLevel(int position0) const;
+
+  // WITH LOCKS: the statement read lock of every source table, released by
+  // UnlockSources (also after a failure part-way). Nothing on exclusive
+  // cursors.
+  void LockSources();
+  void UnlockSources();
+
+  // Evaluates bound and prepared trees for the current combination (this
+  // object is its column reader).
+  TExpEvaluator& Evaluator() { return *evaluator_; }
+
+  // Where IN (SELECT ...) in conditions is answered; without it the test is
+  // False.
+  void SetSubSelectTest(TSubSelectTest test) { sub_select_test_ = std::move(test); }
+
+  // TExpColumnResolver. ResolveTable raises "Illegal use of LASTAUTOINC()
+  // or IDENT_CURRENT() functions" for a table that is not a source.
+  bool ResolveColumn(TExpToken& column) override;
+  TExpSource* ResolveTable(std::string_view table_name) override;
+  // TExpColumnReader.
+  void ReadColumn(const TExpToken& column, const uint8_t* record, TExpValue* value) override;
+  int32_t TextOccurrences(const TExpToken& function, std::string_view words,
+                          const uint8_t* record) override;
+  int32_t LastAutoInc(TExpSource* source) override;
+  bool SubSelectHasRow(const TExpSubSelect& query, const TExpValue& tested) override;
+
+ private:
+  // One AND operand of the WHERE or of a JOIN condition.
+  struct TConjunct {
+    const TExpToken* node = nullptr;  // bound; owned by the query
+    int join = -1;                    // index into query.joins; -1 for WHERE
+    std::vector<int> tables;          // sources it reads, ascending
+    bool used = false;                // placed as a filter or join condition
+  };
+  // One comparison of an inner table's column side with an outer side.
+  struct TJoinTerm {
+    const TExpToken* comparison = nullptr;  // bound; as written
+    bool turned = false;                    // the inner side is on the right as written
+    TExpTokenPtr inner;                     // prepared inner side
+    TExpTokenPtr outer;                     // prepared outer side
+  };
+  // One nested loop: a source in join order.
+  struct TLevel {
+    int source = 0;
+    bool left_outer = false;
+    std::vector<TJoinTerm> terms;
+    // Per-row conditions deciding whether a row of a left outer join's
+    // target matches (ON conditions the filters cannot take).
+    std::vector<TExpTokenPtr> match_conditions;
+    // Per-row conditions whose last table is this level's.
+    std::vector<TExpTokenPtr> conditions;
+    bool has_join_filter = false;
+    TDataCursor::TFilterHandle join_filter = 0;
+    const TCursorFilter* join_filter_object = nullptr;  // owned by the cursor
+    std::string scratch;                                // converted text constants
+  };
+  enum class TWalkEnd : uint8_t { kDone, kStop, kDrivingRemoved };
+
+  TDataDirectory* DatabaseFor(const TSourceTable& table);
+  void CloseAll();
+  void ResetPlan();
+  // Planning steps (QueryPlanning.cpp).
+  void CollectConjuncts(const TExpToken& node, int join_index);
+  void ArrangeOuterJoins();
+  void PlaceSingleTableConditions(bool second_pass, const TPlanOptions& options);
+  void InstallFilter(int source, const std::vector<const TExpToken*>& conditions);
+  void ChooseJoinOrder(const TPlanOptions& options);
+  void BuildLevels();
+  TExpTokenPtr Prepare(const TExpToken& bound);
+  int LevelOf(int source) const;
+  // Walk steps (QueryWalk.cpp).
+  TWalkEnd WalkLevel(size_t level);
+  TWalkEnd VisitCombination(size_t level);
+  void SetJoinFilter(TLevel& level);
+  bool PassesConditions(const std::vector<TExpTokenPtr>& conditions);
+  bool ReportProgress(bool final_report);
+
+  TQueryStatement& statement_;
+  TDataQuery& query_;
+  std::vector<std::unique_ptr<TSourceCursor>> sources_;
+  // Databases this object opened for a prefix naming a directory.
+  std::vector<TDataDirectory*> opened_databases_;
+  std::vector<TDataTable*> locked_tables_;
+  LanguageId language_ = kLanguageAnsiStandard;
+  SortId sort_ = kSortDefault;
+  std::unique_ptr<TExpEvaluator> evaluator_;
+  TSubSelectTest sub_select_test_;
+  // Set while a WHERE or JOIN condition is bound.
+  bool binding_condition_ = false;
+  std::string bind_context_ = "source columns";
+
+  // Plan.
+  std::vector<TConjunct> conjuncts_;
+  std::vector<int> order_;
+  std::vector<TLevel> levels_;
+  std::vector<std::pair<int, TDataCursor::TFilterHandle>> filters_;  // (source, handle)
+
+  // Walk.
+  const std::function<TRowVisit()>* visit_ = nullptr;
+  const std::function<bool(int)>* progress_ = nullptr;
+  int64_t visited_ = 0;
+  int64_t driving_passed_ = 0;
+  int64_t driving_total_ = 0;
+  int progress_step_ = 100;
+  int last_percent_ = 0;
+  bool progress_stopped_ = false;
+};
+
+}  // namespace ficha

@@ -1,0 +1,179 @@
+// The nested-loop walk over a planned query's row combinations.
+#include <algorithm>
+#include <string>
+
+#include "engine/session/DataDirectory.h"
+#include "engine/session/DataSession.h"
+#include "engine/session/ExpressionFilter.h"
+#include "lib/expr/ExpConvert.h"
+#include "lib/expr/ExpPrepare.h"
+#include "lib/expr/ExpTokenStack.h"
+#include "sql/QuerySources.h"
+
+namespace ficha {
+
+namespace {
+
+// The outer row's value as the constant of a join filter: converted to the
+// inner side's type where that changes nothing (a number of another numeric
+// type), else kept as it is, so that the comparison stays exact.
+void PutJoinConstant(const TExpValue& value, const TExpToken& inner, TExpToken* node,
+                     std::string* scratch) {
+  TExpValue converted = value;
+  if (value.is_null) {
+    converted.SetNull(inner.type);
+  } else if (value.type != inner.type && IsNumericType(value.type) && IsNumericType(inner.type) &&
+             ConvertsExactly(value, inner.type, inner.scale)) {
+    if (ConvertValue(value, inner.type, inner.subtype, inner.size, inner.scale, &converted,
+                     scratch) != TConvertStatus::kOk)
+      converted = value;
+  }
+  node->node_class = TExpNodeClass::kConstant;
+  StoreValue(converted, node);
+}
+
+}  // namespace
+
+bool TQuerySources::PassesConditions(const std::vector<TExpTokenPtr>& conditions) {
+  for (const TExpTokenPtr& condition : conditions)
+    if (!evaluator_->Test(*condition, nullptr)) return false;
+  return true;
+}
+
+void TQuerySources::SetJoinFilter(TLevel& level) {
+  TExpTokenPtr tree;
+  TExpValue value;
+  for (const TJoinTerm& term : level.terms) {
+    evaluator_->EvaluateValue(*term.outer, nullptr, &value);
+    TExpTokenPtr constant = TakeExpToken();
+    PutJoinConstant(value, *term.inner, constant.get(), &level.scratch);
+    TExpTokenPtr comparison = CopyExpNode(*term.comparison);
+    if (term.turned) MirrorComparison(*comparison);
+    comparison->left = CopyTree(*term.inner);
+    comparison->right = std::move(constant);
+    comparison->height = 1 + std::max(comparison->left->height, comparison->right->height);
+    if (!tree) {
+      tree = std::move(comparison);
+      continue;
+    }
+    TExpTokenPtr both = TakeExpToken();
+    both->node_class = TExpNodeClass::kBinary;
+    both->code = TExpCode::kAnd;
+    both->text = "AND";
+    both->type = kFldBoolean;
+    both->size = 2;
+    both->height = 1 + std::max(tree->height, comparison->height);
+    both->left = std::move(tree);
+    both->right = std::move(comparison);
+    tree = std::move(both);
+  }
+  TSourceCursor& source = *sources_[static_cast<size_t>(level.source)];
+  TDataCursor& cursor = *source.cursor;
+  if (level.has_join_filter) {
+    cursor.ReplaceFilterExpression(level.join_filter, std::move(tree));
+    return;
+  }
+  TFilterOptions options;
+  options.no_partial_compare = true;
+  auto filter = TExpressionFilter::FromPrepared(cursor, std::move(tree), options);
+  level.join_filter_object = filter.get();
+  level.join_filter = cursor.AddFilter(std::move(filter));
+  level.has_join_filter = true;
+  filters_.emplace_back(level.source, level.join_filter);
+  cursor.ActivateFilter(level.join_filter);
+}
+
+bool TQuerySources::ReportProgress(bool final_report) {
+  if (progress_ == nullptr || !*progress_) return true;
+  int percent = 100;
+  if (!final_report && driving_total_ > 0)
+    percent = static_cast<int>(std::min<int64_t>(100, driving_passed_ * 100 / driving_total_));
+  if (final_report ? last_percent_ >= 100 : percent - last_percent_ < progress_step_) return true;
+  last_percent_ = percent;
+  if ((*progress_)(percent)) return true;
+  progress_stopped_ = true;
+  return false;
+}
+
+TQuerySources::TWalkEnd TQuerySources::VisitCombination(size_t level) {
+  if (!PassesConditions(levels_[level].conditions)) return TWalkEnd::kDone;
+  if (level + 1 < levels_.size()) return WalkLevel(level + 1);
+  ++visited_;
+  switch ((*visit_)()) {
+    case TRowVisit::kNext:
+      return TWalkEnd::kDone;
+    case TRowVisit::kCurrentRemoved:
+      return TWalkEnd::kDrivingRemoved;
+    case TRowVisit::kStop:
+      break;
+  }
+  return TWalkEnd::kStop;
+}
+
+TQuerySources::TWalkEnd TQuerySources::WalkLevel(size_t level_index) {
+  TLevel& level = levels_[level_index];
+  TSourceCursor& source = *sources_[static_cast<size_t>(level.source)];
+  TDataCursor& cursor = *source.cursor;
+  uint8_t* record = source.record.data();
+  source.null_row = false;
+  if (level_index == 0) {
+    cursor.SetToBegin();
+    int status = cursor.GetNext(record);
+    while (status == 0) {
+      ++driving_passed_;
+      if (!ReportProgress(false)) return TWalkEnd::kStop;
+      const TWalkEnd end = VisitCombination(0);
+      if (end == TWalkEnd::kStop) return end;
+      if (end == TWalkEnd::kDrivingRemoved) {
+        // The cursor stands on the row after the removed one already.
+        status = cursor.GetCurrent(record);
+        if (status != 0) status = cursor.GetNext(record);
+        continue;
+      }
+      status = cursor.GetNext(record);
+    }
+    return TWalkEnd::kDone;
+  }
+  if (!level.terms.empty()) SetJoinFilter(level);
+  cursor.SetToBegin();
+  bool matched = false;
+  while (cursor.GetNext(record) == 0) {
+    if (!PassesConditions(level.match_conditions)) continue;
+    matched = true;
+    const TWalkEnd end = VisitCombination(level_index);
+    if (end != TWalkEnd::kDone) return end;
+  }
+  if (matched || !level.left_outer) return TWalkEnd::kDone;
+  source.null_row = true;
+  const TWalkEnd end = VisitCombination(level_index);
+  source.null_row = false;
+  return end;
+}
+
+int64_t TQuerySources::ForEachRow(const std::function<TRowVisit()>& visit,
+                                  const std::function<bool(int percent)>& progress) {
+  visit_ = &visit;
+  progress_ = &progress;
+  visited_ = 0;
+  driving_passed_ = 0;
+  last_percent_ = 0;
+  progress_stopped_ = false;
+  if (levels_.empty()) return 0;
+  driving_total_ = 0;
+  if (progress) {
+    const uint16_t steps = statement_.Database()->Session()->ProgressSteps();
+    progress_step_ = std::max(1, steps == 0 ? 100 : 100 / steps);
+    driving_total_ = Cursor(levels_[0].source).RecordCount();
+  }
+  struct TNullRowsReset {
+    TQuerySources* self;
+    ~TNullRowsReset() {
+      for (auto& source : self->sources_) source->null_row = false;
+    }
+  } reset{this};
+  WalkLevel(0);
+  if (!progress_stopped_) ReportProgress(true);
+  return visited_;
+}
+
+}  // namespace ficha

@@ -1,0 +1,371 @@
+// Source tables of a query: binding against them, WHERE splitting, join
+// order and the row combinations of the nested-loop walk, checked against
+// combinations worked out by hand.
+#include "sql/QuerySources.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "common/EngineError.h"
+#include "engine/data/DataFile.h"
+#include "engine/session/DataTable.h"
+#include "tests/sql/QueryFixture.h"
+
+namespace ficha::testing {
+namespace {
+
+class QuerySourcesTest : public QueryTest {
+ protected:
+  void SetUp() override {
+    QueryTest::SetUp();
+    CreateTestTable("CUST", {"ID:I", "NAME:S10", "CITY:I"}, {{"BYCITY", {3}}});
+    InsertRows("CUST",
+               {{"1", "Ana", "10"}, {"2", "Bia", "20"}, {"3", "Caio", "10"}, {"4", "Duda", ""}});
+    CreateTestTable("ORD", {"ID:I", "CUST:I", "AMOUNT:I"}, {{"BYCUST", {2}}});
+    InsertRows("ORD",
+               {{"100", "1", "50"}, {"101", "1", "70"}, {"102", "3", "20"}, {"103", "9", "5"}});
+    CreateTestTable("CITY", {"ID:I", "NAME:S10"});
+    InsertRows("CITY", {{"10", "Rio"}, {"20", "Sao"}, {"30", "Bel"}});
+  }
+
+  // Opens the sources of text, binds and plans its conditions.
+  TQuerySources& Plan(const std::string& text, TPlanOptions options = {}) {
+    TDataQuery& query = Parse(text);
+    sources_ = std::make_unique<TQuerySources>(*statement_, query);
+    sources_->Open();
+    sources_->BindConditions();
+    sources_->Plan(query.where, options);
+    return *sources_;
+  }
+
+  // The current combination: the first column of each source in written
+  // order, "-" for the NULL row of an unmatched outer join.
+  std::string Combination() {
+    std::string out;
+    for (int i = 0; i < sources_->Count(); ++i) {
+      TSourceCursor& source = sources_->Source(i);
+      if (i > 0) out += ",";
+      out += source.null_row ? "-" : FieldText(*source.cursor, 1, source.record.data());
+    }
+    return out;
+  }
+
+  std::vector<std::string> Rows(const std::string& text, TPlanOptions options = {}) {
+    Plan(text, options);
+    std::vector<std::string> rows;
+    const int64_t visited = sources_->ForEachRow([&] {
+      rows.push_back(Combination());
+      return TRowVisit::kNext;
+    });
+    EXPECT_EQ(visited, static_cast<int64_t>(rows.size()));
+    return rows;
+  }
+
+  std::string ErrorOf(const std::string& text) {
+    try {
+      Rows(text);
+    } catch (const EFichaEngineError& e) {
+      return e.ErrorText() +
+             (e.ErrorCode() == 11949 ? "" : " (" + std::to_string(e.ErrorCode()) + ")");
+    }
+    return "no error";
+  }
+
+  using Strings = std::vector<std::string>;
+  std::unique_ptr<TQuerySources> sources_;
+};
+
+TEST_F(QuerySourcesTest, SingleTableConditionsSelectTheRows) {
+  struct Case {
+    const char* where;
+    Strings rows;
+  };
+  const Case cases[] = {
+      {"", {"1", "2", "3", "4"}},
+      {"WHERE CITY = 10", {"1", "3"}},
+      {"WHERE CITY = 10 AND NAME LIKE 'C%'", {"3"}},
+      {"WHERE NAME <> 'Ana' AND (ID = 1 OR ID > 2)", {"3", "4"}},
+      {"WHERE NOT (CITY = 10 OR ID = 4)", {"2"}},
+      {"WHERE CITY IS NULL", {"4"}},
+      {"WHERE 20 = CITY", {"2"}},
+      {"WHERE 1 = 0", {}},
+      {"WHERE ID + 1 > 3", {"3", "4"}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Rows(std::string("SELECT * FROM CUST ") + c.where), c.rows) << c.where;
+  }
+}
+
+TEST_F(QuerySourcesTest, SingleTableConditionsTheIndexesCannotAnswerAreTestedPerRow) {
+  Plan("SELECT * FROM CUST WHERE CITY = 10 AND NAME LIKE '%a%'");
+  EXPECT_EQ(sources_->PerRowConditionCount(), 1);
+  TPlanOptions as_filters;
+  as_filters.conditions_as_filters = true;
+  EXPECT_EQ(Rows("SELECT * FROM CUST WHERE CITY = 10 AND NAME LIKE '%n%'", as_filters),
+            Strings({"1"}));
+  EXPECT_EQ(sources_->PerRowConditionCount(), 0);
+}
+
+TEST_F(QuerySourcesTest, JoinsYieldTheCombinationsWorkedOutByHand) {
+  struct Case {
+    const char* text;
+    Strings rows;
+  };
+  const Case cases[] = {
+      {"SELECT * FROM CUST C JOIN ORD O ON C.ID = O.CUST", {"1,100", "1,101", "3,102"}},
+      {"SELECT * FROM CUST C INNER JOIN ORD O ON O.CUST = C.ID", {"1,100", "1,101", "3,102"}},
+      {"SELECT * FROM CUST C, ORD O WHERE O.CUST = C.ID AND O.AMOUNT > 30", {"1,100", "1,101"}},
+      {"SELECT * FROM CUST C, ORD O WHERE O.CUST < C.ID AND C.ID < 3", {"2,100", "2,101"}},
+      {"SELECT * FROM CUST C, CITY Y WHERE C.ID = 2", {"2,10", "2,20", "2,30"}},
+      {"SELECT * FROM CUST C LEFT OUTER JOIN ORD O ON C.ID = O.CUST",
+       {"1,100", "1,101", "2,-", "3,102", "4,-"}},
+      {"SELECT * FROM CUST C LEFT JOIN ORD O ON C.ID = O.CUST WHERE O.AMOUNT IS NULL",
+       {"2,-", "4,-"}},
+      // An ON condition on the outer join's target restricts its matches;
+      // the other customers keep their NULL row.
+      {"SELECT * FROM CUST C LEFT JOIN ORD O ON C.ID = O.CUST AND O.AMOUNT > 60",
+       {"1,101", "2,-", "3,-", "4,-"}},
+      {"SELECT * FROM CUST C LEFT JOIN ORD O ON C.ID = O.CUST WHERE O.AMOUNT > 60", {"1,101"}},
+      {"SELECT * FROM ORD O RIGHT OUTER JOIN CUST C ON C.ID = O.CUST",
+       {"100,1", "101,1", "-,2", "102,3", "-,4"}},
+      {"SELECT * FROM CUST C JOIN ORD O ON C.ID = O.CUST JOIN CITY Y ON Y.ID = C.CITY",
+       {"1,100,10", "1,101,10", "3,102,10"}},
+      {"SELECT * FROM CUST C LEFT JOIN CITY Y ON Y.ID = C.CITY LEFT JOIN ORD O ON O.CUST = C.ID",
+       {"1,10,100", "1,10,101", "2,20,-", "3,10,102", "4,-,-"}},
+      {"SELECT * FROM CUST C, ORD O, CITY Y WHERE C.ID = O.CUST AND Y.ID = C.CITY AND "
+       "(O.AMOUNT > 60 OR Y.NAME = 'Sao')",
+       {"1,101,10"}},
+      {"SELECT * FROM CUST A JOIN CUST B ON A.CITY = B.CITY WHERE A.ID < B.ID", {"1,3"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Rows(c.text), c.rows) << c.text;
+}
+
+TEST_F(QuerySourcesTest, TheSmallestFilteredTableDrivesTheJoin) {
+  const char* text = "SELECT * FROM CUST C, ORD O WHERE C.ID = O.CUST AND O.ID = 102";
+  EXPECT_EQ(Rows(text), Strings({"3,102"}));
+  EXPECT_EQ(sources_->JoinOrder(), std::vector<int>({1, 0}));
+  EXPECT_EQ(Rows(std::string(text) + " NOJOINOPTIMIZE"), Strings({"3,102"}));
+  EXPECT_EQ(sources_->JoinOrder(), std::vector<int>({0, 1}));
+  TPlanOptions keep;
+  keep.keep_leading = true;
+  EXPECT_EQ(Rows(text, keep), Strings({"3,102"}));
+  EXPECT_EQ(sources_->JoinOrder(), std::vector<int>({0, 1}));
+  // Ties keep the written order; outer joins are never reordered.
+  Rows("SELECT * FROM CUST C, ORD O WHERE C.ID = O.CUST");
+  EXPECT_EQ(sources_->JoinOrder(), std::vector<int>({0, 1}));
+  Rows("SELECT * FROM CUST C LEFT JOIN ORD O ON C.ID = O.CUST WHERE O.ID = 102");
+  EXPECT_EQ(sources_->JoinOrder(), std::vector<int>({0, 1}));
+  // The re-rooted order follows the join conditions: CITY, then CUST, then ORD.
+  EXPECT_EQ(Rows("SELECT * FROM ORD O, CUST C, CITY Y WHERE O.CUST = C.ID AND C.CITY = Y.ID "
+                 "AND Y.NAME = 'Rio'"),
+            Strings({"100,1,10", "101,1,10", "102,3,10"}));
+  EXPECT_EQ(sources_->JoinOrder(), std::vector<int>({2, 1, 0}));
+}
+
+TEST_F(QuerySourcesTest, ConditionErrorsNameTheirCause) {
+  struct Case {
+    const char* text;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"SELECT * FROM CUST C WHERE X.ID = 1",
+       "Table correlation name 'X' referenced in WHERE clause is not defined in the FROM clause"},
+      {"SELECT * FROM CUST C JOIN ORD O ON C.ID = X.CUST",
+       "Table correlation name 'X' referenced in WHERE clause is not defined in the FROM clause"},
+      {"SELECT * FROM CUST C, ORD O, CITY Y WHERE C.ID + O.ID = Y.ID",
+       "The join condition cannot contain multiple table correlation names in either the left or "
+       "right operand in WHERE or JOIN clause"},
+      {"SELECT * FROM CUST WHERE ID + 1", "WHERE or JOIN clause must be a boolean expression"},
+      {"SELECT * FROM CUST C JOIN ORD O ON C.ID",
+       "WHERE or JOIN clause must be a boolean expression"},
+      {"SELECT * FROM CUST WHERE ID = LASTAUTOINC('ORD')",
+       "Illegal use of LASTAUTOINC() or IDENT_CURRENT() functions"},
+      {"SELECT * FROM CUST WHERE NOPE = 1",
+       "Invalid column name 'NOPE' or table correlation name '' specified in WHERE clause"},
+      {"SELECT * FROM NOSUCH", "no error"},
+  };
+  for (const Case& c : cases) {
+    if (std::string(c.error) == "no error") {
+      EXPECT_NE(ErrorOf(c.text), "no error") << c.text;  // the engine's own open error
+      continue;
+    }
+    EXPECT_EQ(ErrorOf(c.text), c.error) << c.text;
+  }
+}
+
+TEST_F(QuerySourcesTest, SelectColumnsBindAgainstEverySource) {
+  TDataQuery& query = Parse("SELECT C.NAME, AMOUNT, C.AMOUNT, Z.ID FROM CUST C, ORD O");
+  TQuerySources sources(*statement_, query);
+  sources.Open();
+  TExpBindSettings settings;
+  settings.context = "source columns";
+  settings.strings_may_name_columns = true;
+  auto bind_error = [&](TExpTokenPtr& tree) -> std::string {
+    try {
+      sources.Bind(tree, settings);
+    } catch (const EFichaEngineError& e) {
+      return e.ErrorText();
+    }
+    return "";
+  };
+  EXPECT_EQ(bind_error(query.columns[0].expression), "");
+  EXPECT_EQ(query.columns[0].expression->source, &sources.Source(0));
+  EXPECT_EQ(bind_error(query.columns[1].expression), "");
+  EXPECT_EQ(query.columns[1].expression->source, &sources.Source(1));
+  EXPECT_EQ(query.columns[1].expression->field_number, 3);
+  EXPECT_EQ(bind_error(query.columns[2].expression),
+            "Invalid use of column correlation name 'C' for 'AMOUNT' specified in source columns");
+  EXPECT_EQ(bind_error(query.columns[3].expression),
+            "Invalid column name 'ID' or table correlation name 'Z' specified in source columns");
+}
+
+TEST_F(QuerySourcesTest, StringConstantsNameColumnsOnlyWhereNothingElseIsMeant) {
+  CreateTestTable("PREFIXO", {"PRE_PREFIX:S10", "PRE_TIPO:S2", "F:S2"}, {}, false);
+  InsertRows(
+      "PREFIXO",
+      {{"011234", "F", "M"}, {"011999", "M", "F"}, {"021000", "M", "M"}, {"011555", "F", "F"}});
+  struct Case {
+    const char* where;
+    Strings rows;
+  };
+  const Case cases[] = {
+      {"pre_tipo <> \"F\"", {"011999", "021000"}},
+      {"pre_prefix like \"011%\" and pre_tipo <> \"F\"", {"011999"}},
+      {"pre_prefix LIKE '011%'", {"011234", "011999", "011555"}},
+      // A lone string that names a column is that column.
+      {"\"PRE_TIPO\" = 'M'", {"011999", "021000"}},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(Rows(std::string("SELECT * FROM PREFIXO WHERE ") + c.where), c.rows) << c.where;
+}
+
+TEST_F(QuerySourcesTest, InnerCursorOfAJoinIsFilteredThroughItsIndex) {
+  CreateTestTable("BIG", {"ID:I", "CUST:I", "OTHER:I"}, {{"BYCUST", {2}}});
+  std::vector<std::vector<std::string>> rows;
+  for (int i = 1; i <= 3000; ++i)
+    rows.push_back({std::to_string(i), std::to_string(i % 1000), std::to_string(i % 1000)});
+  InsertRows("BIG", rows);
+  struct Case {
+    const char* text;
+    bool indexed;
+  };
+  const Case cases[] = {{"SELECT * FROM CUST C, BIG B WHERE B.CUST = C.ID NOJOINOPTIMIZE", true},
+                        {"SELECT * FROM CUST C, BIG B WHERE B.OTHER = C.ID NOJOINOPTIMIZE", false}};
+  for (const Case& c : cases) {
+    Plan(c.text);
+    int64_t combinations = 0;
+    sources_->ForEachRow([&] {
+      ++combinations;
+      return TRowVisit::kNext;
+    });
+    EXPECT_EQ(combinations, 12) << c.text;  // three BIG rows for each customer
+    EXPECT_EQ(sources_->JoinFilterLevel(1),
+              c.indexed ? TCursorFilter::kFullyOptimized : TCursorFilter::kNotOptimized)
+        << c.text;
+  }
+}
+
+TEST_F(QuerySourcesTest, VisitorsStopTheWalkOrRemoveTheDrivingRow) {
+  Plan("SELECT * FROM CUST C JOIN ORD O ON C.ID = O.CUST");
+  std::vector<std::string> seen;
+  EXPECT_EQ(sources_->ForEachRow([&] {
+    seen.push_back(Combination());
+    return seen.size() == 2 ? TRowVisit::kStop : TRowVisit::kNext;
+  }),
+            2);
+  EXPECT_EQ(seen, Strings({"1,100", "1,101"}));
+
+  // Removing the driving row drops its other combinations and goes on with
+  // the row after it.
+  Plan("SELECT * FROM CUST C JOIN ORD O ON C.ID = O.CUST");
+  seen.clear();
+  sources_->ForEachRow([&] {
+    seen.push_back(Combination());
+    sources_->Cursor(0).DeleteRecord(nullptr, true);
+    return TRowVisit::kCurrentRemoved;
+  });
+  EXPECT_EQ(seen, Strings({"1,100", "3,102"}));
+  EXPECT_EQ(Rows("SELECT * FROM CUST"), Strings({"2", "4"}));
+}
+
+TEST_F(QuerySourcesTest, ProgressCountsDrivingRowsAndMayStop) {
+  session_.SetProgressSteps(4);
+  Plan("SELECT * FROM CUST C LEFT JOIN ORD O ON C.ID = O.CUST");
+  std::vector<int> reports;
+  sources_->ForEachRow([] { return TRowVisit::kNext; },
+                       [&](int percent) {
+                         reports.push_back(percent);
+                         return true;
+                       });
+  EXPECT_EQ(reports, std::vector<int>({25, 50, 75, 100}));
+
+  reports.clear();
+  int64_t visited = sources_->ForEachRow([] { return TRowVisit::kNext; },
+                                         [&](int percent) {
+                                           reports.push_back(percent);
+                                           return percent < 50;
+                                         });
+  EXPECT_EQ(reports, std::vector<int>({25, 50}));
+  EXPECT_EQ(visited, 2);  // the first customer's two orders
+
+  session_.SetProgressSteps(1);
+  reports.clear();
+  sources_->ForEachRow([] { return TRowVisit::kStop; },
+                       [&](int percent) {
+                         reports.push_back(percent);
+                         return true;
+                       });
+  EXPECT_EQ(reports, std::vector<int>({100}));
+}
+
+TEST_F(QuerySourcesTest, ColumnsReadTheCurrentCombination) {
+  TDataQuery& query =
+      Parse("SELECT C.NAME, O.AMOUNT + 1 FROM CUST C LEFT JOIN ORD O ON C.ID = O.CUST");
+  sources_ = std::make_unique<TQuerySources>(*statement_, query);
+  sources_->Open();
+  sources_->BindConditions();
+  TExpBindSettings settings;
+  settings.context = "source columns";
+  for (TResultField& column : query.columns) sources_->Bind(column.expression, settings);
+  sources_->Plan(query.where, false);
+  std::vector<std::string> seen;
+  sources_->ForEachRow([&] {
+    TExpTokenPtr name = sources_->Evaluator().Evaluate(*query.columns[0].expression, nullptr);
+    TExpTokenPtr amount = sources_->Evaluator().Evaluate(*query.columns[1].expression, nullptr);
+    seen.push_back(std::string(name->StringValue()) + ":" +
+                   (amount->is_null ? "NULL" : std::to_string(amount->IntegerValue())));
+    return TRowVisit::kNext;
+  });
+  EXPECT_EQ(seen, Strings({"Ana:51", "Ana:71", "Bia:NULL", "Caio:21", "Duda:NULL"}));
+}
+
+TEST_F(QuerySourcesTest, WithLocksHoldsEachTablesStatementReadLockOnce) {
+  Plan("SELECT * FROM CUST A, CUST B, ORD O");
+  sources_->LockSources();
+  EXPECT_TRUE(sources_->Cursor(0).Table()->StatementReadLockHeld());
+  EXPECT_TRUE(sources_->Cursor(2).Table()->StatementReadLockHeld());
+  sources_->UnlockSources();
+  EXPECT_FALSE(sources_->Cursor(0).Table()->StatementReadLockHeld());
+  EXPECT_FALSE(sources_->Cursor(2).Table()->StatementReadLockHeld());
+}
+
+TEST_F(QuerySourcesTest, PlanningAgainGivesTheSameRows) {
+  TDataQuery& query = Parse("SELECT * FROM CUST C, ORD O WHERE C.ID = O.CUST AND O.AMOUNT > 30");
+  sources_ = std::make_unique<TQuerySources>(*statement_, query);
+  sources_->Open();
+  sources_->BindConditions();
+  for (int round = 0; round < 2; ++round) {
+    sources_->Plan(query.where, false);
+    std::vector<std::string> seen;
+    sources_->ForEachRow([&] {
+      seen.push_back(Combination());
+      return TRowVisit::kNext;
+    });
+    EXPECT_EQ(seen, Strings({"1,100", "1,101"})) << round;
+  }
+}
+
+}  // namespace
+}  // namespace ficha::testing

@@ -1,0 +1,136 @@
+// SELECT tests on the query fixture's database: tables of any field types
+// filled from rows written as text, statements run end to end (parse,
+// prepare, execute), and results rendered as text so that expected results
+// read as they would be written by hand.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "common/EngineError.h"
+#include "engine/data/FieldDef.h"
+#include "engine/data/FieldTypes.h"
+#include "engine/data/RecordLayout.h"
+#include "engine/session/DataCursor.h"
+#include "engine/session/DataDirectory.h"
+#include "engine/session/DataSession.h"
+#include "engine/session/TableMaintenance.h"
+#include "lib/expr/ExpConvert.h"
+#include "sql/QueryStatement.h"
+#include "sql/ResultColumns.h"
+#include "sql/ResultValues.h"
+#include "sql/SqlExecutor.h"
+#include "tests/sql/QueryFixture.h"
+
+namespace ficha::testing {
+
+class SelectTest : public QueryTest {
+ protected:
+  void SetUp() override {
+    QueryTest::SetUp();
+    std::filesystem::create_directory(dir_ / "private");
+    session_.SetPrivateDirectory((dir_ / "private").string());
+  }
+
+  // Creates table `name` with fields and rows; each row holds one text per
+  // field ("~" for NULL), converted to the field's type. index_fields: the
+  // primary index's field numbers (none: no primary index).
+  void MakeTable(const std::string& name, std::vector<TFieldDef> fields,
+                 const std::vector<std::vector<std::string>>& rows,
+                 std::vector<uint16_t> index_fields = {}, std::vector<TIndexDef> secondary = {}) {
+    TTableDefinition definition;
+    definition.info.fields = std::move(fields);
+    definition.primary.field_count = static_cast<uint8_t>(index_fields.size());
+    for (size_t i = 0; i < index_fields.size(); ++i) {
+      definition.primary.field_numbers[i] = index_fields[i];
+    }
+    if (!index_fields.empty()) definition.primary.unique = true;
+    definition.secondary = std::move(secondary);
+    TDataCursor create(db_);
+    create.SetTableName(name);
+    create.SetExclusive(true);
+    CreateTable(create, std::move(definition), true);
+    TDataCursor cursor(db_);
+    cursor.SetTableName(name);
+    cursor.SetExclusive(true);
+    cursor.Open();
+    std::vector<uint8_t> record(cursor.RecordBuffer().size());
+    std::string buffer;
+    for (const auto& row : rows) {
+      cursor.InitRecord(record.data());
+      for (size_t f = 0; f < row.size(); ++f) {
+        const TFieldDef& def = cursor.Fields()[f];
+        TExpValue text;
+        if (row[f] == "~") {
+          text.SetNull(kFldString);
+        } else {
+          text.SetText(kFldString, row[f]);
+        }
+        ASSERT_TRUE(WriteRecordValue(def, text, record.data(), &buffer)) << row[f];
+      }
+      cursor.InsertRecord(record.data(), false);
+    }
+  }
+
+  // Runs sql and renders its result: rows separated by "; ", columns by
+  // "|", NULL as "~"; with header, the column names first ("a|b: ...").
+  // An error gives "error: " + its detail text.
+  std::string Run(const std::string& sql, bool header = false) {
+    statement_ = std::make_unique<TQueryStatement>(db_);
+    statement_->SetRequestLive(live_);
+    statement_->SetMaxRowCount(max_rows_);
+    try {
+      statement_->Prepare(sql, &executor_);
+      TDataCursor* result = statement_->Execute({}, executor_);
+      if (result == nullptr) return "no result";
+      return Render(*result, header);
+    } catch (const EFichaEngineError& e) {
+      return "error: " + e.ErrorText();
+    }
+  }
+
+  static std::string Render(TDataCursor& cursor, bool header) {
+    std::string out;
+    if (header) {
+      for (const TFieldDef& f : cursor.Fields()) {
+        if (f.name.rfind(kAvgCountPrefix, 0) == 0) continue;
+        if (!out.empty()) out += "|";
+        out += f.name;
+      }
+      out += ": ";
+    }
+    cursor.SetToBegin();
+    std::vector<uint8_t> record(cursor.RecordBuffer().size());
+    bool first = true;
+    while (cursor.GetNext(record.data()) == 0) {
+      if (!first) out += "; ";
+      first = false;
+      bool first_field = true;
+      for (const TFieldDef& f : cursor.Fields()) {
+        if (f.name.rfind(kAvgCountPrefix, 0) == 0) continue;
+        if (!first_field) out += "|";
+        first_field = false;
+        TExpValue value;
+        ReadRecordValue(f, record.data(), &value);
+        if (value.is_null) {
+          out += "~";
+        } else {
+          std::string text;
+          FormatValue(value, &text);
+          out += text;
+        }
+      }
+    }
+    return out;
+  }
+
+  TSqlExecutor executor_;
+  bool live_ = false;
+  int32_t max_rows_ = -1;
+};
+
+}  // namespace ficha::testing
