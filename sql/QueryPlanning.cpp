@@ -78,6 +78,9 @@ void TQuerySources::ResetPlan() {
   for (auto& [source, handle] : filters_)
     sources_[static_cast<size_t>(source)]->cursor->DropFilter(handle);
   filters_.clear();
+  filter_conditions_.assign(sources_.size(), {});
+  for (auto& source : sources_)
+    if (source->cursor->RangeActive()) source->cursor->ResetRange();
   levels_.clear();
   conjuncts_.clear();
   order_.clear();
@@ -105,6 +108,12 @@ int TQuerySources::JoinFilterLevel(int position0) const {
     if (level.source == position0 && level.join_filter_object != nullptr)
       return level.join_filter_object->OptimizationLevel();
   return -1;
+}
+
+bool TQuerySources::JoinsThroughLookup(int position0) const {
+  for (const TLevel& level : levels_)
+    if (level.source == position0) return level.lookup;
+  return false;
 }
 
 void TQuerySources::CollectConjuncts(const TExpToken& node, int join_index) {
@@ -142,6 +151,8 @@ void TQuerySources::ArrangeOuterJoins() {
 
 void TQuerySources::InstallFilter(int source, const std::vector<const TExpToken*>& conditions) {
   if (conditions.empty()) return;
+  auto& held = filter_conditions_[static_cast<size_t>(source)];
+  held.insert(held.end(), conditions.begin(), conditions.end());
   TExpTokenPtr tree;
   for (const TExpToken* condition : conditions) {
     TExpTokenPtr prepared = Prepare(*condition);
@@ -303,6 +314,51 @@ void TQuerySources::BuildLevels() {
   }
 }
 
+void TQuerySources::ChooseLookups(const TPlanOptions& options) {
+  if (!options.use_lookups) return;
+  for (size_t i = 1; i < levels_.size(); ++i) {
+    TLevel& level = levels_[i];
+    TSourceCursor& source = *sources_[static_cast<size_t>(level.source)];
+    TDataCursor& cursor = *source.cursor;
+    if (level.terms.empty() || cursor.InRecordOrder()) continue;
+    const TIndexDef& index = cursor.Indexes()[cursor.ActiveIndex()];
+    for (int k = 0; k < index.field_count; ++k) {
+      const auto term =
+          std::find_if(level.terms.begin(), level.terms.end(), [&](const TJoinTerm& t) {
+            const TExpToken& inner = *t.inner;
+            const TExpToken& outer = *t.outer;
+            return t.comparison->code == TExpCode::kEqual && inner.IsColumn() &&
+                   inner.source == &source && inner.field_number == index.field_numbers[k] &&
+                   (inner.type == outer.type ||
+                    (IsNumericType(inner.type) && IsNumericType(outer.type))) &&
+                   inner.type != kFldBlob && inner.type != kFldBytes && inner.type != kFldVarBytes;
+          });
+      if (term == level.terms.end()) break;
+      level.lookup_terms.push_back(static_cast<size_t>(term - level.terms.begin()));
+    }
+    if (level.lookup_terms.empty()) continue;
+    level.lookup = true;
+    level.key_record.assign(cursor.RecordBuffer().size(), 0);
+    // The range only narrows the candidates (a key may fold case or cut a
+    // text): every term is tested per row. The table's own filters would be
+    // evaluated again for every range; per row they cost only the range's
+    // records.
+    for (const TJoinTerm& term : level.terms)
+      level.match_conditions.push_back(Prepare(*term.comparison));
+    for (const TExpToken* condition : filter_conditions_[static_cast<size_t>(level.source)])
+      level.match_conditions.push_back(Prepare(*condition));
+    filter_conditions_[static_cast<size_t>(level.source)].clear();
+    for (auto it = filters_.begin(); it != filters_.end();) {
+      if (it->first != level.source) {
+        ++it;
+        continue;
+      }
+      cursor.DropFilter(it->second);
+      it = filters_.erase(it);
+    }
+  }
+}
+
 void TQuerySources::Plan(const TExpTokenPtr& where, bool keep_leading) {
   TPlanOptions options;
   options.keep_leading = keep_leading;
@@ -320,6 +376,7 @@ void TQuerySources::Plan(const TExpTokenPtr& where, const TPlanOptions& options)
   ChooseJoinOrder(options);
   PlaceSingleTableConditions(true, options);
   BuildLevels();
+  ChooseLookups(options);
 }
 
 }  // namespace ficha

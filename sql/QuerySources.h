@@ -81,6 +81,10 @@ struct TPlanOptions {
   // Every single-table condition becomes its table's filter, none a per-row
   // condition (live results; COUNT(*) served from the row count).
   bool conditions_as_filters = false;
+  // False installs the join filter for every outer row even where an
+  // index range of the inner cursor's order finds the candidates (the
+  // same combinations in the same order; tests compare the two).
+  bool use_lookups = true;
 };
 
 class TQuerySources : public TExpColumnResolver, public TExpColumnReader {
@@ -149,6 +153,8 @@ class TQuerySources : public TExpColumnResolver, public TExpColumnReader {
   // How much of the join filter of the source at position0 its indexes
   // answer (TCursorFilter levels); -1 before the walk installed one.
   int JoinFilterLevel(int position0) const;
+  // Whether the source at position0 is joined through an index range.
+  bool JoinsThroughLookup(int position0) const;
 
   // WITH LOCKS: the statement read lock of every source table, released by
   // UnlockSources (also after a failure part-way). Nothing on exclusive
@@ -200,12 +206,19 @@ class TQuerySources : public TExpColumnResolver, public TExpColumnReader {
     std::vector<TExpTokenPtr> match_conditions;
     // Per-row conditions whose last table is this level's.
     std::vector<TExpTokenPtr> conditions;
+    // Lookup: the equality terms on the leading key fields of the cursor's
+    // index (in key order) give a range of that index per outer row; every
+    // term and the table's own conditions are then tested per row.
+    bool lookup = false;
+    std::vector<size_t> lookup_terms;
+    std::vector<uint8_t> key_record;
     bool has_join_filter = false;
     TDataCursor::TFilterHandle join_filter = 0;
     const TCursorFilter* join_filter_object = nullptr;  // owned by the cursor
     std::string scratch;                                // converted text constants
   };
   enum class TWalkEnd : uint8_t { kDone, kStop, kDrivingRemoved };
+  enum class TLookup : uint8_t { kRange, kNoMatch, kScan };
 
   TDataDirectory* DatabaseFor(const TSourceTable& table);
   void CloseAll();
@@ -217,12 +230,14 @@ class TQuerySources : public TExpColumnResolver, public TExpColumnReader {
   void InstallFilter(int source, const std::vector<const TExpToken*>& conditions);
   void ChooseJoinOrder(const TPlanOptions& options);
   void BuildLevels();
+  void ChooseLookups(const TPlanOptions& options);
   TExpTokenPtr Prepare(const TExpToken& bound);
   int LevelOf(int source) const;
   // Walk steps (QueryWalk.cpp).
   TWalkEnd WalkLevel(size_t level);
   TWalkEnd VisitCombination(size_t level);
   void SetJoinFilter(TLevel& level);
+  TLookup SetLookupRange(TLevel& level);
   bool PassesConditions(const std::vector<TExpTokenPtr>& conditions);
   bool ReportProgress(bool final_report);
 
@@ -245,6 +260,8 @@ class TQuerySources : public TExpColumnResolver, public TExpColumnReader {
   std::vector<int> order_;
   std::vector<TLevel> levels_;
   std::vector<std::pair<int, TDataCursor::TFilterHandle>> filters_;  // (source, handle)
+  // Per source, the conditions its single-table filters hold.
+  std::vector<std::vector<const TExpToken*>> filter_conditions_;
 
   // Walk.
   const std::function<TRowVisit()>* visit_ = nullptr;

@@ -1,13 +1,17 @@
 // The nested-loop walk over a planned query's row combinations.
 #include <algorithm>
+#include <cstring>
 #include <string>
 
+#include "common/LittleEndian.h"
+#include "engine/data/BcdField.h"
 #include "engine/session/DataDirectory.h"
 #include "engine/session/DataSession.h"
 #include "engine/session/ExpressionFilter.h"
 #include "lib/expr/ExpConvert.h"
 #include "lib/expr/ExpPrepare.h"
 #include "lib/expr/ExpTokenStack.h"
+#include "lib/literal/Bcd.h"
 #include "sql/QuerySources.h"
 
 namespace ficha {
@@ -32,7 +36,88 @@ void PutJoinConstant(const TExpValue& value, const TExpToken& inner, TExpToken* 
   StoreValue(converted, node);
 }
 
+// The outer value as the bytes of the inner key field in record; false
+// when the field cannot hold it (a text too long, a BCD with more places).
+bool PutKeyValue(TDataCursor& cursor, const TExpToken& inner, const TExpValue& value,
+                 uint8_t* record) {
+  const TFieldDef& field = cursor.Fields()[static_cast<size_t>(inner.field_number - 1)];
+  if (value.is_null) {
+    cursor.PutField(field.number, record, nullptr);
+    return true;
+  }
+  uint8_t bytes[256] = {};
+  switch (field.type) {
+    case kFldString:
+      if (value.s.size() + 1 > field.phys_size || value.s.size() + 1 > sizeof bytes) return false;
+      std::memcpy(bytes, value.s.data(), value.s.size());
+      break;
+    case kFldBoolean:
+    case kFldWord:
+      PutU16(bytes, static_cast<uint16_t>(value.i));
+      break;
+    case kFldSmallInt:
+      PutI16(bytes, static_cast<int16_t>(value.i));
+      break;
+    case kFldInteger:
+    case kFldDate:
+    case kFldTime:
+      PutI32(bytes, static_cast<int32_t>(value.i));
+      break;
+    case kFldLargeInt:
+      PutI64(bytes, value.i);
+      break;
+    case kFldFloat:
+    case kFldTimestamp:
+      PutF64(bytes, value.f);
+      break;
+    case kFldBcd:
+      if (RoundBcdScaled(value.i, field.decimals) != value.i ||
+          !PutBcdValue(bytes, value.i, field.decimals))
+        return false;
+      break;
+    default:
+      return false;
+  }
+  cursor.PutField(field.number, record, bytes);
+  return true;
+}
+
 }  // namespace
+
+TQuerySources::TLookup TQuerySources::SetLookupRange(TLevel& level) {
+  TDataCursor& cursor = *sources_[static_cast<size_t>(level.source)]->cursor;
+  std::fill(level.key_record.begin(), level.key_record.end(), 0);
+  TExpValue value;
+  TExpValue converted;
+  bool scan = false;
+  for (size_t t : level.lookup_terms) {
+    const TJoinTerm& term = level.terms[t];
+    const TExpToken& inner = *term.inner;
+    evaluator_->EvaluateValue(*term.outer, nullptr, &value);
+    const TExpValue* key = &value;
+    if (!value.is_null && value.type != inner.type) {
+      // Equal only to a value the column's type holds exactly.
+      if (!ConvertsExactly(value, inner.type, inner.scale)) return TLookup::kNoMatch;
+      if (ConvertValue(value, inner.type, inner.subtype, inner.size, inner.scale, &converted,
+                       &level.scratch) != TConvertStatus::kOk)
+        return TLookup::kNoMatch;
+      key = &converted;
+    }
+    // A NULL equals the column's NULLs, which the key range does not
+    // promise to find: the whole table is tested.
+    if (key->is_null || !PutKeyValue(cursor, inner, *key, level.key_record.data())) {
+      scan = true;
+      break;
+    }
+  }
+  if (scan) {
+    if (cursor.RangeActive()) cursor.ResetRange();
+    return TLookup::kScan;
+  }
+  const int fields = static_cast<int>(level.lookup_terms.size());
+  cursor.SetRange(level.key_record.data(), fields, level.key_record.data(), fields, false);
+  return TLookup::kRange;
+}
 
 bool TQuerySources::PassesConditions(const std::vector<TExpTokenPtr>& conditions) {
   for (const TExpTokenPtr& condition : conditions)
@@ -134,10 +219,15 @@ TQuerySources::TWalkEnd TQuerySources::WalkLevel(size_t level_index) {
     }
     return TWalkEnd::kDone;
   }
-  if (!level.terms.empty()) SetJoinFilter(level);
+  bool candidates = true;
+  if (level.lookup) {
+    candidates = SetLookupRange(level) != TLookup::kNoMatch;
+  } else if (!level.terms.empty()) {
+    SetJoinFilter(level);
+  }
   cursor.SetToBegin();
   bool matched = false;
-  while (cursor.GetNext(record) == 0) {
+  while (candidates && cursor.GetNext(record) == 0) {
     if (!PassesConditions(level.match_conditions)) continue;
     matched = true;
     const TWalkEnd end = VisitCombination(level_index);

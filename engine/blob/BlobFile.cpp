@@ -517,7 +517,9 @@ bool TBlobFile::FlushBuffers(bool write_header, bool force_os_flush, bool trim) 
   }
   bool wrote = FlushBlocks();
   if (WriteBlobHeader(write_header)) wrote = true;
-  if (wrote && (force_os_flush || owner_->ForceBufferFlush())) FlushData();
+  // Earlier writes that were not flushed count too: a forced flush means
+  // that everything written so far is on the device.
+  if ((wrote || HasUnsyncedWrites()) && (force_os_flush || owner_->ForceBufferFlush())) FlushData();
   if (trim) TrimBlockCache();
   return wrote;
 }

@@ -702,7 +702,9 @@ bool TDataFile::WriteBack(bool force_header, bool force_os_flush) {
   bool wrote = FlushRecords();
   wrote = WriteHeader(force_header) || wrote;
   wrote = WriteFieldDefs() || wrote;
-  if (wrote && (force_os_flush || owner_->ForceBufferFlush())) FlushData();
+  // Earlier writes that were not flushed count too: a forced flush means
+  // that everything written so far is on the device.
+  if ((wrote || HasUnsyncedWrites()) && (force_os_flush || owner_->ForceBufferFlush())) FlushData();
   return wrote;
 }
 

@@ -281,7 +281,9 @@ bool TIndexFile::FlushBuffers(bool write_header, bool force_os_flush, bool trim)
   bool wrote = FlushPages(false);
   FlushPages(true);
   wrote = WriteIndexHeader(write_header) || wrote;
-  if (wrote && (force_os_flush || owner_->ForceBufferFlush())) FlushData();
+  // Earlier writes that were not flushed count too: a forced flush means
+  // that everything written so far is on the device.
+  if ((wrote || HasUnsyncedWrites()) && (force_os_flush || owner_->ForceBufferFlush())) FlushData();
   if (trim) TrimPageCache();
   return wrote;
 }

@@ -208,11 +208,15 @@ void CreateTable(TDataCursor& cursor, TTableDefinition definition, bool overwrit
 
   TPlainTableOwner owner = OwnerFor(cursor);
   const bool in_memory = cursor.InMemory();
+  // A table created inside a transaction is on the device before the
+  // transaction's commit returns, however that commit flushes: the commit
+  // itself never writes these files.
+  const bool force = database->InTransaction();
   TDataFile data(&owner);
   data.SetInMemory(in_memory);
   data.SetName(FileOf(cursor, kDataFileExt));
   data.InitializeDataFile(definition.info);
-  data.WriteBack(true, false);
+  data.WriteBack(true, force);
   const bool has_blobs = data.BlobFieldCount() > 0;
   const std::vector<TFieldDef> fields = data.FieldDefs();
   data.CloseFile();
@@ -228,7 +232,7 @@ void CreateTable(TDataCursor& cursor, TTableDefinition definition, bool overwrit
     for (const TIndexDef& def : definition.secondary) index.AddSecondaryIndex(def);
     if (!definition.text_fields.empty()) index.SetTextIndexFields(definition.text_fields);
     if (definition.text_settings) index.WriteTextIndexSettings(*definition.text_settings);
-    index.FlushBuffers(true, false);
+    index.FlushBuffers(true, force);
   } catch (...) {
     index.CloseFile();
     throw;
@@ -242,7 +246,7 @@ void CreateTable(TDataCursor& cursor, TTableDefinition definition, bool overwrit
     blob.SetBlockSize(definition.info.blob_block_size);
     blob.SetEncrypted(definition.info.encrypted);
     blob.CreateNewFile();
-    blob.FlushBuffers(true, false, false);
+    blob.FlushBuffers(true, force, false);
     blob.CloseFile();
   }
 }

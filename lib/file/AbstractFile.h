@@ -85,6 +85,10 @@ class TAbstractFile {
   // Has the operating system write its buffers to the device.
   virtual int Flush();
 
+  // Whether anything was written (or the end of file moved) since the last
+  // successful Flush; always false for files that never reach a device.
+  virtual bool HasUnsyncedWrites() const { return false; }
+
   // Moves the handle's position: origin 0 from the start, 1 from the current
   // position, 2 from the end. Returns the new position, or -1 for an unknown
   // handle or a position that would fall below 0.

@@ -107,6 +107,8 @@ void TFileHandler::FlushData() {
   if (file_->Flush() < 0) Raise(FICHA_WRITEERR);
 }
 
+bool TFileHandler::HasUnsyncedWrites() const { return open_ && file_->HasUnsyncedWrites(); }
+
 int64_t TFileHandler::SeekTo(int origin, int64_t offset) {
   if (!open_) return 0;
   int64_t p = file_->Seek(handle_id_, origin, offset);

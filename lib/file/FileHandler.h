@@ -72,6 +72,10 @@ class TFileHandler {
   // without a handle.
   virtual void FlushData();
 
+  // Whether the file holds writes (through any handle) that no FlushData
+  // has taken to the device yet. False without a handle.
+  bool HasUnsyncedWrites() const;
+
   // origin 0 = start, 1 = current, 2 = end. Returns the new position, 0 when
   // no handle is open. Raises 9217 for a position below 0.
   int64_t SeekTo(int origin, int64_t offset);

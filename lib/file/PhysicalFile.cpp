@@ -235,6 +235,9 @@ int64_t TPhysicalFile::Write(int32_t id, const void* buffer, int64_t count) {
     SetLastFileOsError(EBADF);
     return -1;
   }
+  // Set before the write: a write that fails half-way may still have
+  // changed the file.
+  unsynced_ = true;
   if (count == 0) {
     if (::ftruncate(fd_, position_) != 0) {
       SetLastFileOsError(errno);
@@ -262,6 +265,7 @@ int TPhysicalFile::Flush() {
   std::lock_guard<std::recursive_mutex> guard(lock_);
   if (fd_ < 0) return FailWithOsError(EBADF);
   if (::fdatasync(fd_) != 0) return FailWithOsError(errno);
+  unsynced_ = false;
   return 0;
 }
 

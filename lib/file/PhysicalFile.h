@@ -37,6 +37,7 @@ class TPhysicalFile : public TAbstractFile {
   int64_t Read(int32_t id, void* buffer, int64_t count) override;
   int64_t Write(int32_t id, const void* buffer, int64_t count) override;
   int Flush() override;
+  bool HasUnsyncedWrites() const override { return unsynced_; }
   int64_t Seek(int32_t id, int origin, int64_t offset) override;
   bool LockRange(int32_t id, int64_t offset, int64_t length) override;
   bool UnlockRange(int32_t id, int64_t offset, int64_t length) override;
@@ -57,7 +58,8 @@ class TPhysicalFile : public TAbstractFile {
   int fd_ = -1;
   int64_t position_ = 0;  // the one file position shared by all handles
   bool delete_on_close_ = false;
-  std::string os_path_;  // resolved path the descriptor was opened with
+  bool unsynced_ = false;  // written since the last successful Flush
+  std::string os_path_;    // resolved path the descriptor was opened with
 };
 
 }  // namespace ficha

@@ -267,6 +267,46 @@ TEST_F(QuerySourcesTest, InnerCursorOfAJoinIsFilteredThroughItsIndex) {
   }
 }
 
+TEST_F(QuerySourcesTest, IndexRangeLookupsYieldWhatPerRowJoinFiltersYield) {
+  CreateTestTable("L", {"ID:I", "K:I", "S:S8"});
+  CreateTestTable("R", {"ID:I", "K:I"});
+  CreateTestTable("R3", {"S:S4", "ID:I"});
+  const char* const texts[] = {"ab", "AB", "abc", "abcd", "abcdefg", "", "x"};
+  std::vector<std::vector<std::string>> rows;
+  for (int i = 1; i <= 60; ++i)
+    rows.push_back(
+        {std::to_string(i), i % 9 == 0 ? "" : std::to_string((i * 7) % 40 - 3), texts[i % 7]});
+  InsertRows("L", rows);
+  rows.clear();
+  for (int i = 1; i <= 30; ++i) rows.push_back({std::to_string(i), std::to_string(i % 4)});
+  InsertRows("R", rows);
+  InsertRows("R3", {{"ab", "1"}, {"AB", "2"}, {"abc", "3"}, {"x", "4"}, {"zz", "5"}});
+  struct Case {
+    const char* text;
+    int inner;  // the position joined through a lookup
+  };
+  const Case cases[] = {
+      {"SELECT * FROM L, R WHERE L.K = R.ID NOJOINOPTIMIZE", 1},
+      {"SELECT * FROM L LEFT JOIN R ON R.ID = L.K", 1},
+      {"SELECT * FROM L LEFT JOIN R ON R.ID = L.K AND R.K <> 2", 1},
+      {"SELECT * FROM L, R WHERE R.ID = L.K / 2 NOJOINOPTIMIZE", 1},
+      {"SELECT * FROM L JOIN R ON L.ID = R.ID + 0 WHERE R.K = 1 AND L.K > 3", 0},
+      {"SELECT * FROM L, R WHERE L.ID = R.K + 5 AND R.K = 3", 0},
+      {"SELECT * FROM L, R3 WHERE L.S = R3.S NOJOINOPTIMIZE", 1},
+      {"SELECT * FROM L LEFT JOIN R3 ON R3.S = L.S", 1},
+      {"SELECT * FROM L, R3 WHERE R3.S = L.S AND R3.ID < L.ID NOJOINOPTIMIZE", 1},
+  };
+  TPlanOptions filters_only;
+  filters_only.use_lookups = false;
+  for (const Case& c : cases) {
+    const Strings expected = Rows(c.text, filters_only);
+    EXPECT_FALSE(sources_->JoinsThroughLookup(c.inner)) << c.text;
+    EXPECT_EQ(Rows(c.text), expected) << c.text;
+    EXPECT_TRUE(sources_->JoinsThroughLookup(c.inner)) << c.text;
+    EXPECT_FALSE(expected.empty()) << c.text;
+  }
+}
+
 TEST_F(QuerySourcesTest, VisitorsStopTheWalkOrRemoveTheDrivingRow) {
   Plan("SELECT * FROM CUST C JOIN ORD O ON C.ID = O.CUST");
   std::vector<std::string> seen;
