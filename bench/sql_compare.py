@@ -386,23 +386,31 @@ class Engine:
                 f.write(";\n")
 
     def run_script(self, db, script, out_path, err_path):
-        """Runs one script on database `db`; returns the wall-clock seconds."""
+        """Runs one script on database `db`.
+
+        Returns the wall-clock seconds and the CPU seconds (user and system)
+        of the process; the second is the steadier figure on a machine that
+        others share, the first includes waiting for the disk.
+        """
         cmd, stdin_path = self.command(db, script)
         with open(out_path, "wb") as out, open(err_path, "wb") as err:
             stdin = open(stdin_path, "rb") if stdin_path else subprocess.DEVNULL
             try:
                 start = time.perf_counter()
-                rc = subprocess.call(cmd, stdin=stdin, stdout=out, stderr=err)
+                proc = subprocess.Popen(cmd, stdin=stdin, stdout=out,
+                                        stderr=err)
+                _, status, usage = os.wait4(proc.pid, 0)
                 elapsed = time.perf_counter() - start
+                proc.returncode = rc = os.waitstatus_to_exitcode(status)
             finally:
                 if stdin_path:
                     stdin.close()
         if rc != 0:
             with open(err_path, encoding="utf-8", errors="replace") as f:
-                tail = f.read()[-600:].strip()
+                tail = " | ".join(f.read()[-600:].split("\n")).strip(" |")
             raise EngineError("%s exited with status %d: %s" %
                               (self.name, rc, tail or "(no message)"))
-        return elapsed
+        return elapsed, usage.ru_utime + usage.ru_stime
 
     def fresh_copy(self, base, dest):
         self.remove(dest)
@@ -597,6 +605,13 @@ def run_workload(w, engines, bases, ds, runs, workdir):
     return times, count, None
 
 
+def median_ratio(times, which):
+    """Median of the ficha/sqlite ratios of the runs, pair by pair."""
+    pairs = [f[which] / s[which] if s[which] > 0 else float("inf")
+             for f, s in zip(times["ficha"], times["sqlite"])]
+    return statistics.median(pairs)
+
+
 def main(argv):
     args = parse_args(argv)
     ficha = find_program("ficha", args.ficha or default_ficha())
@@ -626,8 +641,9 @@ def main(argv):
         except EngineError as ex:
             print("setup failed: %s" % ex)
             return 1
-        header = "%-14s %-34s %8s %10s %10s %8s" % (
-            "workload", "what", "stmts", "ficha s", "sqlite s", "ratio")
+        header = "%-13s %-32s %7s %9s %9s %7s %7s" % (
+            "workload", "what", "stmts", "ficha s", "sqlite s", "ratio",
+            "cpu")
         print(header)
         print("-" * len(header))
         ratios = []
@@ -636,19 +652,20 @@ def main(argv):
                                                  args.runs, workdir)
             if problem:
                 failed = True
-                print("%-14s %-34s %8d  %s" % (w.name, w.title, count, problem))
+                print("%-13s %-32s %7d  %s" % (w.name, w.title, count, problem))
             else:
-                pairs = [f / s if s > 0 else float("inf")
-                         for f, s in zip(times["ficha"], times["sqlite"])]
-                ratio = statistics.median(pairs)
+                ratio = median_ratio(times, 0)
                 ratios.append(ratio)
-                print("%-14s %-34s %8d %10.3f %10.3f %8.2f" % (
-                    w.name, w.title, count, statistics.median(times["ficha"]),
-                    statistics.median(times["sqlite"]), ratio))
+                print("%-13s %-32s %7d %9.3f %9.3f %7.2f %7.2f" % (
+                    w.name, w.title, count,
+                    statistics.median(t[0] for t in times["ficha"]),
+                    statistics.median(t[0] for t in times["sqlite"]), ratio,
+                    median_ratio(times, 1)))
             sys.stdout.flush()
         if ratios and not failed:
-            print("ratio = median of the pairwise ficha/sqlite wall times; "
-                  "geometric mean of the ratios %.2f" %
+            print("ratio: median of the pairwise ficha/sqlite wall-clock "
+                  "times (geometric mean over the workloads %.2f); cpu: the "
+                  "same for user+system CPU time" %
                   statistics.geometric_mean(ratios))
     finally:
         if own_workdir and not args.keep:
