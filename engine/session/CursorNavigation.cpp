@@ -285,14 +285,10 @@ bool TDataCursor::Step(TTravel travel) {
       next = after.page != 0 ? Neighbour(after, travel) : EntryAt(-1);
     }
   }
-  const bool filtered = Filtered();
-  for (;;) {
-    if (next.ordinal == 0 || next.ordinal < range_first_ || next.ordinal > range_last_ ||
-        range_first_ == 0)
-      return fail();
-    if (!filtered || EntryVisible(next)) break;
-    next = Neighbour(next, travel);
-  }
+  if (next.ordinal == 0 || next.ordinal < range_first_ || next.ordinal > range_last_ ||
+      range_first_ == 0)
+    return fail();
+  if (Filtered() && !SeekVisible(&next, travel)) return fail();
   TakeEntry(next);
   position_.bof = position_.eof = position_.between = false;
   return true;

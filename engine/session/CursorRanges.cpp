@@ -59,14 +59,105 @@ bool TDataCursor::SettleOnVisible(TEntry* entry) const {
     return false;
   if (!Filtered() || EntryVisible(*entry)) return true;
   for (TTravel travel : {TTravel::kForward, TTravel::kBackward}) {
-    TEntry next = Neighbour(*entry, travel);
-    while (next.ordinal != 0 && next.ordinal >= range_first_ && next.ordinal <= range_last_) {
-      if (EntryVisible(next)) {
-        *entry = std::move(next);
-        return true;
-      }
-      next = Neighbour(next, travel);
+    TEntry next = *entry;
+    if (SeekVisible(&next, travel)) {
+      *entry = std::move(next);
+      return true;
     }
+  }
+  return false;
+}
+
+bool TDataCursor::SparseVisible() const {
+  // Sorting the visible records' keys pays when it spares stepping over many
+  // hidden entries; the bound keeps the key list small.
+  constexpr int32_t kMaxSparseVisible = 1 << 16;
+  constexpr int64_t kHiddenPerVisible = 8;
+  return visible_count_ <= kMaxSparseVisible &&
+         int64_t{visible_count_} * kHiddenPerVisible < int64_t{range_last_} - range_first_ + 1;
+}
+
+const uint8_t* TDataCursor::VisibleKeys(int32_t* count) const {
+  auto* self = const_cast<TDataCursor*>(this);
+  self->EnsureSets();
+  if (visible_keys_version_ != visible_version_ || visible_keys_index_ != active_index_) {
+    visible_keys_version_ = -1;
+    const TKeyDescriptor& keys = ActiveKeys();
+    const size_t key_size = static_cast<size_t>(ActiveKeySize());
+    std::vector<uint8_t> built;
+    built.reserve(static_cast<size_t>(visible_count_) * key_size);
+    int32_t record = 0;
+    int32_t counter = 0;
+    int32_t n = 0;
+    while (visible_set_->NextMembers(&record, 1, &counter)) {
+      const uint8_t* bytes = self->ReadRecordForFilter(record, 1);
+      if (bytes == nullptr) return nullptr;
+      built.resize(built.size() + key_size);
+      keys.BuildKey(bytes, built.data() + built.size() - key_size);
+      ++n;
+    }
+    visible_key_order_.resize(static_cast<size_t>(n));
+    for (int32_t i = 0; i < n; ++i) visible_key_order_[static_cast<size_t>(i)] = i;
+    std::sort(visible_key_order_.begin(), visible_key_order_.end(), [&](int32_t a, int32_t b) {
+      return keys.Compare(built.data() + static_cast<size_t>(a) * key_size,
+                          built.data() + static_cast<size_t>(b) * key_size) < 0;
+    });
+    visible_keys_.resize(built.size());
+    for (int32_t i = 0; i < n; ++i)
+      std::memcpy(
+          visible_keys_.data() + static_cast<size_t>(i) * key_size,
+          built.data() + static_cast<size_t>(visible_key_order_[static_cast<size_t>(i)]) * key_size,
+          key_size);
+    visible_key_count_ = n;
+    visible_keys_version_ = visible_version_;
+    visible_keys_index_ = active_index_;
+  }
+  *count = visible_key_count_;
+  return visible_keys_.data();
+}
+
+bool TDataCursor::SeekVisible(TEntry* entry, TTravel travel) const {
+  if (EntryVisible(*entry)) return true;
+  const bool forward = travel == TTravel::kForward;
+  auto in_range = [&](const TEntry& e) {
+    return e.ordinal != 0 && e.ordinal >= range_first_ && e.ordinal <= range_last_;
+  };
+  int32_t count = 0;
+  const uint8_t* keys = SparseVisible() ? VisibleKeys(&count) : nullptr;
+  if (keys != nullptr) {
+    const TKeyDescriptor& descriptor = ActiveKeys();
+    const int key_size = ActiveKeySize();
+    // The first visible key after the entry's (forward) or the last before it.
+    int32_t low = 0;
+    int32_t high = count;
+    while (low < high) {
+      const int32_t mid = low + (high - low) / 2;
+      const int c = descriptor.Compare(keys + static_cast<size_t>(mid) * key_size,
+                                       entry->key.data(), key_size);
+      if (forward ? c <= 0 : c < 0) {
+        low = mid + 1;
+      } else {
+        high = mid;
+      }
+    }
+    const int32_t at = forward ? low : low - 1;
+    if (at < 0 || at >= count) return false;
+    const uint8_t* key = keys + static_cast<size_t>(at) * key_size;
+    TEntry found = forward ? LowerBound(key, key_size) : UpperBound(key, key_size);
+    if (!in_range(found)) return false;
+    if (EntryVisible(found)) {
+      *entry = std::move(found);
+      return true;
+    }
+    // The index holds no entry of that key as built: step as usual.
+  }
+  TEntry next = Neighbour(*entry, travel);
+  while (in_range(next)) {
+    if (EntryVisible(next)) {
+      *entry = std::move(next);
+      return true;
+    }
+    next = Neighbour(next, travel);
   }
   return false;
 }

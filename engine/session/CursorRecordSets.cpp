@@ -132,6 +132,7 @@ void TDataCursor::BuildSets() {
   }
   sets_stale_ = false;
   ++set_builds_;
+  ++visible_version_;
 }
 
 void TDataCursor::BuildLiveSet(int32_t slots) {
@@ -246,6 +247,7 @@ void TDataCursor::UpdateSetsForRecord(int32_t record, const uint8_t* data) {
     } else {
       visible_set_->Exclude(record);
     }
+    ++visible_version_;
     visible_count_ = InRecordOrder() && !any_filter ? table_->IndexFile().ActiveRecords()
                                                     : visible_set_->MemberCount();
   });

@@ -635,6 +635,18 @@ class TDataCursor : public TRequestingCursor {
   // nothing is visible.
   bool SettleOnVisible(TEntry* entry) const;
   bool EntryVisible(const TEntry& entry) const;
+  // Moves entry (of the active index, within the range) onto the nearest
+  // visible entry in the direction of travel, itself included; false when
+  // the range has none there. When few records are visible it searches the
+  // index for their keys (VisibleKeys) instead of stepping over every
+  // hidden entry.
+  bool SeekVisible(TEntry* entry, TTravel travel) const;
+  // Few records visible compared with the range's entries.
+  bool SparseVisible() const;
+  // The active index's keys of the visible records in index order (count
+  // of them in *count), built when the visible set or the index changed;
+  // null when a visible record is gone.
+  const uint8_t* VisibleKeys(int32_t* count) const;
   void ComputeRangeBounds();
 
   // Record sets and filters (CursorRecordSets.cpp).
@@ -711,6 +723,14 @@ class TDataCursor : public TRequestingCursor {
   bool sets_stale_ = true;
   bool building_sets_ = false;
   int64_t set_builds_ = 0;
+  // Changes of the visible set (rebuilds and single-record updates), and the
+  // sorted keys of its members for sparse walks in index order (a cache).
+  int64_t visible_version_ = 0;
+  mutable std::vector<uint8_t> visible_keys_;
+  mutable std::vector<int32_t> visible_key_order_;
+  mutable int32_t visible_key_count_ = 0;
+  mutable int64_t visible_keys_version_ = -1;
+  mutable int visible_keys_index_ = -1;
   std::vector<uint8_t> filter_record_;
   std::vector<uint8_t> filter_run_;  // records of a long run read past the cache
   std::shared_ptr<const TTextSearch> text_search_;

@@ -101,6 +101,27 @@ TEST_P(NavigationWalkTest, WalksAgreeWithASortAndWithSequenceNumbers) {
   }
   EXPECT_FALSE(cursor_->SetToSequenceNumber(static_cast<int32_t>(expected.size()) + 1));
   EXPECT_TRUE(cursor_->Eof());
+
+  // A filter that lets few records through: the walk jumps between their
+  // keys and still visits them in index order.
+  auto rare = [](const NavRow& r) { return r.id % 37 == 0; };
+  std::vector<int32_t> rare_expected;
+  cursor_->SetIndexByNumber(TDataCursor::kNoIndex);
+  cursor_->SetToBegin();
+  std::vector<int32_t> rare_records;
+  while (cursor_->GetNext(record_.data()) == 0)
+    if (rare(ReadNavRow(cursor_->Fields(), record_.data())))
+      rare_records.push_back(cursor_->RecordNumber());
+  for (int32_t n : expected)
+    if (std::find(rare_records.begin(), rare_records.end(), n) != rare_records.end())
+      rare_expected.push_back(n);
+  cursor_->SetIndexByNumber(c.slot);
+  const auto handle = cursor_->AddFilter(std::make_unique<TRowFilter>(rare, false));
+  cursor_->ActivateFilter(handle);
+  ASSERT_FALSE(rare_expected.empty());
+  EXPECT_EQ(WalkForward(*cursor_), rare_expected);
+  EXPECT_EQ(WalkBackward(*cursor_), Reversed(rare_expected));
+  cursor_->DropFilter(handle);
 }
 
 INSTANTIATE_TEST_SUITE_P(
