@@ -186,7 +186,8 @@ std::vector<TResultColumn> BuildResultColumns(TDataQuery& query, TQuerySources& 
   bool any_ungrouped_column = false;
   for (size_t i = 0; i < columns.size(); ++i) {
     TResultColumn& column = columns[i];
-    if (column.tree->IsNullConstant()) {
+    // NULL written as such; '' is an empty string column.
+    if (column.tree->IsNullConstant() && column.tree->type == kFldUnknown) {
       RaiseSelectError(
           "Column expression cannot be a NULL constant, use the CAST() function to specify a "
           "data type");
@@ -229,15 +230,26 @@ std::vector<TResultColumn> BuildResultColumns(TDataQuery& query, TQuerySources& 
   return columns;
 }
 
-std::vector<TFieldDef> ResultFieldDefs(std::vector<TResultColumn>& columns, size_t* record_size) {
+std::vector<TFieldDef> ResultFieldDefs(std::vector<TResultColumn>& columns, size_t* table_fields,
+                                       size_t* record_size) {
   std::vector<TFieldDef> defs;
-  for (const TResultColumn& column : columns) defs.push_back(column.def);
+  for (const TResultColumn& column : columns) {
+    if (!column.sort_only) defs.push_back(column.def);
+  }
   for (TResultColumn& column : columns) {
     if (column.aggregate != TExpCode::kAvg) continue;
     const uint16_t number = static_cast<uint16_t>(defs.size() + 1);
     column.avg_count_field = number;
     defs.push_back(
         MakeFieldDef(number, kAvgCountPrefix + std::to_string(column.def.number), kFldInteger));
+  }
+  *table_fields = defs.size();
+  // Sort-only columns come last: the table's record is the front of a row.
+  for (TResultColumn& column : columns) {
+    if (!column.sort_only) continue;
+    column.def.number = static_cast<uint16_t>(defs.size() + 1);
+    column.def.name = "Sys__Order__" + std::to_string(column.def.number);
+    defs.push_back(column.def);
   }
   *record_size = static_cast<size_t>(AssignFieldLayout(defs));
   for (TResultColumn& column : columns) column.def = defs[column.def.number - 1u];
@@ -268,8 +280,40 @@ uint16_t ResolveResultItem(const std::vector<TResultColumn>& columns, const std:
     }
     return c.def.number;
   }
+  return 0;
+}
+
+void RaiseInvalidItem(const std::string& column, const std::string& correlation,
+                      const char* clause) {
   const std::string shown = correlation.empty() ? column : correlation + "." + column;
   RaiseSelectError("Invalid column name '" + shown + "' specified in " + clause + " clause");
+}
+
+uint16_t AddSortColumn(std::vector<TResultColumn>& columns, TQuerySources& sources,
+                       const std::string& column, const std::string& correlation) {
+  TResultColumn extra;
+  extra.expanded = ColumnNode(correlation, column);
+  {
+    TExpTokenPtr probe = ColumnNode(correlation, column);
+    if (!sources.ResolveColumn(*probe)) return 0;
+  }
+  TExpBindSettings settings;
+  settings.context = "ORDER BY clause";
+  sources.Bind(extra.expanded, settings);
+  extra.tree = extra.expanded.get();
+  extra.source = SourceOf(*extra.tree, sources);
+  if (extra.source < 0) return 0;
+  extra.plain = true;
+  extra.sort_only = true;
+  extra.text = extra.tree->text;
+  const TFieldDef& f =
+      sources.Cursor(extra.source).Fields()[static_cast<size_t>(extra.tree->field_number - 1)];
+  const uint16_t number = static_cast<uint16_t>(columns.size() + 1);
+  extra.def = MakeFieldDef(number, "Sys__Order__" + std::to_string(number), f.type, f.size,
+                           f.subtype == kSubAutoInc ? kSubNone : f.subtype, f.decimals);
+  extra.name = extra.def.name;
+  columns.push_back(std::move(extra));
+  return number;
 }
 
 }  // namespace ficha

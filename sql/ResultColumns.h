@@ -38,9 +38,11 @@ struct TResultColumn {
   std::string name;           // the result column name
   TExpCode aggregate = TExpCode::kNone;
   bool count_star = false;
-  bool plain = false;            // a column of a source table as it is
-  int source = -1;               // 0-based source of a plain column
-  bool constant = false;         // holds no column
+  bool plain = false;     // a column of a source table as it is
+  int source = -1;        // 0-based source of a plain column
+  bool constant = false;  // holds no column
+  // An ORDER BY column that is not selected: sorted on, then left out.
+  bool sort_only = false;
   TFieldDef def;                 // the result field (def.number is its place)
   uint16_t avg_count_field = 0;  // an AVG's hidden count field
 };
@@ -51,14 +53,28 @@ struct TResultColumn {
 std::vector<TResultColumn> BuildResultColumns(TDataQuery& query, TQuerySources& sources,
                                               bool allow_mixed_aggregates);
 
-// The result table's fields: the columns, then one hidden integer count
-// column per AVG column (whose avg_count_field is set), laid out; the
-// record size into *record_size.
-std::vector<TFieldDef> ResultFieldDefs(std::vector<TResultColumn>& columns, size_t* record_size);
+// The fields of result rows, laid out: the selected columns, one hidden
+// integer count column per AVG column (whose avg_count_field is set) --
+// these *table_fields make the result table -- and then the sort-only
+// columns. The row's record size into *record_size.
+std::vector<TFieldDef> ResultFieldDefs(std::vector<TResultColumn>& columns, size_t* table_fields,
+                                       size_t* record_size);
 
 // The result field a GROUP BY or ORDER BY item names: its number, or a
-// result column or source column name. clause: "ORDER BY" or "GROUP BY".
+// result column or a selected source column of that name; 0 for a name
+// that is neither. A number out of range raises. clause: "ORDER BY" or
+// "GROUP BY".
 uint16_t ResolveResultItem(const std::vector<TResultColumn>& columns, const std::string& column,
                            const std::string& correlation, int number, const char* clause);
+
+// Raises "Invalid column name ..." for an item ResolveResultItem did not find.
+[[noreturn]] void RaiseInvalidItem(const std::string& column, const std::string& correlation,
+                                   const char* clause);
+
+// An ORDER BY item naming a source column that is not selected: a
+// sort-only column appended to columns; its number, or 0 when no source
+// has the column.
+uint16_t AddSortColumn(std::vector<TResultColumn>& columns, TQuerySources& sources,
+                       const std::string& column, const std::string& correlation);
 
 }  // namespace ficha

@@ -1,6 +1,7 @@
 #include "sql/ResultTable.h"
 
 #include <array>
+#include <atomic>
 #include <cstring>
 
 #include "common/EngineError.h"
@@ -40,6 +41,8 @@ TResultCursor::~TResultCursor() {
 
 namespace {
 
+std::atomic<size_t> memory_result_limit{kMemoryResultBytes};
+
 // Where the result table goes.
 struct TResultPlace {
   TDataDirectory* database = nullptr;
@@ -55,7 +58,7 @@ TResultPlace ChoosePlace(TDataDirectory& database, const TResultTableSpec& spec,
   place.database = &database;
   if (!spec.has_into) {
     place.temporary = true;
-    if (rows.Bytes() <= kMemoryResultBytes) {
+    if (rows.Bytes() <= memory_result_limit.load()) {
       place.in_memory = true;
       place.name = database.MakeTempTableName(true);
       return place;
@@ -93,7 +96,8 @@ void WriteRows(TDataCursor& cursor, const TResultRows& rows) {
   TDataFile& data = cursor.Table()->DataFile();
   TIndexFile& index = cursor.Table()->IndexFile();
   std::array<uint8_t, kSysDeletedKeySize> status_key{};
-  const size_t size = rows.RecordSize();
+  // A row may carry sort-only fields past the table's record.
+  const size_t size = data.RecordSize();
   for (size_t i = 0; i < rows.Count(); ++i) {
     TRecord* record = data.AllocateRecord();
     uint8_t* bytes = record->Data();
@@ -112,6 +116,8 @@ void WriteRows(TDataCursor& cursor, const TResultRows& rows) {
 }
 
 }  // namespace
+
+void SetMemoryResultLimit(size_t bytes) { memory_result_limit = bytes; }
 
 std::unique_ptr<TDataCursor> MakeResultTable(TDataDirectory& database, const TResultTableSpec& spec,
                                              const TResultRows& rows) {
@@ -143,14 +149,14 @@ std::unique_ptr<TDataCursor> MakeResultTable(TDataDirectory& database, const TRe
   cursor->SetResultCursor(true);
   cursor->SetDiscardOnClose(place.temporary);
   cursor->Open();
-  if (cursor->Table()->DataFile().RecordSize() != rows.RecordSize()) {
+  if (cursor->Table()->DataFile().RecordSize() > rows.RecordSize()) {
     RaiseEngineError(FICHA_SQLPARSE, place.name, {}, {},
                      "Internal error: result table layout differs from its rows");
   }
   WriteRows(*cursor, rows);
   cursor->ReloadStructure(0);
   cursor->SetToBegin();
-  std::vector<uint8_t> first(rows.RecordSize());
+  std::vector<uint8_t> first(cursor->RecordBuffer().size());
   cursor->GetNext(first.data());
   return cursor;
 }

@@ -32,8 +32,9 @@ namespace ficha {
 class TDataDirectory;
 
 // A result table spills to the private directory beyond this many bytes of
-// records.
+// records (by default; SetMemoryResultLimit changes it for the process).
 constexpr size_t kMemoryResultBytes = size_t{32} << 20;
+void SetMemoryResultLimit(size_t bytes);
 
 struct TResultTableSpec {
   std::vector<TFieldDef> fields;  // laid out (AssignFieldLayout)

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <cstring>
 #include <limits>
 
 #include "engine/data/RecordLayout.h"
@@ -93,7 +94,7 @@ int MatchOrderIndex(const TDataQuery& query, const TSelectPlan& plan) {
     bool fits = true;
     bool has_string = false;
     for (size_t i = 0; i < n && fits; ++i) {
-      const TResultColumn& column = plan.columns[plan.order_fields[i].number - 1u];
+      const TResultColumn& column = plan.columns[plan.order_fields[i].number - 1u];  // visible
       if (!column.plain) {
         fits = false;
         break;
@@ -124,11 +125,11 @@ void CheckUnionPartner(TDataQuery& query) {
   const TSelectPlan& master = PlanOf(query);
   const TSelectPlan& other = PlanOf(partner);
   const char* kind = query.union_all ? "UNION ALL" : "UNION";
-  if (master.columns.size() != other.columns.size()) {
+  if (master.visible_columns != other.visible_columns) {
     RaiseSelectError(std::string("The number of columns  in the ") + kind +
                      " query must match the  number of columns in the master query");
   }
-  for (size_t i = 0; i < master.columns.size(); ++i) {
+  for (size_t i = 0; i < master.visible_columns; ++i) {
     if (!EqualCompatible(*master.columns[i].tree, *other.columns[i].tree)) {
       RaiseSelectError("Type mismatch between column expression '" + other.columns[i].text +
                        "' in the " + kind + " query and column expression '" +
@@ -147,7 +148,7 @@ void PrepareSelect(TQueryStatement& statement, TDataQuery& query) {
   p.sources->Open();
 
   p.columns = BuildResultColumns(query, *p.sources, IsInsertSubSelect(statement, query));
-  p.fields = ResultFieldDefs(p.columns, &p.record_size);
+  p.visible_columns = p.columns.size();
 
   p.sources->BindConditions();
   p.sources->SetSubSelectTest([&statement](const TExpSubSelect& sub, const TExpValue& tested) {
@@ -174,9 +175,12 @@ void PrepareSelect(TQueryStatement& statement, TDataQuery& query) {
   if (query.group_by.size() > kMaxSortItems) {
     RaiseSelectError("Maximum number of columns (1024) in GROUP BY clause exceeded");
   }
+  // Items are kept as 1-based places in p.columns until the fields are
+  // laid out.
   for (const TGroupByField& item : query.group_by) {
     const uint16_t number =
         ResolveResultItem(p.columns, item.column, item.correlation, item.number, "GROUP BY");
+    if (number == 0) RaiseInvalidItem(item.column, item.correlation, "GROUP BY");
     const TResultColumn& column = p.columns[number - 1u];
     if (column.def.type == kFldBlob) {
       RaiseSelectError("Invalid BLOB column '" + column.name + "' specified in GROUP BY clause");
@@ -187,13 +191,24 @@ void PrepareSelect(TQueryStatement& statement, TDataQuery& query) {
     RaiseSelectError("Maximum number of columns (1024) in ORDER BY clause exceeded");
   }
   for (const TOrderByField& item : query.order_by) {
-    const uint16_t number =
+    uint16_t number =
         ResolveResultItem(p.columns, item.column, item.correlation, item.number, "ORDER BY");
+    // A source column that is not selected is sorted on where rows are not
+    // merged.
+    if (number == 0 && !p.grouped && !query.distinct && !query.union_query) {
+      number = AddSortColumn(p.columns, *p.sources, item.column, item.correlation);
+    }
+    if (number == 0) RaiseInvalidItem(item.column, item.correlation, "ORDER BY");
     p.order_fields.push_back({number, item.descending});
   }
+  p.fields = ResultFieldDefs(p.columns, &p.table_fields, &p.record_size);
+  for (TSortField& f : p.group_fields) f.number = p.columns[f.number - 1u].def.number;
+  for (TSortField& f : p.order_fields) f.number = p.columns[f.number - 1u].def.number;
+
   const bool needs_distinct = query.distinct || (query.union_query && !query.union_all);
   if (needs_distinct) {
-    for (const TResultColumn& column : p.columns) {
+    for (size_t c = 0; c < p.visible_columns; ++c) {
+      const TResultColumn& column = p.columns[c];
       if (column.def.type == kFldBlob && query.distinct) {
         RaiseSelectError("Invalid BLOB column '" + column.name + "' specified in DISTINCT clause");
       }
@@ -261,12 +276,25 @@ class TSelectRun {
     return plan_.grouped || query_.distinct || !plan_.order_fields.empty() || query_.union_query;
   }
   void EvaluateInto(size_t column, uint8_t* record);
+  // Plain columns whose result field has the source field's layout are
+  // copied byte for byte from the source row.
+  struct TFieldCopy {
+    const TSourceCursor* source = nullptr;
+    uint16_t from = 0;   // offset of the null byte in the source record
+    uint16_t to = 0;     // offset of the null byte in the result record
+    uint16_t bytes = 0;  // null byte and value
+  };
+  void FindFieldCopies();
+  void FillColumn(size_t column, uint8_t* record);
+  // Fills every column of a non-aggregate row.
+  void FillRow(uint8_t* record);
   void AppendUnion(TResultRows& out);
 
   TQueryStatement& statement_;
   TDataQuery& query_;
   TSelectPlan& plan_;
   std::vector<TExpTokenPtr> prepared_;
+  std::vector<TFieldCopy> copies_;  // per column; bytes 0: evaluated
   std::string buffer_;
   int64_t streamed_ = 0;
 };
@@ -275,6 +303,38 @@ void TSelectRun::EvaluateInto(size_t column, uint8_t* record) {
   TExpValue value;
   plan_.sources->Evaluator().EvaluateValue(*prepared_[column], nullptr, &value);
   WriteRecordValue(plan_.columns[column].def, value, record, &buffer_);
+}
+
+void TSelectRun::FindFieldCopies() {
+  copies_.assign(plan_.columns.size(), TFieldCopy());
+  for (size_t c = 0; c < plan_.columns.size(); ++c) {
+    const TResultColumn& column = plan_.columns[c];
+    if (!column.plain || column.aggregate != TExpCode::kNone) continue;
+    TSourceCursor& source = plan_.sources->Source(column.source);
+    const TFieldDef& from =
+        source.cursor->Fields()[static_cast<size_t>(column.tree->field_number - 1)];
+    const TFieldDef& to = column.def;
+    if (from.type != to.type || from.phys_size != to.phys_size || from.type == kFldBlob ||
+        from.subtype == kSubAutoInc || from.calculated) {
+      continue;
+    }
+    copies_[c] = {&source, from.offset, to.offset, static_cast<uint16_t>(from.phys_size + 1)};
+  }
+}
+
+void TSelectRun::FillColumn(size_t c, uint8_t* record) {
+  const TFieldCopy& copy = copies_[c];
+  if (copy.bytes == 0) {
+    EvaluateInto(c, record);
+  } else if (!copy.source->null_row) {
+    std::memcpy(record + copy.to, copy.source->record.data() + copy.from, copy.bytes);
+  } else {
+    std::memset(record + copy.to, 0, copy.bytes);
+  }
+}
+
+void TSelectRun::FillRow(uint8_t* record) {
+  for (size_t c = 0; c < plan_.columns.size(); ++c) FillColumn(c, record);
 }
 
 void TSelectRun::FillCountStar(TResultRows& out) {
@@ -301,6 +361,7 @@ void TSelectRun::Fill(TResultRows& out, TSelectRowSink* stream) {
   for (const TResultColumn& column : plan_.columns) {
     prepared_.push_back(PrepareExpression(*column.tree, &sources, settings));
   }
+  FindFieldCopies();
 
   const int32_t max_rows = statement_.MaxRowCount();
   const size_t row_limit =
@@ -340,7 +401,7 @@ void TSelectRun::Fill(TResultRows& out, TSelectRowSink* stream) {
     if (groups) {
       std::fill(scratch.begin(), scratch.end(), 0);
       for (size_t c = 0; c < plan_.columns.size(); ++c) {
-        if (plan_.columns[c].aggregate == TExpCode::kNone) EvaluateInto(c, scratch.data());
+        if (plan_.columns[c].aggregate == TExpCode::kNone) FillColumn(c, scratch.data());
       }
       const size_t group = groups->Find(scratch.data());
       for (size_t c = 0; c < plan_.columns.size(); ++c) {
@@ -351,12 +412,11 @@ void TSelectRun::Fill(TResultRows& out, TSelectRowSink* stream) {
       }
     } else if (stream != nullptr) {
       std::fill(scratch.begin(), scratch.end(), 0);
-      for (size_t c = 0; c < plan_.columns.size(); ++c) EvaluateInto(c, scratch.data());
+      FillRow(scratch.data());
       ++streamed_;
       if (!stream->Row(scratch.data())) return TRowVisit::kStop;
     } else {
-      uint8_t* record = out.Append();
-      for (size_t c = 0; c < plan_.columns.size(); ++c) EvaluateInto(c, record);
+      FillRow(out.Append());
     }
     return ++produced >= limit ? TRowVisit::kStop : TRowVisit::kNext;
   };
@@ -380,7 +440,7 @@ void TSelectRun::AppendUnion(TResultRows& out) {
   TSelectRun(statement_, partner).Run(rows, nullptr);
   for (size_t r = 0; r < rows.Count(); ++r) {
     uint8_t* record = out.Append();
-    for (size_t c = 0; c < plan_.columns.size(); ++c) {
+    for (size_t c = 0; c < plan_.visible_columns; ++c) {
       TExpValue value;
       ReadRecordValue(other.columns[c].def, rows.Row(r), &value);
       WriteRecordValue(plan_.columns[c].def, value, record, &buffer_);
@@ -505,7 +565,9 @@ TStatementOutcome RunSelect(TQueryStatement& statement, TDataQuery& query, TSele
     outcome = ExecuteLive(statement, query, sink);
   } else {
     TResultRows rows(plan.record_size);
-    if (sink != nullptr) sink->Begin(plan.fields);
+    const std::vector<TFieldDef> table_fields(plan.fields.begin(),
+                                              plan.fields.begin() + plan.table_fields);
+    if (sink != nullptr) sink->Begin(table_fields);
     const int64_t streamed = TSelectRun(statement, query).Run(rows, sink);
     if (sink != nullptr) {
       outcome.rows_affected = streamed;
@@ -515,7 +577,7 @@ TStatementOutcome RunSelect(TQueryStatement& statement, TDataQuery& query, TSele
       }
     } else {
       TResultTableSpec spec;
-      spec.fields = plan.fields;
+      spec.fields = table_fields;
       spec.language = plan.sources->Language();
       spec.sort = plan.sources->Sort();
       spec.options = &query.options;

@@ -28,8 +28,13 @@ class TSelectPlan : public TQueryPlan {
 
   std::unique_ptr<TQuerySources> sources;
   std::vector<TResultColumn> columns;
-  std::vector<TFieldDef> fields;  // result fields, hidden count columns last
+  // Row fields: the result table's first (hidden count columns last), then
+  // sort-only columns.
+  std::vector<TFieldDef> fields;
+  size_t table_fields = 0;
   size_t record_size = 0;
+  // The visible columns (the front of `columns`).
+  size_t visible_columns = 0;
 
   bool live = false;
   int live_index = -1;  // the index of a live ORDER BY, -1 for none

@@ -93,6 +93,18 @@ class SelectTest : public QueryTest {
     }
   }
 
+  struct Case {
+    const char* sql;
+    const char* expected;
+  };
+  // Runs each statement and compares its rendering.
+  void RunCases(const std::vector<Case>& cases, bool header = false) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.sql);
+      EXPECT_EQ(Run(c.sql, header), c.expected);
+    }
+  }
+
   static std::string Render(TDataCursor& cursor, bool header) {
     std::string out;
     if (header) {
