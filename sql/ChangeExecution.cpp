@@ -1,5 +1,6 @@
 #include "sql/ChangeExecution.h"
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 
@@ -7,10 +8,19 @@
 #include "common/ErrorCodes.h"
 #include "engine/data/FieldTypes.h"
 #include "engine/session/DataCursor.h"
+#include "engine/session/DataDirectory.h"
+#include "engine/session/DataSession.h"
 #include "lib/expr/ExpBinder.h"
 #include "lib/expr/ExpEvaluator.h"
 #include "lib/expr/ExpPrepare.h"
 #include "sql/ChangePlan.h"
+#include "sql/QuerySources.h"
+#include "sql/ResultRows.h"
+#include "sql/ResultValues.h"
+#include "sql/RowChangeExecution.h"
+#include "sql/SelectExecution.h"
+#include "sql/SelectPlan.h"
+#include "sql/StatementTransaction.h"
 #include "sql/ValueAssignment.h"
 
 namespace ficha {
@@ -28,27 +38,102 @@ double MillisecondsSince(std::chrono::steady_clock::time_point start) {
       .count();
 }
 
-// INSERT: the target's own cursor, opened shared in the statement's database.
+// INSERT: the target opened shared as the query's one source (in the
+// database its prefix names). The values of INSERT ... SELECT are the nested query's columns,
+// which is prepared before this query.
 void PrepareInsert(TQueryStatement& statement, TDataQuery& query, TChangePlan& plan) {
-  if (query.insert_select != nullptr) {
-    // INSERT ... SELECT needs SELECT execution, which is not built yet.
-    RaiseEngineError(FICHA_SQLPARSE, query.sources[0].name, {}, {},
-                     "INSERT ... SELECT statements are not available yet");
-  }
   const TSourceTable& table = query.sources[0];
-  plan.insert_cursor = std::make_unique<TDataCursor>(statement.Database());
-  plan.insert_cursor->SetTableName(table.name);
-  plan.insert_cursor->SetInMemory(table.in_memory);
-  plan.insert_cursor->Open();
-  plan.target = plan.insert_cursor.get();
+  plan.sources = std::make_unique<TQuerySources>(statement, query);
+  plan.sources->Open();
+  plan.target = &plan.sources->Cursor(0);
   ResolveTargetColumns(query, plan);
 
+  if (query.insert_select != nullptr) {
+    const auto& select = static_cast<const TSelectPlan&>(*query.insert_select->plan);
+    if (select.columns.size() != plan.fields.size()) {
+      RaiseEngineError(FICHA_SQLPARSE, table.name, {}, {},
+                       "The number of values must match the number of table columns");
+    }
+    return;
+  }
   TNoColumns no_columns;
   TExpBindSettings settings;
   settings.table_name = table.name;
   settings.context = "insert values";
   for (TUpdateValue& value : query.update_values) BindExpression(value.value, no_columns, settings);
   CheckValues(query, plan, "insert values");
+}
+
+// Reports the percentage of i rows out of total through the statement's
+// callback whenever it grew by the session's progress step; false when the
+// callback asks to stop.
+class TRowProgress {
+ public:
+  TRowProgress(TQueryStatement& statement, size_t total) : statement_(statement), total_(total) {
+    const TDataSession* session =
+        statement.Database() != nullptr ? statement.Database()->Session() : nullptr;
+    const int steps = session != nullptr ? session->ProgressSteps() : 0;
+    step_ = steps > 0 ? std::max(1, 100 / steps) : 100;
+  }
+  bool Passed(size_t rows) {
+    if (!statement_.Progress() || total_ == 0) return true;
+    const int percent = static_cast<int>(rows * 100 / total_);
+    if (percent < last_ + step_) return true;
+    last_ = percent;
+    bool abort = false;
+    statement_.Progress()(percent, &abort);
+    return !abort;
+  }
+
+ private:
+  TQueryStatement& statement_;
+  size_t total_;
+  int step_ = 100;
+  int last_ = 0;
+};
+
+TStatementOutcome ExecuteInsertSelect(TQueryStatement& statement, TDataQuery& query,
+                                      TChangePlan& plan) {
+  TDataCursor& target = *plan.target;
+  target.SetSuppressAutoInc(query.no_auto_inc);
+  TResultRows* rows = nullptr;
+  const std::vector<TFieldDef>* fields = nullptr;
+  ExecuteSelectRows(statement, *query.insert_select, &rows, &fields);
+
+  TValueAssigner assigner(target, "INSERT");
+  TStatementTransaction transaction(*target.Database(), target, query);
+  TRowProgress progress(statement, rows->Count());
+  std::vector<uint8_t> record(target.RecordBuffer().size());
+  transaction.Begin();
+  try {
+    for (size_t r = 0; r < rows->Count(); ++r) {
+      const uint8_t* row = rows->Row(r);
+      target.InitRecord(record.data());
+      try {
+        for (size_t i = 0; i < plan.fields.size(); ++i) {
+          const TFieldDef& field = target.Fields()[static_cast<size_t>(plan.fields[i] - 1)];
+          if (IsAutoIncField(field.type, field.subtype) && !query.no_auto_inc) continue;
+          TExpValue value;
+          ReadRecordValue((*fields)[i], row, &value);
+          assigner.Assign(field, value, record.data());
+        }
+        target.InsertRecord(record.data(), false);
+      } catch (...) {
+        target.ReleaseOpenBlobs();
+        throw;
+      }
+      transaction.RowChanged();
+      if (!progress.Passed(r + 1)) break;
+    }
+    transaction.Finish();
+  } catch (...) {
+    transaction.Abandon();
+    statement.AddRowsAffected(transaction.SurvivingRows());
+    throw;
+  }
+  TStatementOutcome outcome;
+  outcome.rows_affected = transaction.Rows();
+  return outcome;
 }
 
 TStatementOutcome ExecuteInsertValues(TDataQuery& query, TChangePlan& plan) {
@@ -140,30 +225,24 @@ void CheckValues(TDataQuery& query, const TChangePlan& plan, const char* context
 
 void PrepareChange(TQueryStatement& statement, TDataQuery& query) {
   auto plan = std::make_unique<TChangePlan>();
-  switch (query.kind) {
-    case TStatementKind::kInsert:
-      PrepareInsert(statement, query, *plan);
-      break;
-    default:
-      RaiseEngineError(
-          FICHA_SQLPARSE, {}, {}, {},
-          std::string(StatementKindName(query.kind)) + " statements cannot be executed yet");
+  if (query.kind == TStatementKind::kInsert) {
+    PrepareInsert(statement, query, *plan);
+  } else {
+    PrepareRowChange(statement, query, *plan);
   }
   query.plan = std::move(plan);
 }
 
-TStatementOutcome ExecuteChange(TQueryStatement&, TDataQuery& query) {
+TStatementOutcome ExecuteChange(TQueryStatement& statement, TDataQuery& query) {
   const auto start = std::chrono::steady_clock::now();
   auto& plan = static_cast<TChangePlan&>(*query.plan);
   TStatementOutcome outcome;
-  switch (query.kind) {
-    case TStatementKind::kInsert:
-      outcome = ExecuteInsertValues(query, plan);
-      break;
-    default:
-      RaiseEngineError(
-          FICHA_SQLPARSE, {}, {}, {},
-          std::string(StatementKindName(query.kind)) + " statements cannot be executed yet");
+  if (query.kind != TStatementKind::kInsert) {
+    outcome = ExecuteRowChange(statement, query, plan);
+  } else if (query.insert_select != nullptr) {
+    outcome = ExecuteInsertSelect(statement, query, plan);
+  } else {
+    outcome = ExecuteInsertValues(query, plan);
   }
   outcome.execution_time = MillisecondsSince(start);
   return outcome;

@@ -21,9 +21,10 @@
 // error passes on; the rows of the portions committed before are added to
 // the statement's rows affected.
 //
-// Not built yet: INSERT ... SELECT (it runs its nested query through SELECT
-// execution); preparing one raises "INSERT ... SELECT statements are not
-// available yet".
+// INSERT ... SELECT runs its nested query into rows held in memory first
+// (so a statement that reads its own target sees none of its new rows),
+// then adds one record per row in the portioned transaction, reporting the
+// percentage of nested rows done.
 #pragma once
 
 #include "sql/DataQuery.h"

@@ -1,7 +1,7 @@
 // TChangePlan: what the preparation of an INSERT, UPDATE or DELETE keeps
-// for its execution (the query's `plan`): the target table's cursor, the
-// target columns (one per value) and, for UPDATE and DELETE, the query's
-// source tables. Internal to change execution.
+// for its execution (the query's `plan`): the query's source tables (the
+// target first) and the target columns (one per value). Internal to change
+// execution.
 #pragma once
 
 #include <memory>
@@ -25,10 +25,9 @@ class TChangePlan : public TQueryPlan {
   TChangePlan(const TChangePlan&) = delete;
   TChangePlan& operator=(const TChangePlan&) = delete;
 
-  // INSERT: the target's own cursor; UPDATE and DELETE: null (the target is
-  // the first of `sources`).
-  std::unique_ptr<TDataCursor> insert_cursor;
-  // The target table's cursor (owned by one of the above).
+  // The target first, then the FROM tables of UPDATE and DELETE.
+  std::unique_ptr<TQuerySources> sources;
+  // The target table's cursor (owned by `sources`).
   TDataCursor* target = nullptr;
   // Target field numbers (1-based), one per value.
   std::vector<int> fields;

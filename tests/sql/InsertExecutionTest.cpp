@@ -213,3 +213,34 @@ TEST_F(InsertTest, DuplicateKeyLeavesTheTableAsItWas) {
 
 }  // namespace
 }  // namespace ficha::testing
+
+namespace ficha::testing {
+namespace {
+
+TEST_F(InsertTest, InsertSelectAddsTheNestedRows) {
+  Create("ORIGEM", {{"K", kFldInteger}, {"NOME", kFldString, 10}, {"V", kFldFloat}});
+  Create("DESTINO",
+         {{"ID", kFldInteger, 0, kSubAutoInc}, {"NOME", kFldString, 4}, {"V", kFldSmallInt}}, {},
+         1);
+  for (int i = 1; i <= 5; ++i)
+    Run("INSERT INTO ORIGEM VALUES (" + std::to_string(i) + ", 'nome" + std::to_string(i) + "', " +
+        std::to_string(i) + ".75)");
+  // Strings cut, floats truncated; the table numbers the rows.
+  EXPECT_EQ(Run("INSERT INTO DESTINO (NOME, V) SELECT NOME, V FROM ORIGEM WHERE K >= 4"), 2);
+  EXPECT_EQ(Run("INSERT INTO DESTINO SELECT K * 100, NOME, K FROM ORIGEM WHERE K = 1 NOAUTOINC"),
+            1);
+  EXPECT_EQ(Rows("DESTINO"), (std::vector<std::string>{"1|nome|4", "2|nome|5", "100|nome|1"}));
+  // A statement reading its own target sees none of its new rows.
+  EXPECT_EQ(Run("INSERT INTO ORIGEM SELECT K + 10, NOME, V FROM ORIGEM"), 5);
+  EXPECT_EQ(Rows("ORIGEM").size(), 10u);
+  EXPECT_EQ(Error("INSERT INTO DESTINO (NOME) SELECT NOME, V FROM ORIGEM"),
+            "The number of values must match the number of table columns");
+  EXPECT_EQ(Error("INSERT INTO DESTINO (NOME, V) SELECT NOME, V * 10000 FROM ORIGEM"),
+            "Type mismatch between column V and constant value 37500 in INSERT statement");
+  EXPECT_EQ(Rows("DESTINO").size(), 3u);
+  EXPECT_EQ(Check("DESTINO"), "");
+  EXPECT_EQ(Check("ORIGEM"), "");
+}
+
+}  // namespace
+}  // namespace ficha::testing
