@@ -35,6 +35,13 @@ int64_t SqlDatabaseTest::Run(const std::string& script) {
   return statement.RowsAffected();
 }
 
+int32_t SqlDatabaseTest::SelectCount(const std::string& select) {
+  TQueryStatement statement(db_);
+  statement.Prepare(select, &executor_);
+  TDataCursor* result = statement.Execute({}, executor_);
+  return result == nullptr ? -1 : result->RecordCount();
+}
+
 std::string SqlDatabaseTest::ErrorOf(const std::string& script) {
   try {
     Run(script);

@@ -28,6 +28,8 @@ class SqlDatabaseTest : public ::testing::Test {
   // Prepares and executes a whole script; returns the statement's rows
   // affected. Errors propagate.
   int64_t Run(const std::string& script);
+  // The number of rows a SELECT returns.
+  int32_t SelectCount(const std::string& select);
   // What the error the script raises says ("" when none): the detail text
   // of an SQL error, else the message followed by " (code N)".
   std::string ErrorOf(const std::string& script);

@@ -1,0 +1,150 @@
+// The demo installation (scripts/demo/kolbar_demo.sql) loaded into a fresh
+// directory through the SQL engine: every table sound, every row there.
+#include <algorithm>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/sql/SqlDatabaseFixture.h"
+
+namespace ficha::testing {
+namespace {
+
+std::string DemoScript() {
+  std::ifstream in(FICHA_DEMO_SCRIPT, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The INSERT statements of the script per table.
+std::map<std::string, int> InsertsPerTable(const std::string& script) {
+  std::map<std::string, int> counts;
+  static const std::regex kTable("^CREATE TABLE \"([^\"]+)\"");
+  static const std::regex kInsert("^INSERT INTO \"([^\"]+)\"");
+  std::istringstream lines(script);
+  std::string line;
+  std::smatch match;
+  while (std::getline(lines, line)) {
+    if (std::regex_search(line, match, kTable)) counts.emplace(match[1], 0);
+    if (std::regex_search(line, match, kInsert)) ++counts[match[1]];
+  }
+  return counts;
+}
+
+class DemoInstallationTest : public SqlDatabaseTest {};
+
+TEST_F(DemoInstallationTest, LoadsIntoAFreshDirectoryWithEveryTableSound) {
+  const std::string script = DemoScript();
+  ASSERT_FALSE(script.empty()) << FICHA_DEMO_SCRIPT;
+  Run(script);
+  EXPECT_FALSE(db_->InTransaction());
+
+  const std::map<std::string, int> expected = InsertsPerTable(script);
+  for (const char* table :
+       {"PREFIXO",  "PREFGEN",  "TELEFONE", "AGENDA",   "cidade",   "uf",         "operadora",
+        "setorope", "setoropc", "planotar", "setplano", "setplanc", "cicmstar",   "sicmstar",
+        "cicmstuf", "sicmstuf", "optarifa", "paisreg",  "pais",     "prefixoint", "grupoint"}) {
+    ASSERT_EQ(expected.count(table), 1u) << table;
+    EXPECT_EQ(OpenCursor(table)->RecordCount(), expected.at(table)) << table;
+    EXPECT_EQ(CheckTable(table), "") << table;
+  }
+  EXPECT_GE(expected.at("PREFIXO"), 1000);
+  EXPECT_GE(expected.at("TELEFONE"), 1000);
+
+  // The entries a migration has to cope with are there as written.
+  const std::vector<std::string> phones = Rows("TELEFONE");
+  auto has = [&phones](const std::string& row) {
+    return std::find(phones.begin(), phones.end(), row) != phones.end();
+  };
+  EXPECT_TRUE(std::any_of(phones.begin(), phones.end(), [](const std::string& row) {
+    return row.find("|  01187654321|CELULAR|") != std::string::npos;
+  }));
+  EXPECT_TRUE(std::any_of(phones.begin(), phones.end(), [](const std::string& row) {
+    return row.find("||01196543210|CELULAR|") != std::string::npos;
+  }));
+  EXPECT_TRUE(std::any_of(phones.begin(), phones.end(), [](const std::string& row) {
+    return row.find("|011987654321|") != std::string::npos;
+  }));
+  // Entry numbers come from the engine, 1, 2, ... in order.
+  EXPECT_EQ(phones.front().substr(0, 2), "1|");
+  EXPECT_TRUE(has(std::to_string(phones.size()) + "|16|0800123456|COMERCIAL|0"));
+
+  const std::vector<std::string> prefixes = Rows("PREFIXO");
+  const auto area11_mobile = std::count_if(prefixes.begin(), prefixes.end(), [](const auto& row) {
+    return row.rfind("011", 0) == 0 && row.find("|C|") != std::string::npos;
+  });
+  EXPECT_GE(area11_mobile, 200);
+}
+
+// The utility's SELECT and INSERT statements, with values put in as it puts
+// them, run against the demo's tables: their layouts are what the
+// statements need. (Its UPDATE and DELETE texts join this list once those
+// statements execute.)
+TEST_F(DemoInstallationTest, TheUtilitysStatementsRunAgainstItsTables) {
+  Run(DemoScript());
+  const char* statements[] = {
+      // Prefixes and phone book, area 11 and another area.
+      "SELECT * FROM PREFIXO WHERE pre_prefix like \"011%\" and pre_tipo <> \"F\"",
+      "INSERT INTO \"PREFIXO\" VALUES (\"01199181\", \"C\", 16832, Null , Null) NOAUTOINC",
+      "INSERT INTO \"PREFGEN\" VALUES (1 ,\"01270\" ,\"C\" ,\"011\" ,\"011\" ,\"SP\" , Null , 31)",
+      "SELECT * FROM \"TELEFONE\" WHERE TLF_NUMERO like \"011%\"",
+      "SELECT * FROM \"TELEFONE\" WHERE TLF_NUMERO not like \"0%\"",
+      "INSERT INTO \"TELEFONE\" VALUES (1,10,\"011985550000\",\"CELULAR\",1)",
+      "SELECT * FROM PREFIXO WHERE pre_prefix like \"031%\" and pre_tipo <> \"F\"",
+      "INSERT INTO PREFIXO (PRE_PREFIX, PRE_TIPO, CID_CODIGO, PRE_DEGRAU, OPE_CODIGO) VALUES "
+      "('01278', 'C', 10012,'','')",
+      // Carrier configuration for Sao Jose (SC).
+      "SELECT setor, ddd_codigo, cid_area, cid_codigo, cid_capital FROM cidade WHERE "
+      "uf_codigo='SC' AND cid_descri='SAO JOSE'",
+      "SELECT operadora FROM setorope WHERE setor=7 ORDER BY operadora",
+      "SELECT * FROM uf WHERE uf_codigo=\"SC\"",
+      "SELECT * FROM setplano WHERE setor=7",
+      "SELECT * FROM cicmstar WHERE ope_codigo=\"14\" AND plt_codigo=\"010\" ORDER BY opt_sequen",
+      "SELECT * FROM cicmstuf WHERE ope_codigo=\"14\" AND plt_codigo=\"010\" AND (opt_uf = "
+      "\"SC\" OR opt_uf = \"**\") ORDER BY opt_sequen",
+      "SELECT * FROM optarifa WHERE ope_codigo=\"14\" AND plt_codigo=\"010\" AND opt_sequen=10",
+      "INSERT INTO optarifa (ope_codigo,plt_codigo,opt_contro,opt_sequen,opt_descri,opt_dados,"
+      "opt_tipo,opt_vigen) VALUES ('14','010',False,990,\"DDD DEGRAU 1\",\"0,49053/0,28030\",1,"
+      "\"2013-05-01\")",
+      "SELECT * FROM setoropc WHERE setor=7",
+      "SELECT * FROM setplanc WHERE setor=7",
+      "SELECT * FROM paisreg WHERE reg_estado=\"SC\"",
+      "SELECT ope_codigo FROM planotar WHERE ope_codigo=\"14\" AND plt_codigo=\"010\" AND "
+      "plt_habili=True",
+      "SELECT pai_codigo FROM pais WHERE pai_descri=\"CHILE\"",
+      "SELECT MAX (pai_codigo) FROM pais",
+      "INSERT INTO pais (pai_codigo,pai_descri,pai_grupo,pai_info,pai_cont) VALUES "
+      "(13,\"PORTUGAL\",\" \",\"DDI 351\",\"AM SUL\")",
+      "SELECT pi_codigo FROM prefixoint WHERE pi_prefixo=\"00351\"",
+      "SELECT MAX (pi_codigo) FROM prefixoint",
+      "INSERT INTO prefixoint (pi_codigo,pi_prefixo,pai_codigo,pi_subpref) VALUES "
+      "(13,\"00351\",13,False)",
+      "SELECT gr_codigo FROM grupoint WHERE pai_codigo=13 AND ope_codigo=\"14\" AND "
+      "plt_codigo=\"010\" AND gr_tipo=1",
+      "SELECT MAX (gr_codigo) FROM grupoint",
+      "INSERT INTO grupoint (gr_codigo,pai_codigo,plt_codigo,ope_codigo,gr_ngrupo,gr_tipo) VALUES "
+      "(500,13,\"010\",\"14\",\"G2\",1)",
+  };
+  for (const char* sql : statements) EXPECT_EQ(ErrorOf(sql), "") << sql;
+  // The installation's city has its sector, and the phone book mobile
+  // numbers in the local form.
+  EXPECT_EQ(SelectCount("SELECT setor FROM cidade WHERE uf_codigo='SC' AND cid_descri='SAO JOSE' "
+                        "AND setor=7"),
+            1);
+  EXPECT_GT(SelectCount("SELECT * FROM \"TELEFONE\" WHERE TLF_NUMERO like \"9%\""), 10);
+  EXPECT_GE(
+      SelectCount("SELECT * FROM PREFIXO WHERE pre_prefix like \"011%\" and pre_tipo <> \"F\""),
+      200);
+  for (const char* table :
+       {"PREFIXO", "PREFGEN", "TELEFONE", "optarifa", "pais", "prefixoint", "grupoint"})
+    EXPECT_EQ(CheckTable(table), "") << table;
+}
+
+}  // namespace
+}  // namespace ficha::testing
