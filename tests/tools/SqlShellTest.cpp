@@ -178,9 +178,9 @@ TEST_F(SqlShellTest, DumpWritesLiteralsTheParserReadsBack) {
   // Row 1: every kind of value; the memo's line break as a character
   // constant, the accent as UTF-8.
   EXPECT_NE(r.out.find("VALUES (1, 'Ana', '2000-01-01', '2000-01-01 10:30:00.500', "
-                       "'12:00:00.000', TRUE, -5, 65535, -9000000000, 1.5, 12.35, #1 || #2 || "
-                       "'\xc3\xbf', 'Ol\xc3\xa1' || #10 || 'mundo', '\xc3\x9e\xc2\xad', 1) "
-                       "NOAUTOINC;\n"),
+                       "'12:00:00.000', TRUE, -5, 65535, -9000000000, 1.5, 12.35, CAST(#1 || #2 || "
+                       "'\xc3\xbf' AS BYTES(3)), 'Ol\xc3\xa1' || #10 || 'mundo', "
+                       "CAST('\xc3\x9e\xc2\xad' AS BLOB), 1) NOAUTOINC;\n"),
             std::string::npos)
       << r.out;
   // Row 2: everything but the key NULL (an empty text is NULL).
@@ -199,7 +199,7 @@ TEST_F(SqlShellTest, ResultsAlignedAndCsvFromACursor) {
   std::unique_ptr<TDataCursor> cursor = Cursor("SAMPLE");
   std::ostringstream aligned;
   TResultPrinter printer(aligned, TOutputMode::kAligned);
-  EXPECT_EQ(printer.Print(*cursor, nullptr), 3);
+  EXPECT_EQ(printer.Print(*cursor), 3);
   std::istringstream lines(aligned.str());
   std::string heading, dashes, row1;
   std::getline(lines, heading);
@@ -213,7 +213,7 @@ TEST_F(SqlShellTest, ResultsAlignedAndCsvFromACursor) {
 
   std::ostringstream csv;
   TResultPrinter csv_printer(csv, TOutputMode::kCsv);
-  EXPECT_EQ(csv_printer.Print(*cursor, nullptr), 3);
+  EXPECT_EQ(csv_printer.Print(*cursor), 3);
   std::istringstream csv_lines(csv.str());
   std::string csv_heading, csv_row1, csv_row2;
   std::getline(csv_lines, csv_heading);
@@ -233,6 +233,31 @@ TEST_F(SqlShellTest, ResultsAlignedAndCsvFromACursor) {
   std::getline(csv_lines, csv_row4);
   EXPECT_EQ(csv_row4.substr(0, 11), "4,\"B\"\"o\tb\",");
   EXPECT_EQ(TResultPrinter::CsvField("a,\"b\""), "\"a,\"\"b\"\"\"");
+}
+
+TEST_F(SqlShellTest, SelectResultsAlignedAndCsvLiveAndCopied) {
+  CreateBig("BIG", 30);
+  // A live result (the table's cursor) and a copied one with a computed
+  // column (rows streamed through the printer), one after the other.
+  TProcessResult r = Sql({"-c", "SELECT * FROM BIG WHERE ID < 3;", "-c",
+                          "SELECT ID, ID * 2 AS TWICE FROM BIG WHERE ID BETWEEN 11 AND 12"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "         ID  NAME        NOTES\n"
+            "-----------  ----------  --------------------\n"
+            "          1  N1          NULL\n"
+            "          2  N2          NULL\n"
+            "         ID        TWICE\n"
+            "-----------  -----------\n"
+            "         11           22\n"
+            "         12           24\n");
+  EXPECT_EQ(r.err, "2 rows\n2 rows\n");
+
+  TProcessResult csv = Sql({"--csv", "--quiet", "-c", "SELECT ID, NAME FROM BIG WHERE ID < 3", "-c",
+                            "SELECT NAME, COUNT(*) AS N FROM BIG WHERE ID < 3 GROUP BY NAME"});
+  EXPECT_EQ(csv.status, 0) << csv.err;
+  EXPECT_EQ(csv.out, "ID,NAME\r\n1,N1\r\n2,N2\r\nNAME,N\r\nN1,1\r\nN2,1\r\n");
+  EXPECT_EQ(csv.err, "");
 }
 
 TEST_F(SqlShellTest, ScriptStopsAtTheFirstErrorNamingItsLine) {
@@ -281,9 +306,10 @@ TEST_F(SqlShellTest, CharacterWithoutWindows1252FormIsRefused) {
 
 TEST_F(SqlShellTest, AccentedTextGoesInAsWindows1252AndComesOutAsUtf8) {
   CreateBig("BIG", 3);
-  TProcessResult insert = Sql({"-c",
-                               "INSERT INTO BIG (ID, NAME, NOTES) VALUES (100, 'Concei\xc3\xa7\xc3\xa3o', "
-                               "'\xc3\x81 \xe2\x82\xac \xc3\xb1');"});
+  TProcessResult insert =
+      Sql({"-c",
+           "INSERT INTO BIG (ID, NAME, NOTES) VALUES (100, 'Concei\xc3\xa7\xc3\xa3o', "
+           "'\xc3\x81 \xe2\x82\xac \xc3\xb1');"});
   EXPECT_EQ(insert.status, 0) << insert.err;
   EXPECT_EQ(insert.err, "1 row affected\n");
   std::unique_ptr<TDataCursor> cursor = Cursor("BIG");
@@ -298,9 +324,120 @@ TEST_F(SqlShellTest, AccentedTextGoesInAsWindows1252AndComesOutAsUtf8) {
 
   TProcessResult dump = Sql({"--quiet", "-c", ".dump BIG"});
   EXPECT_EQ(dump.status, 0) << dump.err;
-  EXPECT_NE(dump.out.find("VALUES (100, 'Concei\xc3\xa7\xc3\xa3o', '\xc3\x81 \xe2\x82\xac \xc3\xb1');"),
-            std::string::npos)
+  EXPECT_NE(
+      dump.out.find("VALUES (100, 'Concei\xc3\xa7\xc3\xa3o', '\xc3\x81 \xe2\x82\xac \xc3\xb1');"),
+      std::string::npos)
       << dump.out;
+}
+
+// Every kind of column, index option and value a dump must carry.
+constexpr const char* kFullScript = R"(CREATE TABLE "CLIENTE" (
+  ID INTEGER NOT NULL,
+  NOME VARCHAR(20) DESCRIPTION 'Nome do cliente' NOT NULL CHARCASE UPPER,
+  NASC DATE,
+  VISTO TIMESTAMP,
+  HORA TIME DEFAULT '08:00',
+  ATIVO BOOLEAN DEFAULT TRUE,
+  NIVEL SMALLINT DEFAULT 7 MIN -10 MAX 10,
+  W WORD,
+  GRANDE LARGEINT,
+  PRECO FLOAT,
+  VALOR DECIMAL(12,2),
+  DINHEIRO MONEY,
+  CRU BYTES(4),
+  NOTAS MEMO,
+  FOTO BLOB,
+  PRIMARY KEY (ID) COMPRESS FULL
+  TEXT INDEX (NOME, NOTAS)
+  DESCRIPTION 'Clientes d''aqui'
+  BLOB BLOCK SIZE 128
+  USER MAJOR VERSION 3 USER MINOR VERSION 4
+);
+CREATE UNIQUE NOCASE INDEX KNOME ON CLIENTE (NOME, ID);
+CREATE DESC INDEX KNASC ON CLIENTE (NASC) COMPRESS DUPBYTE;
+INSERT INTO CLIENTE VALUES (1, 'Conceição d''Ávila', '1975-03-09', '2013-08-01 10:30:00.250',
+  '23:59:59.999', TRUE, -10, 65535, -9000000000123, 0.1, 1234567.89, 19.99,
+  CAST(#1 || 'ÿ' AS BYTES(4)), 'Linha 1' || #13 || #10 || 'Linha "2";' || #9 || '€',
+  CAST('Þ­' AS BLOB));
+INSERT INTO CLIENTE (ID, NOME) VALUES (2, 'José');
+INSERT INTO CLIENTE (ID, NOME, PRECO, VALOR, ATIVO) VALUES (3, '  espaços', -1.5e-7, -0.05, FALSE);
+CREATE TABLE SEQ (N AUTOINC, T VARCHAR(5), PRIMARY KEY (N));
+INSERT INTO SEQ (T) VALUES ('a');
+INSERT INTO SEQ (N, T) VALUES (7, 'b') NOAUTOINC;
+INSERT INTO SEQ (T) VALUES ('c');
+CREATE TABLE PLAIN (K VARCHAR(3));
+INSERT INTO PLAIN VALUES ('x');
+INSERT INTO PLAIN VALUES ('y');
+)";
+
+TEST_F(SqlShellTest, DumpReloadsIntoAnIdenticalDatabase) {
+  const std::string script = WriteScript("full.sql", kFullScript);
+  TProcessResult made = Sql({"--quiet", "-f", script});
+  ASSERT_EQ(made.status, 0) << made.err;
+  TProcessResult dump = Sql({"-c", ".dump"});
+  ASSERT_EQ(dump.status, 0) << dump.err;
+  EXPECT_EQ(dump.err, "");
+
+  const std::filesystem::path copy = Path("copy");
+  std::filesystem::create_directory(copy);
+  const std::string reload = WriteScript("dump.sql", dump.out);
+  TProcessResult loaded =
+      RunFichaProcess({"sql", copy.string(), "--quiet", "-f", reload}, "", Dir());
+  ASSERT_EQ(loaded.status, 0) << loaded.err;
+  // The same definitions (the dump of the copy says the same), rows and
+  // header values, and sound files.
+  TProcessResult again = RunFichaProcess({"sql", copy.string(), "-c", ".dump"}, "", Dir());
+  EXPECT_EQ(again.out, dump.out);
+  const std::string select = "SELECT * FROM CLIENTE; SELECT * FROM SEQ; SELECT * FROM PLAIN";
+  TProcessResult rows = Sql({"--csv", "--quiet", "-c", select});
+  EXPECT_EQ(rows.status, 0) << rows.err;
+  EXPECT_EQ(
+      RunFichaProcess({"sql", copy.string(), "--csv", "--quiet", "-c", select}, "", Dir()).out,
+      rows.out);
+  EXPECT_NE(rows.out.find("1,CONCEIÇÃO D'ÁVILA,1975-03-09,2013-08-01 10:30:00.250,23:59:59.999,"
+                          "true,-10,65535,-9000000000123,0.1,1234567.89,19.99,0x01ff0000,"
+                          "\"Linha 1\r\nLinha \"\"2\"\";\t€\",0xdead\r\n"),
+            std::string::npos)
+      << rows.out;
+  for (const char* table : {"CLIENTE", "SEQ", "PLAIN"}) {
+    TProcessResult check = RunFichaProcess({"check", copy.string(), table}, "", Dir());
+    EXPECT_EQ(check.status, 0) << check.out << check.err;
+    for (const char* info : {"Last row identifier: ", "User version: ", "Blob block size: "}) {
+      auto line = [&](const std::string& dir) {
+        const std::string text = RunFichaProcess({"info", dir, table}, "", Dir()).out;
+        return text.substr(text.find(info), text.find('\n', text.find(info)) - text.find(info));
+      };
+      EXPECT_EQ(line(copy.string()), line(Dir())) << table;
+    }
+  }
+}
+
+TEST_F(SqlShellTest, TransactionsSpanStatementsAndAnOpenOneIsRolledBack) {
+  CreateBig("BIG", 3);
+  TProcessResult r = Sql({"-c", "START TRANSACTION; INSERT INTO BIG (ID, NAME) VALUES (50, 'T1')",
+                          "-c", "INSERT INTO BIG (ID, NAME) VALUES (51, 'T2')", "-c",
+                          "SELECT ID FROM BIG WHERE ID >= 50"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "         ID\n-----------\n         50\n         51\n");
+  EXPECT_EQ(r.err,
+            "1 row affected\n1 row affected\n2 rows\n"
+            "ficha sql: the open transaction was rolled back\n");
+  TProcessResult after = Sql({"--csv", "-c", "SELECT ID FROM BIG WHERE ID >= 50"});
+  EXPECT_EQ(after.out, "ID\r\n");
+  // A failing script leaves its transaction open: it is rolled back too.
+  TProcessResult failed = Sql({"-c",
+                               "START TRANSACTION; INSERT INTO BIG (ID, NAME) VALUES (52, 'x');"
+                               "INSERT INTO BIG (ID, NAME) VALUES (52, 'dup')"});
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_NE(failed.err.find("the open transaction was rolled back"), std::string::npos);
+  EXPECT_EQ(Sql({"--csv", "-c", "SELECT ID FROM BIG WHERE ID >= 50"}).out, "ID\r\n");
+  // A committed one stays.
+  EXPECT_EQ(Sql({"--quiet", "-c",
+                 "START TRANSACTION; INSERT INTO BIG (ID, NAME) VALUES (53, 'c');"
+                 "COMMIT"})
+                .err,
+            "");
+  EXPECT_EQ(Sql({"--csv", "-c", "SELECT ID FROM BIG WHERE ID >= 50"}).out, "ID\r\n53\r\n");
 }
 
 TEST_F(SqlShellTest, TerminalSessionTypesOverLinesCancelsAndLeaves) {
@@ -317,6 +454,15 @@ TEST_F(SqlShellTest, TerminalSessionTypesOverLinesCancelsAndLeaves) {
   terminal.Type("FROM BIG;\n");
   ASSERT_TRUE(terminal.WaitFor("keyword expected, instead found 'SELEC'")) << terminal.Screen();
   ASSERT_TRUE(terminal.WaitFor("ficha> ")) << terminal.Screen();
+  // A statement over two lines that returns rows.
+  terminal.Type("SELECT ID, NAME\n");
+  ASSERT_TRUE(terminal.WaitFor("   ...> ")) << terminal.Screen();
+  terminal.Type("  FROM BIG WHERE ID <= 2;\n");
+  ASSERT_TRUE(
+      terminal.WaitFor("         ID  NAME\r\n-----------  ----------\r\n"
+                       "          1  N1\r\n          2  N2\r\n"))
+      << terminal.Screen();
+  ASSERT_TRUE(terminal.WaitFor("ficha> ")) << terminal.Screen();
   // Ctrl-C drops the statement being typed; the next starts afresh.
   terminal.Type("SELECT 'never\n");
   ASSERT_TRUE(terminal.WaitFor("   ...> ")) << terminal.Screen();
@@ -324,9 +470,15 @@ TEST_F(SqlShellTest, TerminalSessionTypesOverLinesCancelsAndLeaves) {
   ASSERT_TRUE(terminal.WaitFor("ficha> ")) << terminal.Screen();
   terminal.Type(".timer maybe\n");
   ASSERT_TRUE(terminal.WaitFor("usage: .timer on|off")) << terminal.Screen();
-  // Ctrl-D leaves with status 0.
+  // Ctrl-D leaves with status 0, rolling back the transaction left open.
+  terminal.Type("START TRANSACTION;\nINSERT INTO BIG (ID, NAME) VALUES (99, 'gone');\n");
+  ASSERT_TRUE(terminal.WaitFor("1 row affected")) << terminal.Screen();
+  ASSERT_TRUE(terminal.WaitFor("ficha> ")) << terminal.Screen();
   terminal.Type("\x04");
   EXPECT_EQ(terminal.WaitExit(), 0) << terminal.Screen();
+  EXPECT_NE(terminal.Screen().find("the open transaction was rolled back"), std::string::npos)
+      << terminal.Screen();
+  EXPECT_EQ(Sql({"--csv", "-c", "SELECT ID FROM BIG WHERE ID = 99"}).out, "ID\r\n");
   EXPECT_TRUE(std::filesystem::exists(Path(".ficha_history")));
 }
 

@@ -92,7 +92,9 @@ void TSqlShell::WriteSchema(TDataCursor& cursor) {
 
 bool TSqlShell::DumpTable(TDataCursor& cursor) {
   std::vector<std::string> notes;
-  std::vector<std::string> statements = SchemaStatements(cursor, &notes);
+  // Record-number order, so that a reload keeps the order of the rows.
+  cursor.SetIndexByNumber(TDataCursor::kNoIndex);
+  std::vector<std::string> statements = SchemaStatements(cursor, &notes, cursor.RecordCount());
   for (const std::string& note : notes) out_ << Cp1252ToUtf8(NoteComment(note)) << "\n";
   out_ << Cp1252ToUtf8(statements[0]) << ";\n";
   const std::vector<TFieldDef>& fields = cursor.Fields();
@@ -105,8 +107,6 @@ bool TSqlShell::DumpTable(TDataCursor& cursor) {
   head += ") VALUES (";
   // Auto-increment columns keep the values the rows had.
   const std::string tail = autoinc ? ") NOAUTOINC;\n" : ");\n";
-  // Record-number order, so that a reload keeps the order of the rows.
-  cursor.SetIndexByNumber(TDataCursor::kNoIndex);
   cursor.SetToBegin();
   std::vector<uint8_t> record(cursor.RecordBuffer().size());
   bool complete = true;

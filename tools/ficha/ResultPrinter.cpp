@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <stdexcept>
 
 #include "engine/data/FieldTypes.h"
 #include "engine/session/DataCursor.h"
@@ -66,13 +67,18 @@ std::string TResultPrinter::CsvField(const std::string& utf8) {
   return out + "\"";
 }
 
-void TResultPrinter::WriteHeading(TDataCursor& cursor) {
-  const std::vector<TFieldDef>& fields = cursor.Fields();
+void TResultPrinter::Begin(const std::vector<TFieldDef>& fields) {
+  // Hidden columns of the engine's own (AVG counts) are not shown.
+  fields_.clear();
+  for (const TFieldDef& def : fields) {
+    if (def.name.rfind("Sys__Avg__Count", 0) != 0) fields_.push_back(def);
+  }
+  rows_ = 0;
   std::string line;
   if (mode_ == TOutputMode::kCsv) {
-    for (size_t i = 0; i < fields.size(); ++i) {
+    for (size_t i = 0; i < fields_.size(); ++i) {
       if (i > 0) line += ',';
-      line += CsvField(Cp1252ToUtf8(fields[i].name));
+      line += CsvField(Cp1252ToUtf8(fields_[i].name));
     }
     out_ << line << "\r\n";
     return;
@@ -80,10 +86,10 @@ void TResultPrinter::WriteHeading(TDataCursor& cursor) {
   widths_.clear();
   right_.clear();
   std::string dashes;
-  for (size_t i = 0; i < fields.size(); ++i) {
-    const std::string name = Cp1252ToUtf8(fields[i].name);
-    const size_t width = std::max(DisplayWidth(name), TypeWidth(fields[i]));
-    const bool right = FieldIsNumeric(fields[i].type);
+  for (size_t i = 0; i < fields_.size(); ++i) {
+    const std::string name = Cp1252ToUtf8(fields_[i].name);
+    const size_t width = std::max(DisplayWidth(name), TypeWidth(fields_[i]));
+    const bool right = FieldIsNumeric(fields_[i].type);
     widths_.push_back(width);
     right_.push_back(right);
     if (i > 0) {
@@ -98,41 +104,49 @@ void TResultPrinter::WriteHeading(TDataCursor& cursor) {
   out_ << line << "\n" << dashes << "\n";
 }
 
-int64_t TResultPrinter::Print(TDataCursor& cursor, const volatile std::sig_atomic_t* stop) {
-  WriteHeading(cursor);
-  const int field_count = static_cast<int>(cursor.Fields().size());
-  std::vector<uint8_t> record(cursor.RecordBuffer().size());
-  int64_t rows = 0;
-  cursor.SetToBegin();
-  std::string line;
-  while (cursor.GetNext(record.data()) == 0) {
-    if (stop != nullptr && *stop != 0) break;
-    line.clear();
-    for (int f = 1; f <= field_count; ++f) {
-      std::optional<std::string> text =
-          FieldDisplayText(cursor, f, record.data(), mode_ == TOutputMode::kAligned);
-      if (mode_ == TOutputMode::kCsv) {
-        if (f > 1) line += ',';
-        if (text) line += CsvField(*text);
-        continue;
-      }
-      if (f > 1) line += "  ";
-      const std::string cell = text.value_or("NULL");
-      const size_t width = DisplayWidth(cell);
-      const size_t want = widths_[static_cast<size_t>(f - 1)];
-      const std::string pad(width < want ? want - width : 0, ' ');
-      line += right_[static_cast<size_t>(f - 1)] ? pad + cell : cell + pad;
-    }
+void TResultPrinter::WriteRow(const uint8_t* record, const TBlobLoader& blob) {
+  line_.clear();
+  for (size_t f = 0; f < fields_.size(); ++f) {
+    std::optional<std::string> text =
+        ValueDisplayText(record, fields_[f], blob, mode_ == TOutputMode::kAligned);
     if (mode_ == TOutputMode::kCsv) {
-      line += "\r\n";
-    } else {
-      while (!line.empty() && line.back() == ' ') line.pop_back();
-      line += '\n';
+      if (f > 0) line_ += ',';
+      if (text) line_ += CsvField(*text);
+      continue;
     }
-    out_ << line;
-    ++rows;
+    if (f > 0) line_ += "  ";
+    const std::string cell = text.value_or("NULL");
+    const size_t width = DisplayWidth(cell);
+    const std::string pad(width < widths_[f] ? widths_[f] - width : 0, ' ');
+    line_ += right_[f] ? pad + cell : cell + pad;
   }
-  return rows;
+  if (mode_ == TOutputMode::kCsv) {
+    line_ += "\r\n";
+  } else {
+    while (!line_.empty() && line_.back() == ' ') line_.pop_back();
+    line_ += '\n';
+  }
+  out_ << line_;
+  ++rows_;
+}
+
+bool TResultPrinter::Row(const uint8_t* record) {
+  if (stop_ != nullptr && *stop_ != 0) return false;
+  WriteRow(record, [](int) -> std::vector<uint8_t> {
+    throw std::logic_error("a copied result holds no blob column");
+  });
+  return true;
+}
+
+int64_t TResultPrinter::Print(TDataCursor& cursor) {
+  Begin(cursor.Fields());
+  std::vector<uint8_t> record(cursor.RecordBuffer().size());
+  cursor.SetToBegin();
+  while (cursor.GetNext(record.data()) == 0) {
+    if (stop_ != nullptr && *stop_ != 0) break;
+    WriteRow(record.data(), CursorBlobLoader(cursor, record.data()));
+  }
+  return rows_;
 }
 
 }  // namespace ficha

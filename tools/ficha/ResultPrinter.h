@@ -12,7 +12,9 @@
 //    a field is quoted when it holds a comma, a quote or a line break, with
 //    quotes doubled; NULL is an empty unquoted field.
 //
-// Text is UTF-8 (ValueText.h). Not copyable.
+// Text is UTF-8 (ValueText.h). The printer is also the row sink of a
+// copied SELECT result (SelectExecution.h), which then hands each row over
+// as it is made instead of filling a result table. Not copyable.
 #pragma once
 
 #include <csignal>
@@ -21,22 +23,34 @@
 #include <string>
 #include <vector>
 
+#include "sql/SelectExecution.h"
+#include "tools/ficha/ValueText.h"
+
 namespace ficha {
 
 class TDataCursor;
 
 enum class TOutputMode { kAligned, kCsv };
 
-class TResultPrinter {
+class TResultPrinter : public TSelectRowSink {
  public:
-  TResultPrinter(std::ostream& out, TOutputMode mode) : out_(out), mode_(mode) {}
+  // stop (null allowed): printing ends early when it becomes non-zero
+  // (Ctrl-C).
+  TResultPrinter(std::ostream& out, TOutputMode mode,
+                 const volatile std::sig_atomic_t* stop = nullptr)
+      : out_(out), mode_(mode), stop_(stop) {}
   TResultPrinter(const TResultPrinter&) = delete;
   TResultPrinter& operator=(const TResultPrinter&) = delete;
 
-  // Writes every row of cursor from before its first row on; stops early
-  // when *stop becomes non-zero (Ctrl-C). Returns the rows written.
-  // REQUIRES: cursor open.
-  int64_t Print(TDataCursor& cursor, const volatile std::sig_atomic_t* stop);
+  // Writes every row of cursor from before its first row on. Returns the
+  // rows written. REQUIRES: cursor open.
+  int64_t Print(TDataCursor& cursor);
+
+  // TSelectRowSink: rows laid out by the fields given to Begin. They hold
+  // no blob fields (copied results have none).
+  void Begin(const std::vector<TFieldDef>& fields) override;
+  bool Row(const uint8_t* record) override;
+  int64_t Rows() const { return rows_; }
 
   // The width of UTF-8 text in terminal columns (one per character).
   static size_t DisplayWidth(const std::string& utf8);
@@ -44,10 +58,14 @@ class TResultPrinter {
   static std::string CsvField(const std::string& utf8);
 
  private:
-  void WriteHeading(TDataCursor& cursor);
+  void WriteRow(const uint8_t* record, const TBlobLoader& blob);
 
   std::ostream& out_;
   TOutputMode mode_;
+  const volatile std::sig_atomic_t* stop_;
+  std::vector<TFieldDef> fields_;
+  int64_t rows_ = 0;
+  std::string line_;
   std::vector<size_t> widths_;
   std::vector<bool> right_;
 };

@@ -108,11 +108,11 @@ std::string ColumnList(const TDataCursor& cursor, const TIndexDef& def) {
 std::string Compression(const TIndexDef& def) {
   switch (def.compression) {
     case 1:
-      return " COMPRESS FULL";
-    case 2:
       return " COMPRESS DUPBYTE";
-    case 3:
+    case 2:
       return " COMPRESS TRAILBYTE";
+    case 3:
+      return " COMPRESS FULL";
     default:
       return "";
   }
@@ -149,7 +149,8 @@ std::string QuotedName(const std::string& name) {
   return out + "\"";
 }
 
-std::vector<std::string> SchemaStatements(TDataCursor& cursor, std::vector<std::string>* notes) {
+std::vector<std::string> SchemaStatements(TDataCursor& cursor, std::vector<std::string>* notes,
+                                          int32_t rows_to_insert) {
   TDataTable& table = *cursor.Table();
   TDataFile& data = table.DataFile();
   TIndexFile& index = table.IndexFile();
@@ -179,7 +180,7 @@ std::vector<std::string> SchemaStatements(TDataCursor& cursor, std::vector<std::
               Compression(primary);
   }
   // Table options follow the last column without a comma.
-  if (index.IndexInUse(kSysTextIndex)) {
+  if (index.IndexInUse(kSysTextIndex) && index.IndexDefinition(kSysTextIndex).field_count > 0) {
     const TIndexDef text = index.IndexDefinition(kSysTextIndex);
     create += "\n  TEXT INDEX " + ColumnList(cursor, text);
     notes->push_back("table " + cursor.TableName() +
@@ -201,9 +202,12 @@ std::vector<std::string> SchemaStatements(TDataCursor& cursor, std::vector<std::
     create += "\n  USER MAJOR VERSION " + std::to_string(data.UserMajorVersion()) +
               " USER MINOR VERSION " + std::to_string(data.UserMinorVersion());
   }
-  if (data.LastRowIdentifier() > 0) {
-    create += "\n  LAST AUTOINC " + std::to_string(data.LastRowIdentifier());
-  }
+  const bool auto_inc = std::any_of(
+      cursor.Fields().begin(), cursor.Fields().end(),
+      [](const TFieldDef& def) { return def.type == kFldInteger && def.subtype == kSubAutoInc; });
+  const int32_t last =
+      auto_inc ? data.LastRowIdentifier() : std::max(0, data.LastRowIdentifier() - rows_to_insert);
+  if (last > 0) create += "\n  LAST AUTOINC " + std::to_string(last);
   create += "\n)";
   std::vector<std::string> statements{create};
   for (size_t i = 1; i < indexes.size(); ++i) {
@@ -230,7 +234,7 @@ std::vector<std::string> IndexLines(TDataCursor& cursor) {
                     ColumnList(cursor, def) + flags + Compression(def));
   }
   TIndexFile& index = cursor.Table()->IndexFile();
-  if (index.IndexInUse(kSysTextIndex)) {
+  if (index.IndexInUse(kSysTextIndex) && index.IndexDefinition(kSysTextIndex).field_count > 0) {
     lines.push_back("TEXT INDEX " + ColumnList(cursor, index.IndexDefinition(kSysTextIndex)));
   }
   return lines;

@@ -17,6 +17,7 @@
 // Statement texts are Windows-1252, without the ending `;`.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -24,8 +25,13 @@ namespace ficha {
 
 class TDataCursor;
 
-// REQUIRES: cursor open.
-std::vector<std::string> SchemaStatements(TDataCursor& cursor, std::vector<std::string>* notes);
+// rows_to_insert: the rows a script inserts after the CREATE TABLE. Each
+// insert takes a row identifier, so that a table without an
+// auto-increment column is created with a last value that many lower, and
+// ends where the original is (an insert that gives its auto-increment
+// value moves the last value only up to it). REQUIRES: cursor open.
+std::vector<std::string> SchemaStatements(TDataCursor& cursor, std::vector<std::string>* notes,
+                                          int32_t rows_to_insert = 0);
 
 // One line per index of the table: name ("PRIMARY KEY" for the primary
 // index), its columns and flags, as in a CREATE INDEX. REQUIRES: open.

@@ -17,6 +17,7 @@
 #include "engine/session/DataSession.h"
 #include "lib/lang/Cp1252.h"
 #include "sql/QueryStatement.h"
+#include "sql/SelectExecution.h"
 #include "sql/SqlExecutor.h"
 #include "tools/ficha/LineEditor.h"
 #include "tools/ficha/ScriptReader.h"
@@ -54,6 +55,11 @@ constexpr const char* kSqlUsage =
     "  .quit            leave\n"
     "Exit status: 0 success, 1 a statement or command failed, 2 wrong arguments\n"
     "or a directory that cannot be opened.\n";
+
+double Elapsed(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+      .count();
+}
 
 std::string Plural(int64_t n, const char* one, const char* many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
@@ -216,27 +222,28 @@ bool TSqlShell::RunStatement(const TScriptStatement& statement, const std::strin
       if (stop != nullptr && *stop != 0) *abort = true;
     });
     statement_->Prepare(text, executor_.get());
-    TDataCursor* cursor = statement_->Execute({}, *executor_);
-    const double ms =
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    if (cursor != nullptr) {
-      TResultPrinter printer(out_, options_.mode);
-      const int64_t rows = printer.Print(*cursor, stop);
+    if (statement_->Kind() == TStatementKind::kSelect && !statement_->LiveResult()) {
+      // A copied result comes row by row through the printer instead of
+      // being collected in a result table first.
+      TResultPrinter printer(out_, options_.mode, stop);
+      ExecuteSelect(*statement_, statement_->Master(), &printer);
+      out_.flush();
+      if (!options_.quiet) err_ << Plural(printer.Rows(), "row", "rows") << "\n";
+    } else if (TDataCursor* cursor = statement_->Execute({}, *executor_); cursor != nullptr) {
+      TResultPrinter printer(out_, options_.mode, stop);
+      const int64_t rows = printer.Print(*cursor);
       out_.flush();
       if (!options_.quiet) err_ << Plural(rows, "row", "rows") << "\n";
-    } else if (!options_.quiet) {
+    } else {
       const TStatementKind kind = statement_->Kind();
-      if (kind == TStatementKind::kInsert || kind == TStatementKind::kUpdate ||
-          kind == TStatementKind::kDelete) {
+      if (!options_.quiet && (kind == TStatementKind::kInsert || kind == TStatementKind::kUpdate ||
+                              kind == TStatementKind::kDelete)) {
         err_ << Plural(statement_->RowsAffected(), "row", "rows") << " affected\n";
       }
     }
     if (options_.timer && !options_.quiet) {
-      const double total =
-          std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
-              .count();
-      char line[96];
-      std::snprintf(line, sizeof line, "Run time: %.3f ms (statement %.3f ms)\n", total, ms);
+      char line[64];
+      std::snprintf(line, sizeof line, "Run time: %.3f ms\n", Elapsed(start));
       err_ << line;
     }
     statement_->Unprepare();

@@ -10,6 +10,7 @@
 #include "common/LittleEndian.h"
 #include "engine/data/BcdField.h"
 #include "engine/data/FieldTypes.h"
+#include "engine/data/RecordLayout.h"
 #include "engine/session/DataCursor.h"
 #include "lib/lang/Cp1252.h"
 #include "lib/literal/DateTimeValue.h"
@@ -82,14 +83,20 @@ std::string Hex(const uint8_t* data, size_t length) {
   return out;
 }
 
-// Binary content as a string literal; false when a zero byte lies inside
-// it (trailing zeros go: a shorter value is padded with zeros again).
-bool BinaryLiteral(std::vector<uint8_t> bytes, std::string* literal) {
+// Binary content as a string cast to type (a text constant is no value of
+// a binary column); false when a zero byte lies inside it (trailing zeros
+// go: a shorter value is padded with zeros again).
+bool BinaryLiteral(std::vector<uint8_t> bytes, const std::string& type, std::string* literal) {
   while (!bytes.empty() && bytes.back() == 0) bytes.pop_back();
   if (std::memchr(bytes.data(), 0, bytes.size()) != nullptr) return false;
-  *literal = bytes.empty() ? std::string("NULL")
-                           : TextLiteral(std::string_view(
-                                 reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  if (bytes.empty()) {
+    *literal = "NULL";
+    return true;
+  }
+  *literal =
+      "CAST(" +
+      TextLiteral(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())) +
+      " AS " + type + ")";
   return true;
 }
 
@@ -109,11 +116,22 @@ bool FieldIsNumeric(uint8_t type) {
   }
 }
 
+TBlobLoader CursorBlobLoader(TDataCursor& cursor, uint8_t* record) {
+  return [&cursor, record](int field) { return BlobContent(cursor, field, record); };
+}
+
 std::optional<std::string> FieldDisplayText(TDataCursor& cursor, int field, uint8_t* record,
                                             bool escape) {
-  const TFieldDef& def = cursor.Fields()[field - 1];
-  std::vector<uint8_t> value(def.phys_size + 1u, 0);
-  if (cursor.GetField(field, record, value.data())) return std::nullopt;
+  return ValueDisplayText(record, cursor.Fields()[field - 1], CursorBlobLoader(cursor, record),
+                          escape);
+}
+
+std::optional<std::string> ValueDisplayText(const uint8_t* record, const TFieldDef& def,
+                                            const TBlobLoader& blob, bool escape) {
+  if (def.calculated || FieldIsNull(record, def)) return std::nullopt;
+  // A copy with a terminating zero: a string filling its field has none.
+  std::vector<uint8_t> value(FieldValue(record, def), FieldValue(record, def) + def.phys_size);
+  value.push_back(0);
   const uint8_t* v = value.data();
   switch (def.type) {
     case kFldString:
@@ -142,7 +160,7 @@ std::optional<std::string> FieldDisplayText(TDataCursor& cursor, int field, uint
     case kFldLargeInt:
       return std::to_string(GetI64(v));
     case kFldBlob: {
-      std::vector<uint8_t> content = BlobContent(cursor, field, record);
+      std::vector<uint8_t> content = blob(def.number);
       if (def.subtype == kSubMemo || def.subtype == kSubFormattedMemo) {
         return Shown(Cp1252ToUtf8(std::string_view(reinterpret_cast<const char*>(content.data()),
                                                    content.size())),
@@ -228,7 +246,7 @@ bool FieldLiteral(TDataCursor& cursor, int field, uint8_t* record, std::string* 
             std::string_view(reinterpret_cast<const char*>(content.data()), content.size()));
         return true;
       }
-      if (BinaryLiteral(std::move(content), literal)) return true;
+      if (BinaryLiteral(std::move(content), "BLOB", literal)) return true;
       *why = "binary content with a zero byte inside it";
       return false;
     }
@@ -236,7 +254,10 @@ bool FieldLiteral(TDataCursor& cursor, int field, uint8_t* record, std::string* 
     case kFldVarBytes:
     case kFldType13:
     case kFldType14:
-      if (BinaryLiteral(std::vector<uint8_t>(v, v + def.phys_size), literal)) return true;
+      if (BinaryLiteral(std::vector<uint8_t>(v, v + def.phys_size),
+                        "BYTES(" + std::to_string(def.phys_size) + ")", literal)) {
+        return true;
+      }
       *why = "binary content with a zero byte inside it";
       return false;
     default: {

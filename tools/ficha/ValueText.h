@@ -9,23 +9,39 @@
 // Literals are Windows-1252 (the statement text the parser reads): strings
 // in single quotes with quotes doubled and control characters written as
 // character constants (#13) joined with ||, dates, times and timestamps as
-// quoted literal texts, numbers as number tokens, TRUE/FALSE, NULL.
+// quoted literal texts, numbers as number tokens, TRUE/FALSE, NULL, binary
+// values as such a string cast to BYTES(n) or BLOB.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
+#include <vector>
+
+#include "engine/data/FieldDef.h"
 
 namespace ficha {
 
 class TDataCursor;
 
-// REQUIRES: cursor open; record is a record buffer of its table; field is
-// 1-based. Blob contents are read through the cursor (engine errors raise).
+// The content of blob field number `field` of the record being shown.
+using TBlobLoader = std::function<std::vector<uint8_t>(int field)>;
+
+// The value of def's field in record (laid out by def); nullopt for NULL.
 // With escape, control characters of texts are written visibly (\n, \t,
 // \xNN) for aligned columns; CSV keeps them.
+std::optional<std::string> ValueDisplayText(const uint8_t* record, const TFieldDef& def,
+                                            const TBlobLoader& blob, bool escape);
+
+// The same for a cursor's record. REQUIRES: cursor open; record is a record
+// buffer of its table; field is 1-based. Blob contents are read through the
+// cursor (engine errors raise).
 std::optional<std::string> FieldDisplayText(TDataCursor& cursor, int field, uint8_t* record,
                                             bool escape = true);
+
+// Loads blobs of record through cursor.
+TBlobLoader CursorBlobLoader(TDataCursor& cursor, uint8_t* record);
 
 // Whether a field's values are shown right-aligned (numbers).
 bool FieldIsNumeric(uint8_t type);
