@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need, when missing.
 set -euo pipefail
-packages=(build-essential cmake libicu-dev libgtest-dev libgmock-dev libbenchmark-dev clang-format libsqlite3-dev sqlite3 libedit-dev pkg-config)
+packages=(build-essential cmake libicu-dev libgtest-dev libgmock-dev libbenchmark-dev clang-format libsqlite3-dev sqlite3 libedit-dev pkg-config python3)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
