@@ -16,6 +16,16 @@
 // levels above it, the join conditions that name it and an earlier level
 // are installed as one more filter with the earlier tables' values put in
 // as constants, so that an index on the inner join column answers it.
+// Where equality terms cover the leading key fields of one of the inner
+// table's indexes, the same rows are found faster, without rebuilding the
+// cursor's record sets per outer row: through a range of the index the
+// cursor walks, or through a range of another index read by a clone of the
+// cursor, its rows then sorted into the cursor's order. Either way the
+// combinations and their order are those of the filter.
+//
+// During a visit the driving source's cursor stands on the combination's
+// row (UPDATE and DELETE change it there); an inner source's row is only
+// in its `record` (its cursor may stand elsewhere or hold a range).
 //
 // Used by SELECT execution and by UPDATE/DELETE/INSERT ... SELECT. One per
 // query, owned by the query's plan; used by one thread. Not copyable.

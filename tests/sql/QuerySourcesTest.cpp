@@ -184,6 +184,9 @@ TEST_F(QuerySourcesTest, ConditionErrorsNameTheirCause) {
        "Illegal use of LASTAUTOINC() or IDENT_CURRENT() functions"},
       {"SELECT * FROM CUST WHERE NOPE = 1",
        "Invalid column name 'NOPE' or table correlation name '' specified in WHERE clause"},
+      {"SELECT * FROM CUST C JOIN ORD O ON C.ID = O.CUST RIGHT OUTER JOIN CITY Y ON Y.ID = C.CITY",
+       "Internal join error - table correlation name \"C\" cannot be the target of a RIGHT OUTER "
+       "JOIN"},
       {"SELECT * FROM NOSUCH", "no error"},
   };
   for (const Case& c : cases) {
@@ -193,6 +196,30 @@ TEST_F(QuerySourcesTest, ConditionErrorsNameTheirCause) {
     }
     EXPECT_EQ(ErrorOf(c.text), c.error) << c.text;
   }
+}
+
+TEST_F(QuerySourcesTest, ConditionsReadTablesAndSubSelectsThroughTheQuery) {
+  // The last row identifier of CUST is 4.
+  EXPECT_EQ(Rows("SELECT * FROM CUST WHERE ID < LASTAUTOINC('CUST') - 1"), Strings({"1", "2"}));
+  EXPECT_EQ(Rows("SELECT * FROM CUST C WHERE ID = IDENT_CURRENT('C')"), Strings({"4"}));
+
+  TDataQuery& query = Parse("SELECT * FROM CUST WHERE ID IN (SELECT CUST FROM ORD) AND ID < 3");
+  sources_ = std::make_unique<TQuerySources>(*statement_, query);
+  sources_->Open();
+  sources_->BindConditions();
+  sources_->Plan(query.where, false);
+  std::vector<int64_t> tested;
+  sources_->SetSubSelectTest([&](const TExpSubSelect&, const TExpValue& value) {
+    tested.push_back(value.i);
+    return value.i == 1 || value.i == 3;
+  });
+  std::vector<std::string> seen;
+  sources_->ForEachRow([&] {
+    seen.push_back(Combination());
+    return TRowVisit::kNext;
+  });
+  EXPECT_EQ(seen, Strings({"1"}));
+  EXPECT_EQ(tested, std::vector<int64_t>({1, 2}));
 }
 
 TEST_F(QuerySourcesTest, SelectColumnsBindAgainstEverySource) {
