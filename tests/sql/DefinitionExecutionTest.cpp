@@ -320,6 +320,7 @@ TEST_F(DefinitionTest, MemoryAndDatabasePrefixTargets) {
   EXPECT_TRUE(std::filesystem::exists(dir_ / "other" / "T.DAT"));
   EXPECT_FALSE(FileExists("T.DAT"));
   session_.CloseDirectory(other);
+  EXPECT_EQ(CheckTable("T", (dir_ / "other").string()), "");
 }
 
 // ---- Transactions ----
