@@ -243,6 +243,8 @@ void PrepareChange(TQueryStatement& statement, TDataQuery& query) {
 TStatementOutcome ExecuteChange(TQueryStatement& statement, TDataQuery& query) {
   const auto start = std::chrono::steady_clock::now();
   auto& plan = static_cast<TChangePlan&>(*query.plan);
+  // Sub-selects of IN conditions run again for every execution.
+  ForgetSubSelectRows(statement);
   TStatementOutcome outcome;
   if (query.kind != TStatementKind::kInsert) {
     outcome = ExecuteRowChange(statement, query, plan);
