@@ -5,6 +5,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "lib/lang/LanguageTable.h"
 #include "sql/ResultTable.h"
 #include "sql/SelectExecution.h"
 #include "tests/sql/SelectTestSupport.h"
@@ -147,6 +148,19 @@ TEST_F(SelectExecutionTest, GroupByAndHaving) {
            "NAME|Sum Of SAL: Dev|700; Sales|100"},
       },
       true);
+}
+
+TEST_F(SelectExecutionTest, GroupingAndSortingFollowTheTableLanguage) {
+  MakeTable("GENTE", {MakeFieldDef(1, "ID", kFldInteger), MakeFieldDef(2, "NAME", kFldString, 10)},
+            {{"1", "caio"}, {"2", "Bia"}, {"3", "ana"}, {"4", "Duda"}, {"5", "caio"}, {"6", "ana"}},
+            {1}, {}, kLanguageEnglishUsa);
+  // Words in dictionary order, not byte order; equal names are one group.
+  RunCases({
+      {"SELECT NAME, COUNT(*) FROM GENTE GROUP BY NAME", "ana|2; Bia|1; caio|2; Duda|1"},
+      {"SELECT DISTINCT NAME FROM GENTE", "ana; Bia; caio; Duda"},
+      {"SELECT NAME, ID FROM GENTE ORDER BY NAME DESC, ID",
+       "Duda|4; caio|1; caio|5; Bia|2; ana|3; ana|6"},
+  });
 }
 
 TEST_F(SelectExecutionTest, DistinctOrderByAndTop) {
