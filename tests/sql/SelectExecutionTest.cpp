@@ -126,6 +126,19 @@ TEST_F(SelectExecutionTest, AggregateOnlyQueries) {
   });
 }
 
+TEST_F(SelectExecutionTest, AveragesOfBcdAndDates) {
+  MakeTable("PAGTO",
+            {MakeFieldDef(1, "ID", kFldInteger), MakeFieldDef(2, "VALOR", kFldBcd, 0, 0, 2),
+             MakeFieldDef(3, "DIA", kFldDate)},
+            {{"1", "1", "2020-01-01"}, {"2", "2", "2020-01-02"}, {"3", "2", "~"}}, {1});
+  // 5/3 is 1.6667 to the ten-thousandth, stored with two places; the mean
+  // of two days falls half-way and is cut to the earlier one.
+  RunCases({
+      {"SELECT AVG(VALOR), AVG(DIA), SUM(VALOR) FROM PAGTO", "1.67|2020-01-01|5"},
+      {"SELECT ID, AVG(VALOR) FROM PAGTO GROUP BY ID HAVING AVG(VALOR) > 1", "2|2; 3|2"},
+  });
+}
+
 TEST_F(SelectExecutionTest, GroupByAndHaving) {
   RunCases(
       {
