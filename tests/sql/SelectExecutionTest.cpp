@@ -5,6 +5,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "lib/lang/LanguageTable.h"
 #include "sql/ResultTable.h"
 #include "sql/SelectExecution.h"
 #include "tests/sql/SelectTestSupport.h"
@@ -125,6 +126,19 @@ TEST_F(SelectExecutionTest, AggregateOnlyQueries) {
   });
 }
 
+TEST_F(SelectExecutionTest, AveragesOfBcdAndDates) {
+  MakeTable("PAGTO",
+            {MakeFieldDef(1, "ID", kFldInteger), MakeFieldDef(2, "VALOR", kFldBcd, 0, 0, 2),
+             MakeFieldDef(3, "DIA", kFldDate)},
+            {{"1", "1", "2020-01-01"}, {"2", "2", "2020-01-02"}, {"3", "2", "~"}}, {1});
+  // 5/3 is 1.6667 to the ten-thousandth, stored with two places; the mean
+  // of two days falls half-way and is cut to the earlier one.
+  RunCases({
+      {"SELECT AVG(VALOR), AVG(DIA), SUM(VALOR) FROM PAGTO", "1.67|2020-01-01|5"},
+      {"SELECT ID, AVG(VALOR) FROM PAGTO GROUP BY ID HAVING AVG(VALOR) > 1", "2|2; 3|2"},
+  });
+}
+
 TEST_F(SelectExecutionTest, GroupByAndHaving) {
   RunCases(
       {
@@ -147,6 +161,19 @@ TEST_F(SelectExecutionTest, GroupByAndHaving) {
            "NAME|Sum Of SAL: Dev|700; Sales|100"},
       },
       true);
+}
+
+TEST_F(SelectExecutionTest, GroupingAndSortingFollowTheTableLanguage) {
+  MakeTable("GENTE", {MakeFieldDef(1, "ID", kFldInteger), MakeFieldDef(2, "NAME", kFldString, 10)},
+            {{"1", "caio"}, {"2", "Bia"}, {"3", "ana"}, {"4", "Duda"}, {"5", "caio"}, {"6", "ana"}},
+            {1}, {}, kLanguageEnglishUsa);
+  // Words in dictionary order, not byte order; equal names are one group.
+  RunCases({
+      {"SELECT NAME, COUNT(*) FROM GENTE GROUP BY NAME", "ana|2; Bia|1; caio|2; Duda|1"},
+      {"SELECT DISTINCT NAME FROM GENTE", "ana; Bia; caio; Duda"},
+      {"SELECT NAME, ID FROM GENTE ORDER BY NAME DESC, ID",
+       "Duda|4; caio|1; caio|5; Bia|2; ana|3; ana|6"},
+  });
 }
 
 TEST_F(SelectExecutionTest, DistinctOrderByAndTop) {

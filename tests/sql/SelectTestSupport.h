@@ -38,12 +38,16 @@ class SelectTest : public QueryTest {
 
   // Creates table `name` with fields and rows; each row holds one text per
   // field ("~" for NULL), converted to the field's type. index_fields: the
-  // primary index's field numbers (none: no primary index).
+  // primary index's field numbers (none: no primary index). language: the
+  // table's language identifier (0 "ANSI Standard"). language: the
+  // table's language identifier (0 "ANSI Standard").
   void MakeTable(const std::string& name, std::vector<TFieldDef> fields,
                  const std::vector<std::vector<std::string>>& rows,
-                 std::vector<uint16_t> index_fields = {}, std::vector<TIndexDef> secondary = {}) {
+                 std::vector<uint16_t> index_fields = {}, std::vector<TIndexDef> secondary = {},
+                 uint16_t language = 0) {
     TTableDefinition definition;
     definition.info.fields = std::move(fields);
+    definition.info.language = language;
     definition.primary.field_count = static_cast<uint8_t>(index_fields.size());
     for (size_t i = 0; i < index_fields.size(); ++i) {
       definition.primary.field_numbers[i] = index_fields[i];
