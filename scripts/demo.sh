@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the utility, sets up a demo KOLBAR
-# installation under build/demo (program directory with KOLBAR.INI and the
-# DADOS table folder) and runs insere9 there as an installed copy would run.
+# Installs what is missing, builds the utility and the ficha tool, sets up a
+# demo KOLBAR installation under build/demo (program directory with
+# KOLBAR.INI and the DADOS tables, loaded by `ficha sql` from
+# scripts/demo/kolbar_demo.sql) and runs insere9 there as an installed copy
+# would run.
 # Extra arguments go to insere9 (e.g. --no-pause).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -9,7 +11,7 @@ build=${FICHA_BUILD_DIR:-$root/build}
 demo=$build/demo
 
 "$root/scripts/install-deps.sh"
-"$root/scripts/build.sh" --target insere9
+"$root/scripts/build.sh" --target insere9 ficha
 
 # A fresh installation each time: the run changes KOLBAR.INI and the tables.
 rm -rf "$demo"
@@ -23,6 +25,14 @@ printf '%s\r\n' \
   '' \
   '[Controle]' \
   'Inst=0' >"$demo/KOLBAR.INI"
+
+# The tables of a small installation: prefixes, phone book, carrier and
+# tariff tables, every one checked sound before the utility sees it.
+"$build/tools/ficha" sql "$demo/DADOS" --quiet -f "$root/scripts/demo/kolbar_demo.sql"
+for dat in "$demo"/DADOS/*.DAT; do
+  table=$(basename "$dat" .DAT)
+  "$build/tools/ficha" check "$demo/DADOS" "$table" >/dev/null
+done
 
 echo "Demo installation: $demo"
 cd "$demo"
