@@ -1,9 +1,8 @@
 // Front door of the expression language: nodes and their pool, the lexer
-// and parser, the printed form and the tree questions; binding, preparation,
-// evaluation and aggregates.
+// and parser, the printed form and the tree questions; binding, preparation
+// and evaluation.
 #pragma once
 
-#include "lib/expr/ExpAggregate.h"
 #include "lib/expr/ExpBinder.h"
 #include "lib/expr/ExpCodes.h"
 #include "lib/expr/ExpColumns.h"

@@ -126,6 +126,17 @@ TEST_F(SelectExecutionTest, AggregateOnlyQueries) {
   });
 }
 
+// A total beyond its column's type is an error, never a wrapped value.
+TEST_F(SelectExecutionTest, SumBeyondItsTypeIsAnOverflow) {
+  MakeTable("BIGS", {MakeFieldDef(1, "ID", kFldInteger), MakeFieldDef(2, "BIG", kFldLargeInt)},
+            {{"1", "9223372036854775807"}, {"2", "9223372036854775807"}}, {1});
+  RunCases({
+      {"SELECT SUM(ID), MAX(BIG) FROM BIGS", "3|9223372036854775807"},
+      {"SELECT SUM(BIG) FROM BIGS",
+       "error: Arithmetic overflow in expression 'SUM(BIG)' in SQL statement"},
+  });
+}
+
 TEST_F(SelectExecutionTest, AveragesOfBcdAndDates) {
   MakeTable("PAGTO",
             {MakeFieldDef(1, "ID", kFldInteger), MakeFieldDef(2, "VALOR", kFldBcd, 0, 0, 2),

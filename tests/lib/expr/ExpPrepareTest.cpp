@@ -1,9 +1,8 @@
 // Preparation: constants evaluated once and converted to the compared
 // column's type, the prepared string comparisons and the case-insensitive
-// mark; and aggregate accumulation.
+// mark.
 #include <gtest/gtest.h>
 
-#include "lib/expr/ExpAggregate.h"
 #include "tests/lib/expr/ExpEvalTestSupport.h"
 
 namespace ficha {
@@ -105,73 +104,6 @@ TEST_F(ExpPrepareTest, PreparedTreeIsACopy) {
   bound.reset();  // the prepared tree lives on its own
   TExpEvaluator evaluator(&rec, kLanguageAnsiStandard, kSortDefault);
   EXPECT_TRUE(evaluator.Test(*prepared, record.data()));
-}
-
-TEST_F(ExpPrepareTest, Aggregates) {
-  struct Case {
-    const char* text;
-    std::vector<int64_t> values;  // into NUM; INT64_MIN stands for NULL
-    const char* expected;
-  };
-  const int64_t kNull = std::numeric_limits<int64_t>::min();
-  const Case cases[] = {
-      {"COUNT(*)", {1, kNull, 3}, "int:3"},
-      {"COUNT(NUM)", {1, kNull, 3}, "int:2"},
-      {"COUNT(NUM)", {}, "int:0"},
-      {"SUM(NUM)", {1, kNull, 3}, "lint:4"},
-      {"SUM(NUM)", {}, "null"},
-      {"SUM(NUM)", {kNull}, "null"},
-      {"SUM(NUM)", {2147483647, 2147483647}, "lint:4294967294"},
-      {"SUM(NUM * 1.5)", {1, 2}, "float:4.5"},
-      {"SUM(CAST(NUM AS DECIMAL(10,2)) / 3)", {1, 1}, "bcd:0.66"},
-      {"AVG(NUM)", {1, 2}, "float:1.5"},
-      {"AVG(CAST(NUM AS DECIMAL(10,2)))", {1, 2}, "bcd:1.5"},
-      {"MIN(NUM)", {5, kNull, -2, 7}, "int:-2"},
-      {"MAX(NUM)", {5, kNull, -2, 7}, "int:7"},
-      {"MAX(NUM * 0.5)", {5, 8}, "float:4"},
-      {"RUNSUM(NUM)", {1, 2, 3}, "lint:6"},
-      {"SUM(CAST(NUM AS SMALLINT))", {30000, 30000}, "int:60000"},
-  };
-  for (const Case& c : cases) {
-    TExpTokenPtr prepared = PrepareText(c.text);
-    TExpAggregate aggregate(*prepared);
-    TExpEvaluator evaluator(&rec, kLanguageAnsiStandard, kSortDefault);
-    for (int64_t v : c.values) {
-      if (v == kNull) {
-        rec.SetNull(record, num);
-      } else {
-        rec.SetInt(record, num, v);
-      }
-      TExpValue value;
-      evaluator.EvaluateValue(*prepared, record.data(), &value);
-      aggregate.Add(value);
-    }
-    EXPECT_EQ(ExpTreeText(*aggregate.ResultNode()), c.expected) << c.text;
-  }
-}
-
-TEST_F(ExpPrepareTest, AggregateOverflowAndDates) {
-  TExpTokenPtr sum = PrepareText("SUM(BIG)");
-  TExpAggregate aggregate(*sum);
-  TExpValue big;
-  big.SetInt(kFldLargeInt, std::numeric_limits<int64_t>::max());
-  aggregate.Add(big);
-  try {
-    aggregate.Add(big);
-    FAIL() << "no overflow";
-  } catch (const EFichaEngineError& e) {
-    EXPECT_EQ(e.ErrorText(), "Arithmetic overflow in expression 'SUM(BIG)' in SQL statement");
-  }
-  TExpTokenPtr avg = PrepareText("AVG(D)");
-  TExpAggregate dates(*avg);
-  TExpValue day;
-  day.SetInt(kFldDate, 735081);
-  dates.Add(day);
-  day.SetInt(kFldDate, 735084);
-  dates.Add(day);
-  EXPECT_EQ(ExpTreeText(*dates.ResultNode()), "date:2013-08-03");
-  dates.Reset();
-  EXPECT_EQ(ExpTreeText(*dates.ResultNode()), "null");
 }
 
 }  // namespace
