@@ -69,7 +69,8 @@ bool Storable(uint8_t type) {
 // Writes value into def's null byte and value bytes of record; a value that
 // cannot take the field's type (out of range, unreadable text) is stored as
 // null, as a failed conversion gives no value.
-void StoreValue(const TFieldDef& def, const TExpValue& in, std::string* buffer, uint8_t* record) {
+void StoreInRecord(const TFieldDef& def, const TExpValue& in, std::string* buffer,
+                   uint8_t* record) {
   uint8_t* target = record + def.offset + 1;
   std::memset(target, 0, def.phys_size);
   record[def.offset] = 0;
@@ -178,7 +179,7 @@ void TDataCursor::ComputeCalculatedFields(uint8_t* record) const {
   TCalculatedFields& calc = *calculated_;
   for (size_t i = 0; i < calc.defs.size(); ++i) {
     calc.evaluator.EvaluateValue(*calc.trees[i], record, &calc.value);
-    StoreValue(fields_[calc.defs[i].number - 1u], calc.value, &calc.converted, record);
+    StoreInRecord(fields_[calc.defs[i].number - 1u], calc.value, &calc.converted, record);
   }
 }
 

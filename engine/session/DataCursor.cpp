@@ -265,6 +265,7 @@ std::unique_ptr<TDataCursor> TDataCursor::Clone() {
     clone->natural_order_ = natural_order_;
     clone->password_request_ = password_request_;
     clone->Open();
+    clone->fields_.assign(fields_.begin(), fields_.begin() + table_field_count_);
     if (calculated_) {
       for (size_t i = 0; i < calculated_->defs.size(); ++i)
         clone->AddCalculatedField(calculated_->defs[i].name, CopyTree(*calculated_->trees[i]));

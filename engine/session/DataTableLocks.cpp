@@ -290,9 +290,15 @@ void TDataTable::PerformDeferredUnlocks() {
   bool ok = true;
   auto release_run = [&] {
     if (run_first == 0) return;
-    ok = data_file_->UnlockRegionsWithin(kRecordLockBase - run_last, kRecordLockBase - run_first) >=
-             0 &&
-         ok;
+    if (data_file_->UnlockRegionsWithin(kRecordLockBase - run_last, kRecordLockBase - run_first) <
+        0) {
+      // A range of another kind reaches into the span: one record at a time.
+      for (int32_t r = run_first; r <= run_last; ++r) {
+        if (deferred_unlocks_->IsMember(r) && locked_records_->IsMember(r)) {
+          ok = data_file_->UnlockRegion(kRecordLockBase - r, 1) && ok;
+        }
+      }
+    }
     run_first = 0;
   };
   while (locked_records_->NextMembers(&position, 1, &counter)) {
