@@ -9,7 +9,9 @@
 //   - join_all: every row of t2 joined with its t1 row.
 // The Ficha figure is the CPU time to parse, open, bind and plan the query
 // and walk its combinations, evaluating the three select columns of each;
-// SQLite prepares and steps the same SELECT to its end. The ratio is SQLite
+// SQLite prepares and steps the same SELECT to its end. Both tables stay
+// open (and their caches warm) between the queries on either side, with the
+// same cache memory (4 MiB) on each. The ratio is SQLite
 // time / Ficha time (above 1: Ficha is faster).
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -117,7 +119,7 @@ sqlite3* CreateSqlite(const std::string& path, int n) {
   sqlite3* db = nullptr;
   std::filesystem::remove(path);
   if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) std::exit(1);
-  Exec(db, "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF;");
+  Exec(db, "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; PRAGMA cache_size=-4096;");
   Exec(db, "CREATE TABLE t1(id INTEGER PRIMARY KEY, code TEXT, val INTEGER)");
   Exec(db, "CREATE TABLE t2(id2 INTEGER PRIMARY KEY, ref INTEGER, qty INTEGER)");
   Exec(db, "BEGIN");
@@ -206,12 +208,28 @@ void BM_Joins(benchmark::State& state) {
           .string();
   std::filesystem::create_directories(dir);
   TDataSession session;
+  // The same cache memory on both sides: 1 MiB of records and 1 MiB of index
+  // pages per table here, 4 MiB of pages for SQLite.
+  TCacheLimits limits;
+  limits.data_bytes = 1 << 20;
+  limits.data_count = 1 << 16;
+  limits.index_bytes = 1 << 20;
+  session.SetCacheLimits(limits);
   TDataDirectory* db = session.OpenDirectory("", TDataSession::NormalizeDirectory(dir));
   CreateTables(db, n);
   sqlite3* lite = CreateSqlite(dir + "/join.sqlite", n);
   std::mt19937 rng(11);
   std::vector<int> lows;
   for (int i = 0; i < kQueries; ++i) lows.push_back(1 + static_cast<int>(rng() % (n - kDriving)));
+  // Cursors that keep both tables open, as SQLite keeps its page cache
+  // between statements: each query's own cursors then find the table's
+  // caches warm instead of opening the files again.
+  TDataCursor keep1(db);
+  keep1.SetTableName("t1");
+  keep1.Open();
+  TDataCursor keep2(db);
+  keep2.SetTableName("t2");
+  keep2.Open();
   for (auto _ : state) {
     Result ficha, sqlite;
     for (int low : lows) {
@@ -238,6 +256,8 @@ void BM_Joins(benchmark::State& state) {
     Report(state, "join_all", ficha, sqlite);
   }
   sqlite3_close(lite);
+  keep1.Close();
+  keep2.Close();
   session.CloseDirectory(db);
   std::filesystem::remove_all(dir);
 }

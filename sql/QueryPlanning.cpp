@@ -320,21 +320,40 @@ void TQuerySources::ChooseLookups(const TPlanOptions& options) {
     TLevel& level = levels_[i];
     TSourceCursor& source = *sources_[static_cast<size_t>(level.source)];
     TDataCursor& cursor = *source.cursor;
-    if (level.terms.empty() || cursor.InRecordOrder()) continue;
-    const TIndexDef& index = cursor.Indexes()[cursor.ActiveIndex()];
-    for (int k = 0; k < index.field_count; ++k) {
-      const auto term =
-          std::find_if(level.terms.begin(), level.terms.end(), [&](const TJoinTerm& t) {
-            const TExpToken& inner = *t.inner;
-            const TExpToken& outer = *t.outer;
-            return t.comparison->code == TExpCode::kEqual && inner.IsColumn() &&
-                   inner.source == &source && inner.field_number == index.field_numbers[k] &&
-                   (inner.type == outer.type ||
-                    (IsNumericType(inner.type) && IsNumericType(outer.type))) &&
-                   inner.type != kFldBlob && inner.type != kFldBytes && inner.type != kFldVarBytes;
-          });
-      if (term == level.terms.end()) break;
-      level.lookup_terms.push_back(static_cast<size_t>(term - level.terms.begin()));
+    if (level.terms.empty()) continue;
+    // The equality terms on the leading key fields of index slot `index`.
+    auto leading_terms = [&](int index) {
+      std::vector<size_t> found;
+      const TIndexDef& def = cursor.Indexes()[static_cast<size_t>(index)];
+      if (!def.InUse()) return found;
+      for (int k = 0; k < def.field_count; ++k) {
+        const auto term =
+            std::find_if(level.terms.begin(), level.terms.end(), [&](const TJoinTerm& t) {
+              const TExpToken& inner = *t.inner;
+              const TExpToken& outer = *t.outer;
+              return t.comparison->code == TExpCode::kEqual && inner.IsColumn() &&
+                     inner.source == &source && inner.field_number == def.field_numbers[k] &&
+                     (inner.type == outer.type ||
+                      (IsNumericType(inner.type) && IsNumericType(outer.type))) &&
+                     inner.type != kFldBlob && inner.type != kFldBytes &&
+                     inner.type != kFldVarBytes;
+            });
+        if (term == level.terms.end()) break;
+        found.push_back(static_cast<size_t>(term - level.terms.begin()));
+      }
+      return found;
+    };
+    int other_index = -1;
+    if (!cursor.InRecordOrder()) level.lookup_terms = leading_terms(cursor.ActiveIndex());
+    if (level.lookup_terms.empty()) {
+      for (int index = 0; index < static_cast<int>(cursor.Indexes().size()); ++index) {
+        if (!cursor.InRecordOrder() && index == cursor.ActiveIndex()) continue;
+        std::vector<size_t> found = leading_terms(index);
+        if (found.size() > level.lookup_terms.size()) {
+          level.lookup_terms = std::move(found);
+          other_index = index;
+        }
+      }
     }
     if (level.lookup_terms.empty()) continue;
     level.lookup = true;
@@ -355,6 +374,10 @@ void TQuerySources::ChooseLookups(const TPlanOptions& options) {
       }
       cursor.DropFilter(it->second);
       it = filters_.erase(it);
+    }
+    if (other_index >= 0) {
+      level.lookup_cursor = cursor.Clone();
+      level.lookup_cursor->SetIndexByNumber(other_index);
     }
   }
 }

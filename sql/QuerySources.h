@@ -16,6 +16,16 @@
 // levels above it, the join conditions that name it and an earlier level
 // are installed as one more filter with the earlier tables' values put in
 // as constants, so that an index on the inner join column answers it.
+// Where equality terms cover the leading key fields of one of the inner
+// table's indexes, the same rows are found faster, without rebuilding the
+// cursor's record sets per outer row: through a range of the index the
+// cursor walks, or through a range of another index read by a clone of the
+// cursor, its rows then sorted into the cursor's order. Either way the
+// combinations and their order are those of the filter.
+//
+// During a visit the driving source's cursor stands on the combination's
+// row (UPDATE and DELETE change it there); an inner source's row is only
+// in its `record` (its cursor may stand elsewhere or hold a range).
 //
 // Used by SELECT execution and by UPDATE/DELETE/INSERT ... SELECT. One per
 // query, owned by the query's plan; used by one thread. Not copyable.
@@ -153,7 +163,8 @@ class TQuerySources : public TExpColumnResolver, public TExpColumnReader {
   // How much of the join filter of the source at position0 its indexes
   // answer (TCursorFilter levels); -1 before the walk installed one.
   int JoinFilterLevel(int position0) const;
-  // Whether the source at position0 is joined through an index range.
+  // Whether the source at position0 is joined through an index range
+  // (of the index its cursor walks, or of another one).
   bool JoinsThroughLookup(int position0) const;
 
   // WITH LOCKS: the statement read lock of every source table, released by
@@ -212,6 +223,14 @@ class TQuerySources : public TExpColumnResolver, public TExpColumnReader {
     bool lookup = false;
     std::vector<size_t> lookup_terms;
     std::vector<uint8_t> key_record;
+    // A lookup through another index than the cursor's order: this cursor
+    // (a clone) walks its range, and the rows found are visited in the
+    // order the level's cursor would have walked them.
+    std::unique_ptr<TDataCursor> lookup_cursor;
+    std::vector<uint8_t> match_records;
+    std::vector<uint8_t> match_keys;
+    std::vector<int32_t> match_numbers;
+    std::vector<int32_t> match_order;
     bool has_join_filter = false;
     TDataCursor::TFilterHandle join_filter = 0;
     const TCursorFilter* join_filter_object = nullptr;  // owned by the cursor
@@ -238,6 +257,9 @@ class TQuerySources : public TExpColumnResolver, public TExpColumnReader {
   TWalkEnd VisitCombination(size_t level);
   void SetJoinFilter(TLevel& level);
   TLookup SetLookupRange(TLevel& level);
+  // The rows of a lookup cursor's range, sorted into the level cursor's
+  // order, each visited with the level's source standing on it.
+  TWalkEnd WalkLookupMatches(size_t level_index, bool* matched);
   bool PassesConditions(const std::vector<TExpTokenPtr>& conditions);
   bool ReportProgress(bool final_report);
 

@@ -5,6 +5,7 @@
 
 #include "common/LittleEndian.h"
 #include "engine/data/BcdField.h"
+#include "engine/index/IndexKey.h"
 #include "engine/session/DataDirectory.h"
 #include "engine/session/DataSession.h"
 #include "engine/session/ExpressionFilter.h"
@@ -85,7 +86,8 @@ bool PutKeyValue(TDataCursor& cursor, const TExpToken& inner, const TExpValue& v
 }  // namespace
 
 TQuerySources::TLookup TQuerySources::SetLookupRange(TLevel& level) {
-  TDataCursor& cursor = *sources_[static_cast<size_t>(level.source)]->cursor;
+  TDataCursor& cursor = level.lookup_cursor ? *level.lookup_cursor
+                                            : *sources_[static_cast<size_t>(level.source)]->cursor;
   std::fill(level.key_record.begin(), level.key_record.end(), 0);
   TExpValue value;
   TExpValue converted;
@@ -111,7 +113,9 @@ TQuerySources::TLookup TQuerySources::SetLookupRange(TLevel& level) {
     }
   }
   if (scan) {
-    if (cursor.RangeActive()) cursor.ResetRange();
+    // The level's own cursor walks the whole table.
+    TDataCursor& own = *sources_[static_cast<size_t>(level.source)]->cursor;
+    if (own.RangeActive()) own.ResetRange();
     return TLookup::kScan;
   }
   const int fields = static_cast<int>(level.lookup_terms.size());
@@ -220,13 +224,18 @@ TQuerySources::TWalkEnd TQuerySources::WalkLevel(size_t level_index) {
     return TWalkEnd::kDone;
   }
   bool candidates = true;
+  bool matched = false;
   if (level.lookup) {
-    candidates = SetLookupRange(level) != TLookup::kNoMatch;
+    const TLookup lookup = SetLookupRange(level);
+    candidates = lookup == TLookup::kScan || (lookup == TLookup::kRange && !level.lookup_cursor);
+    if (lookup == TLookup::kRange && level.lookup_cursor) {
+      const TWalkEnd end = WalkLookupMatches(level_index, &matched);
+      if (end != TWalkEnd::kDone) return end;
+    }
   } else if (!level.terms.empty()) {
     SetJoinFilter(level);
   }
-  cursor.SetToBegin();
-  bool matched = false;
+  if (candidates) cursor.SetToBegin();
   while (candidates && cursor.GetNext(record) == 0) {
     if (!PassesConditions(level.match_conditions)) continue;
     matched = true;
@@ -238,6 +247,54 @@ TQuerySources::TWalkEnd TQuerySources::WalkLevel(size_t level_index) {
   const TWalkEnd end = VisitCombination(level_index);
   source.null_row = false;
   return end;
+}
+
+TQuerySources::TWalkEnd TQuerySources::WalkLookupMatches(size_t level_index, bool* matched) {
+  TLevel& level = levels_[level_index];
+  TSourceCursor& source = *sources_[static_cast<size_t>(level.source)];
+  TDataCursor& cursor = *source.cursor;
+  TDataCursor& lookup = *level.lookup_cursor;
+  const size_t record_size = source.record.size();
+  const bool by_number = cursor.InRecordOrder();
+  const TKeyDescriptor* keys = by_number ? nullptr : &cursor.IndexKeys(cursor.ActiveIndex());
+  const size_t key_size = keys != nullptr ? static_cast<size_t>(keys->KeySize()) : 0;
+  level.match_records.clear();
+  level.match_keys.clear();
+  level.match_numbers.clear();
+  int32_t count = 0;
+  lookup.SetToBegin();
+  while (lookup.GetNext(source.record.data()) == 0) {
+    level.match_records.insert(level.match_records.end(), source.record.begin(),
+                               source.record.end());
+    if (by_number) {
+      level.match_numbers.push_back(lookup.RecordNumber());
+    } else {
+      level.match_keys.resize(level.match_keys.size() + key_size);
+      keys->BuildKey(source.record.data(),
+                     level.match_keys.data() + level.match_keys.size() - key_size);
+    }
+    ++count;
+  }
+  level.match_order.resize(static_cast<size_t>(count));
+  for (int32_t i = 0; i < count; ++i) level.match_order[static_cast<size_t>(i)] = i;
+  if (count > 1) {
+    std::sort(level.match_order.begin(), level.match_order.end(), [&](int32_t a, int32_t b) {
+      if (by_number)
+        return level.match_numbers[static_cast<size_t>(a)] <
+               level.match_numbers[static_cast<size_t>(b)];
+      return keys->Compare(level.match_keys.data() + static_cast<size_t>(a) * key_size,
+                           level.match_keys.data() + static_cast<size_t>(b) * key_size) < 0;
+    });
+  }
+  for (int32_t i : level.match_order) {
+    std::memcpy(source.record.data(),
+                level.match_records.data() + static_cast<size_t>(i) * record_size, record_size);
+    if (!PassesConditions(level.match_conditions)) continue;
+    *matched = true;
+    const TWalkEnd end = VisitCombination(level_index);
+    if (end != TWalkEnd::kDone) return end;
+  }
+  return TWalkEnd::kDone;
 }
 
 int64_t TQuerySources::ForEachRow(const std::function<TRowVisit()>& visit,

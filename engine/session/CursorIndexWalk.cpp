@@ -8,6 +8,7 @@
 // then starts again from the root (TWalkRestart). Indexes that keep no
 // counts (the text index, no-counts indexes) get their ordinals by counting
 // the leaves instead.
+#include <algorithm>
 #include <cstring>
 
 #include "common/Fichacn.h"
@@ -347,12 +348,19 @@ int TDataCursor::ReadAheadRun(TTravel travel) const {
     }
     return run;
   }
+  // Only records the walk can reach next: inside the range and, under a
+  // filter, visible (a lookup of one key reads one record, not a leaf's).
+  const int64_t ahead = travel == TTravel::kForward ? int64_t{range_last_} - position_.ordinal + 1
+                                                    : int64_t{position_.ordinal} - range_first_ + 1;
+  const int cap = static_cast<int>(std::clamp<int64_t>(ahead, 1, limit));
+  const bool filtered = Filtered() && !sets_stale_;
   TPage* page = FetchPage(position_.page);
   int run = 1;
   if (page->IsLeaf() && position_.slot >= 1 && position_.slot <= page->Count()) {
     const int step = travel == TTravel::kForward ? 1 : -1;
-    for (int s = position_.slot + step; s >= 1 && s <= page->Count() && run < limit; s += step) {
+    for (int s = position_.slot + step; s >= 1 && s <= page->Count() && run < cap; s += step) {
       if (page->Value(s) != page->Value(s - step) + step) break;
+      if (filtered && !visible_set_->IsMember(page->Value(s))) break;
       ++run;
     }
   }

@@ -482,6 +482,9 @@ void TFilterPlan::EvalNode(TDataCursor& cursor, const TExpToken& node, TExpEvalu
     }
   }
   if (node.node_class == TExpNodeClass::kBinary && node.code == TExpCode::kAnd) {
+    // `x >= a AND x < b`: one walk over the entries both ranges hold rather
+    // than one over each range.
+    if (ScanRangePair(cursor, *node.left, *node.right, candidates)) return;
     // The right operand only sees what the left one passed.
     EvalNode(cursor, *node.left, evaluator, candidates);
     EvalNode(cursor, *node.right, evaluator, candidates);
@@ -550,6 +553,46 @@ void TFilterPlan::ScanLeaf(TDataCursor& cursor, const TExpToken& node, const TNo
     }
   }
   if (invert) found.Invert();
+}
+
+bool TFilterPlan::ScanRangePair(TDataCursor& cursor, const TExpToken& a, const TExpToken& b,
+                                TRecordsBitmap& candidates) const {
+  auto is_leaf = [](const TExpToken& node) {
+    return node.node_class != TExpNodeClass::kUnary &&
+           !(node.node_class == TExpNodeClass::kBinary &&
+             (node.code == TExpCode::kAnd || node.code == TExpCode::kOr));
+  };
+  const TNode* plan_a = NodeOf(a);
+  const TNode* plan_b = NodeOf(b);
+  if (plan_a == nullptr || plan_b == nullptr || plan_a->level != 2 || plan_b->level != 2 ||
+      !is_leaf(a) || !is_leaf(b))
+    return false;
+  TNode described_a, described_b;
+  TLeafScan scan_a, scan_b;
+  if (!DescribeLeaf(cursor, a, &described_a, &scan_a) ||
+      !DescribeLeaf(cursor, b, &described_b, &scan_b))
+    return false;
+  if (described_a.index < 0 || described_a.index != described_b.index || scan_a.text ||
+      scan_b.text || scan_a.negate || scan_b.negate || scan_a.ranges.size() != 1 ||
+      scan_b.ranges.size() != 1)
+    return false;
+  const int index = described_a.index;
+  // Both ranges are runs of entries of one index: their common part is the
+  // run between the later first entry and the earlier last one.
+  auto span_of = [&](const TKeyRange& r) {
+    return cursor.IndexRange(index, Bound(r.low), r.low_n, r.low_strict, Bound(r.high), r.high_n,
+                             r.high_strict);
+  };
+  const TDataCursor::TIndexSpan span_a = span_of(scan_a.ranges[0]);
+  const TDataCursor::TIndexSpan span_b = span_of(scan_b.ranges[0]);
+  const int64_t first = std::max(span_a.first, span_b.first);
+  const int64_t last = std::min(span_a.last, span_b.last);
+  TScratchBitmap scratch;
+  TRecordsBitmap& found = *scratch;
+  found.SetSize(candidates.Size());
+  if (last >= first) cursor.CollectIndexEntries(index, first, last, found);
+  candidates.IntersectWith(found);
+  return true;
 }
 
 void TFilterPlan::RecordByRecord(TDataCursor& cursor, const TExpToken& node,

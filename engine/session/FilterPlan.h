@@ -87,6 +87,11 @@ class TFilterPlan {
   // The records of a level-2 leaf's index scan into found (sized, empty).
   void ScanLeaf(TDataCursor& cursor, const TExpToken& node, const TNode& plan,
                 TRecordsBitmap& found) const;
+  // AND of two leaves that are single ranges of one index: clears from
+  // candidates what lies outside both ranges' common entries, collected
+  // once. False (nothing done) for any other pair.
+  bool ScanRangePair(TDataCursor& cursor, const TExpToken& a, const TExpToken& b,
+                     TRecordsBitmap& candidates) const;
 
   std::unordered_map<const TExpToken*, TNode> nodes_;
   bool estimate_ = false;

@@ -184,6 +184,9 @@ TEST_F(QuerySourcesTest, ConditionErrorsNameTheirCause) {
        "Illegal use of LASTAUTOINC() or IDENT_CURRENT() functions"},
       {"SELECT * FROM CUST WHERE NOPE = 1",
        "Invalid column name 'NOPE' or table correlation name '' specified in WHERE clause"},
+      {"SELECT * FROM CUST C JOIN ORD O ON C.ID = O.CUST RIGHT OUTER JOIN CITY Y ON Y.ID = C.CITY",
+       "Internal join error - table correlation name \"C\" cannot be the target of a RIGHT OUTER "
+       "JOIN"},
       {"SELECT * FROM NOSUCH", "no error"},
   };
   for (const Case& c : cases) {
@@ -193,6 +196,30 @@ TEST_F(QuerySourcesTest, ConditionErrorsNameTheirCause) {
     }
     EXPECT_EQ(ErrorOf(c.text), c.error) << c.text;
   }
+}
+
+TEST_F(QuerySourcesTest, ConditionsReadTablesAndSubSelectsThroughTheQuery) {
+  // The last row identifier of CUST is 4.
+  EXPECT_EQ(Rows("SELECT * FROM CUST WHERE ID < LASTAUTOINC('CUST') - 1"), Strings({"1", "2"}));
+  EXPECT_EQ(Rows("SELECT * FROM CUST C WHERE ID = IDENT_CURRENT('C')"), Strings({"4"}));
+
+  TDataQuery& query = Parse("SELECT * FROM CUST WHERE ID IN (SELECT CUST FROM ORD) AND ID < 3");
+  sources_ = std::make_unique<TQuerySources>(*statement_, query);
+  sources_->Open();
+  sources_->BindConditions();
+  sources_->Plan(query.where, false);
+  std::vector<int64_t> tested;
+  sources_->SetSubSelectTest([&](const TExpSubSelect&, const TExpValue& value) {
+    tested.push_back(value.i);
+    return value.i == 1 || value.i == 3;
+  });
+  std::vector<std::string> seen;
+  sources_->ForEachRow([&] {
+    seen.push_back(Combination());
+    return TRowVisit::kNext;
+  });
+  EXPECT_EQ(seen, Strings({"1"}));
+  EXPECT_EQ(tested, std::vector<int64_t>({1, 2}));
 }
 
 TEST_F(QuerySourcesTest, SelectColumnsBindAgainstEverySource) {
@@ -241,7 +268,7 @@ TEST_F(QuerySourcesTest, StringConstantsNameColumnsOnlyWhereNothingElseIsMeant) 
     EXPECT_EQ(Rows(std::string("SELECT * FROM PREFIXO WHERE ") + c.where), c.rows) << c.where;
 }
 
-TEST_F(QuerySourcesTest, InnerCursorOfAJoinIsFilteredThroughItsIndex) {
+TEST_F(QuerySourcesTest, InnerCursorOfAJoinIsReadThroughItsIndex) {
   CreateTestTable("BIG", {"ID:I", "CUST:I", "OTHER:I"}, {{"BYCUST", {2}}});
   std::vector<std::vector<std::string>> rows;
   for (int i = 1; i <= 3000; ++i)
@@ -253,17 +280,19 @@ TEST_F(QuerySourcesTest, InnerCursorOfAJoinIsFilteredThroughItsIndex) {
   };
   const Case cases[] = {{"SELECT * FROM CUST C, BIG B WHERE B.CUST = C.ID NOJOINOPTIMIZE", true},
                         {"SELECT * FROM CUST C, BIG B WHERE B.OTHER = C.ID NOJOINOPTIMIZE", false}};
+  TPlanOptions filters_only;
+  filters_only.use_lookups = false;
   for (const Case& c : cases) {
-    Plan(c.text);
-    int64_t combinations = 0;
-    sources_->ForEachRow([&] {
-      ++combinations;
-      return TRowVisit::kNext;
-    });
-    EXPECT_EQ(combinations, 12) << c.text;  // three BIG rows for each customer
+    // Through the per-row join filter, which the index answers...
+    EXPECT_EQ(Rows(c.text, filters_only).size(), 12u) << c.text;  // three BIG rows per customer
     EXPECT_EQ(sources_->JoinFilterLevel(1),
               c.indexed ? TCursorFilter::kFullyOptimized : TCursorFilter::kNotOptimized)
         << c.text;
+    // ...or through a range of that index, with the same rows.
+    const Strings rows = Rows(c.text);
+    EXPECT_EQ(rows, Rows(c.text, filters_only)) << c.text;
+    Rows(c.text);
+    EXPECT_EQ(sources_->JoinsThroughLookup(1), c.indexed) << c.text;
   }
 }
 
@@ -281,6 +310,17 @@ TEST_F(QuerySourcesTest, IndexRangeLookupsYieldWhatPerRowJoinFiltersYield) {
   for (int i = 1; i <= 30; ++i) rows.push_back({std::to_string(i), std::to_string(i % 4)});
   InsertRows("R", rows);
   InsertRows("R3", {{"ab", "1"}, {"AB", "2"}, {"abc", "3"}, {"x", "4"}, {"zz", "5"}});
+  // Rows inserted out of key order: the secondary index keeps equal keys in
+  // insertion order, the primary index in key order.
+  CreateTestTable("S2", {"ID:I", "REF:I", "TAG:S4"}, {{"BYREF", {2}}, {"BYTAG", {3}}});
+  InsertRows("S2", {{"50", "1", "ab"},
+                    {"10", "1", "AB"},
+                    {"30", "3", "ab"},
+                    {"20", "1", ""},
+                    {"40", "3", "x"},
+                    {"60", "", "zz"}});
+  CreateTestTable("S3", {"REF:I", "ID:I"}, {{"BYREF", {1}}}, false);
+  InsertRows("S3", {{"3", "7"}, {"1", "5"}, {"3", "1"}, {"", "2"}});
   struct Case {
     const char* text;
     int inner;  // the position joined through a lookup
@@ -295,6 +335,10 @@ TEST_F(QuerySourcesTest, IndexRangeLookupsYieldWhatPerRowJoinFiltersYield) {
       {"SELECT * FROM L, R3 WHERE L.S = R3.S NOJOINOPTIMIZE", 1},
       {"SELECT * FROM L LEFT JOIN R3 ON R3.S = L.S", 1},
       {"SELECT * FROM L, R3 WHERE R3.S = L.S AND R3.ID < L.ID NOJOINOPTIMIZE", 1},
+      {"SELECT * FROM L, S2 WHERE S2.REF = L.K NOJOINOPTIMIZE", 1},
+      {"SELECT * FROM L LEFT JOIN S2 ON S2.REF = L.K AND S2.ID > 15", 1},
+      {"SELECT * FROM L, S2 WHERE S2.TAG = L.S NOJOINOPTIMIZE", 1},
+      {"SELECT * FROM L LEFT JOIN S3 ON S3.REF = L.K", 1},
   };
   TPlanOptions filters_only;
   filters_only.use_lookups = false;
