@@ -142,18 +142,28 @@ TGroupTable::TGroupTable(const std::vector<TResultColumn>& columns,
       defs_(defs),
       key_(std::make_unique<TResultSortKey>(std::move(key))),
       language_(language),
+      hashed_(language.IsAnsi()),
       index_(TResultKeyLess{key_.get()}),
       rows_(record_size) {}
 
 size_t TGroupTable::Find(const uint8_t* record) {
   scratch_key_.resize(static_cast<size_t>(key_->KeySize()));
   key_->Build(record, reinterpret_cast<uint8_t*>(scratch_key_.data()));
-  auto it = index_.find(scratch_key_);
-  if (it != index_.end()) return it->second;
+  if (hashed_) {
+    auto it = hash_index_.find(scratch_key_);
+    if (it != hash_index_.end()) return it->second;
+  } else {
+    auto it = index_.find(scratch_key_);
+    if (it != index_.end()) return it->second;
+  }
   const size_t group = rows_.Count();
   rows_.AppendCopy(record);
   states_.emplace_back(columns_.size());
-  index_.emplace(scratch_key_, group);
+  if (hashed_) {
+    hash_index_.emplace(scratch_key_, group);
+  } else {
+    index_.emplace(scratch_key_, group);
+  }
   return group;
 }
 
@@ -162,6 +172,11 @@ void TGroupTable::Add(size_t group, size_t column, const TExpValue& value) {
 }
 
 void TGroupTable::Finish(TResultRows& out) {
+  // The groups in key order.
+  if (hashed_) {
+    for (auto& [key, group] : hash_index_) index_.emplace(key, group);
+    hash_index_.clear();
+  }
   std::vector<__int128> running_int(columns_.size(), 0);
   std::vector<long double> running_float(columns_.size(), 0);
   std::string buffer;

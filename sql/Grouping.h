@@ -21,6 +21,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/index/IndexKey.h"
@@ -79,6 +80,10 @@ class TGroupTable {
   std::unique_ptr<TResultSortKey> key_;
   TKeyLanguage language_;
   std::string scratch_key_;
+  // With "ANSI Standard" keys are equal exactly when their bytes are, so a
+  // hash finds groups; other languages compare through the sort key.
+  bool hashed_;
+  std::unordered_map<std::string, size_t> hash_index_;
   std::map<std::string, size_t, TResultKeyLess> index_;
   TResultRows rows_;
   std::vector<std::vector<TAggregateState>> states_;  // per group, per column

@@ -157,7 +157,7 @@ void MakeNamesUnique(std::vector<TResultColumn>& columns) {
 std::vector<TResultColumn> BuildResultColumns(TDataQuery& query, TQuerySources& sources,
                                               bool allow_mixed_aggregates) {
   std::vector<TResultColumn> columns;
-  std::vector<const TResultField*> parsed;  // per column, null for an expansion
+  std::vector<TResultField*> parsed;  // per column, null for an expansion
   for (TResultField& field : query.columns) {
     if (field.expression->IsAllColumns()) {
       const size_t before = columns.size();
@@ -192,8 +192,7 @@ std::vector<TResultColumn> BuildResultColumns(TDataQuery& query, TQuerySources& 
           "Column expression cannot be a NULL constant, use the CAST() function to specify a "
           "data type");
     }
-    TExpTokenPtr& owner =
-        parsed[i] != nullptr ? const_cast<TResultField*>(parsed[i])->expression : column.expanded;
+    TExpTokenPtr& owner = parsed[i] != nullptr ? parsed[i]->expression : column.expanded;
     sources.Bind(owner, settings);
     column.tree = owner.get();
     const TExpToken& root = *column.tree;

@@ -5,6 +5,7 @@
 #include <numeric>
 
 #include "common/ErrorCodes.h"
+#include "common/LittleEndian.h"
 #include "engine/data/RecordLayout.h"
 
 namespace ficha {
@@ -101,6 +102,26 @@ void TResultRows::Clear() {
   count_ = 0;
   bytes_.clear();
   bytes_.shrink_to_fit();
+  blobs_.clear();
+}
+
+void TResultRows::PutBlob(const TFieldDef& field, uint8_t* record, std::string_view text) {
+  uint8_t* value = FieldValue(record, field);
+  std::memset(value, 0, field.phys_size);
+  if (text.empty()) {
+    SetFieldHasValue(record, field, false);
+    return;
+  }
+  blobs_.emplace_back(text);
+  PutU32(value, static_cast<uint32_t>(blobs_.size()));
+  SetFieldHasValue(record, field, true);
+}
+
+std::string_view TResultRows::Blob(const TFieldDef& field, const uint8_t* record) const {
+  if (FieldIsNull(record, field)) return {};
+  const uint32_t number = GetU32(FieldValue(record, field));
+  if (number == 0 || number > blobs_.size()) return {};
+  return blobs_[number - 1];
 }
 
 void TResultRows::Sort(const TResultSortKey& key, const TSortDuplicateHandler& merge,

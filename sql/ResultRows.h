@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/data/FieldDef.h"
@@ -86,6 +87,12 @@ class TResultRows {
   void Truncate(size_t n);
   void Clear();
 
+  // Blob fields of rows hold, instead of a blob file reference, the 1-based
+  // number of a text kept here (0 and a NULL field: no value).
+  void PutBlob(const TFieldDef& field, uint8_t* record, std::string_view text);
+  // The blob text of the field (empty for NULL).
+  std::string_view Blob(const TFieldDef& field, const uint8_t* record) const;
+
   // Orders the rows by key (stable). With merge, a row whose key fields
   // equal those of the row kept before it is handed to merge(kept, row):
   // true drops the row (merge may change the kept one). With max_rows > 0
@@ -97,6 +104,7 @@ class TResultRows {
   size_t record_size_;
   size_t count_ = 0;
   std::vector<uint8_t> bytes_;
+  std::vector<std::string> blobs_;
 };
 
 }  // namespace ficha

@@ -115,6 +115,30 @@ void WriteRows(TDataCursor& cursor, const TResultRows& rows) {
   index.SetActiveRecords(index.ActiveRecords() + static_cast<int32_t>(rows.Count()));
 }
 
+// Rows with blob texts go through record posting, which writes the blobs
+// to the blob file and puts their references in.
+void WriteRowsWithBlobs(TDataCursor& cursor, const TResultRows& rows) {
+  std::vector<uint8_t> record(cursor.RecordBuffer().size());
+  for (size_t i = 0; i < rows.Count(); ++i) {
+    std::memcpy(record.data(), rows.Row(i), record.size());
+    for (const TFieldDef& f : cursor.Fields()) {
+      if (f.type != kFldBlob) continue;
+      const std::string_view text = rows.Blob(f, rows.Row(i));
+      std::memset(FieldValue(record.data(), f), 0, f.phys_size);
+      SetFieldHasValue(record.data(), f, false);
+      if (text.empty()) continue;
+      int64_t length = 0;
+      int rc = cursor.OpenBlob(f.number, record.data(), TBlobOpenMode::kWrite, false, &length);
+      if (rc == 0) {
+        rc = cursor.PutBlob(f.number, record.data(), 0, static_cast<int64_t>(text.size()),
+                            reinterpret_cast<const uint8_t*>(text.data()));
+      }
+      if (rc != 0) cursor.Raise(-rc, f.name);
+    }
+    cursor.InsertRecord(record.data(), false);
+  }
+}
+
 }  // namespace
 
 void SetMemoryResultLimit(size_t bytes) { memory_result_limit = bytes; }
@@ -153,7 +177,13 @@ std::unique_ptr<TDataCursor> MakeResultTable(TDataDirectory& database, const TRe
     RaiseEngineError(FICHA_SQLPARSE, place.name, {}, {},
                      "Internal error: result table layout differs from its rows");
   }
-  WriteRows(*cursor, rows);
+  bool blobs = false;
+  for (const TFieldDef& f : spec.fields) blobs = blobs || f.type == kFldBlob;
+  if (blobs) {
+    WriteRowsWithBlobs(*cursor, rows);
+  } else {
+    WriteRows(*cursor, rows);
+  }
   cursor->ReloadStructure(0);
   cursor->SetToBegin();
   std::vector<uint8_t> first(cursor->RecordBuffer().size());

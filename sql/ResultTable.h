@@ -14,7 +14,8 @@
 // The table has the result fields, no indexes, and the language, sort order
 // and table options of the statement. Rows are written through the data
 // file and the record-status index directly: the table is new and held
-// exclusively, so the checks of record posting have nothing to find.
+// exclusively, so the checks of record posting have nothing to find. Rows
+// with blob texts go through record posting, which writes the blob file.
 #pragma once
 
 #include <cstdint>
@@ -62,10 +63,10 @@ class TResultCursor : public TDataCursor {
   bool temporary_;
 };
 
-// Creates the result table of spec holding rows (with its blob texts
-// already in place, see WriteResultRows) and returns its cursor, standing on
-// the first row. Errors of creating the table pass through; a table made
-// here is removed again on failure.
+// Creates the result table of spec holding rows (each row starts with a
+// record of spec.fields; what follows is left out) and returns its cursor,
+// standing on the first row. Errors of creating the table pass through; a
+// temporary table made here goes with its cursor.
 std::unique_ptr<TDataCursor> MakeResultTable(TDataDirectory& database, const TResultTableSpec& spec,
                                              const TResultRows& rows);
 

@@ -247,9 +247,7 @@ void PrepareSelect(TQueryStatement& statement, TDataQuery& query) {
     p.live_index = MatchOrderIndex(query, p);
     if (p.live_index < 0) p.live = false;
   }
-  if (!p.live && HasBlobColumn(p.columns)) {
-    RaiseSelectError("BLOB columns in a copied result cannot be executed yet");
-  }
+  p.has_blobs = HasBlobColumn(p.columns);
 
   query.plan = std::move(plan);
   if (query.union_query) CheckUnionPartner(query);
@@ -272,8 +270,11 @@ class TSelectRun {
  private:
   void Fill(TResultRows& out, TSelectRowSink* stream);
   void FillCountStar(TResultRows& out);
+  // Blob texts are held with the rows until they reach the table, so rows
+  // with blobs are not streamed either.
   bool NeedsPass() const {
-    return plan_.grouped || query_.distinct || !plan_.order_fields.empty() || query_.union_query;
+    return plan_.grouped || query_.distinct || !plan_.order_fields.empty() || query_.union_query ||
+           plan_.has_blobs;
   }
   void EvaluateInto(size_t column, uint8_t* record);
   // Plain columns whose result field has the source field's layout are
@@ -297,12 +298,18 @@ class TSelectRun {
   std::vector<TFieldCopy> copies_;  // per column; bytes 0: evaluated
   std::string buffer_;
   int64_t streamed_ = 0;
+  TResultRows* blob_rows_ = nullptr;  // where blob texts are kept
 };
 
 void TSelectRun::EvaluateInto(size_t column, uint8_t* record) {
   TExpValue value;
   plan_.sources->Evaluator().EvaluateValue(*prepared_[column], nullptr, &value);
-  WriteRecordValue(plan_.columns[column].def, value, record, &buffer_);
+  const TFieldDef& def = plan_.columns[column].def;
+  if (def.type == kFldBlob) {
+    blob_rows_->PutBlob(def, record, value.is_null ? std::string_view() : value.s);
+    return;
+  }
+  WriteRecordValue(def, value, record, &buffer_);
 }
 
 void TSelectRun::FindFieldCopies() {
@@ -346,6 +353,7 @@ void TSelectRun::FillCountStar(TResultRows& out) {
 
 void TSelectRun::Fill(TResultRows& out, TSelectRowSink* stream) {
   TQuerySources& sources = *plan_.sources;
+  blob_rows_ = &out;
   TPlanOptions options;
   options.conditions_as_filters = plan_.count_star_only;
   sources.Plan(query_.where, options);
@@ -441,6 +449,10 @@ void TSelectRun::AppendUnion(TResultRows& out) {
   for (size_t r = 0; r < rows.Count(); ++r) {
     uint8_t* record = out.Append();
     for (size_t c = 0; c < plan_.visible_columns; ++c) {
+      if (plan_.columns[c].def.type == kFldBlob) {
+        out.PutBlob(plan_.columns[c].def, record, rows.Blob(other.columns[c].def, rows.Row(r)));
+        continue;
+      }
       TExpValue value;
       ReadRecordValue(other.columns[c].def, rows.Row(r), &value);
       WriteRecordValue(plan_.columns[c].def, value, record, &buffer_);
@@ -537,11 +549,7 @@ TStatementOutcome ExecuteSelect(TQueryStatement& statement, TDataQuery& query,
   const auto start = std::chrono::steady_clock::now();
   TSelectPlan& plan = PlanOf(query);
   query.result.reset();
-  if (query.is_master) {
-    for (const auto& q : statement.Queries()) {
-      if (auto* other = dynamic_cast<TSelectPlan*>(q->plan.get())) other->rows_current = false;
-    }
-  }
+  if (query.is_master) ForgetSubSelectRows(statement);
   TStatementOutcome outcome;
   if (query.with_locks) plan.sources->LockSources();
   try {
@@ -573,6 +581,9 @@ TStatementOutcome RunSelect(TQueryStatement& statement, TDataQuery& query, TSele
       outcome.rows_affected = streamed;
       for (size_t i = 0; i < rows.Count(); ++i) {
         ++outcome.rows_affected;
+        for (const TFieldDef& f : table_fields) {
+          if (f.type == kFldBlob) sink->BlobValue(f.number, rows.Blob(f, rows.Row(i)));
+        }
         if (!sink->Row(rows.Row(i))) break;
       }
     } else {
@@ -594,6 +605,12 @@ TStatementOutcome RunSelect(TQueryStatement& statement, TDataQuery& query, TSele
 }
 
 }  // namespace
+
+void ForgetSubSelectRows(TQueryStatement& statement) {
+  for (const auto& q : statement.Queries()) {
+    if (auto* plan = dynamic_cast<TSelectPlan*>(q->plan.get())) plan->rows_current = false;
+  }
+}
 
 void ExecuteSelectRows(TQueryStatement& statement, TDataQuery& query, TResultRows** rows,
                        const std::vector<TFieldDef>** fields) {

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 #include <vector>
 
 #include "engine/data/FieldDef.h"
@@ -22,7 +23,9 @@ namespace ficha {
 class TResultRows;
 
 // Receives a SELECT's rows instead of a result table (a shell printing a
-// result). A query that needs no pass after its rows are read (no ORDER BY,
+// result): prepare the statement with a TSqlExecutor, then call
+// ExecuteSelect(statement, statement.Master(), &sink) in place of
+// TQueryStatement::Execute. A query that needs no pass after its rows are read (no ORDER BY,
 // GROUP BY, aggregate, DISTINCT or UNION) hands each row over as soon as it
 // is made, so nothing is collected; the others hand their rows over once
 // they are finished. A live result hands over its cursor's rows.
@@ -34,8 +37,13 @@ class TSelectRowSink {
   // followed by the AVG column's number).
   virtual void Begin(const std::vector<TFieldDef>& fields) = 0;
   // One row (valid during the call only). Returning false ends the query
-  // with the rows handed over so far.
+  // with the rows handed over so far. Blob fields of the record hold no
+  // blob file reference: their texts come before the row through
+  // BlobValue.
   virtual bool Row(const uint8_t* record) = 0;
+  // The text of blob field `field` (1-based) of the row that follows; not
+  // called for a NULL blob. A live result's rows keep their references.
+  virtual void BlobValue(int /*field*/, std::string_view /*text*/) {}
 };
 
 // Opens the source tables, binds and checks the select columns, decides
@@ -59,9 +67,14 @@ void ExecuteSelectRows(TQueryStatement& statement, TDataQuery& query, TResultRow
 
 // IN (SELECT c ...): whether the nested query yields a row whose single
 // column equals tested (converted to c's type; NULL equals NULL as a filter
-// `c = value` has it). The nested query runs once per execution of its
-// statement; later tests look its rows up.
+// `c = value` has it). The nested query runs at the first test after
+// ForgetSubSelectRows; later tests look its rows up.
 // REQUIRES: PrepareSelect ran on query.
 bool SubSelectHasRow(TQueryStatement& statement, TDataQuery& query, const TExpValue& tested);
+
+// Drops the rows that the sub-selects of the statement's current queries
+// keep, so that they run again. Each execution of a statement calls it
+// first (ExecuteSelect does for its master query).
+void ForgetSubSelectRows(TQueryStatement& statement);
 
 }  // namespace ficha

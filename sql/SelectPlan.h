@@ -37,7 +37,8 @@ class TSelectPlan : public TQueryPlan {
   size_t visible_columns = 0;
 
   bool live = false;
-  int live_index = -1;  // the index of a live ORDER BY, -1 for none
+  bool has_blobs = false;  // a BLOB column
+  int live_index = -1;     // the index of a live ORDER BY, -1 for none
 
   bool grouped = false;          // GROUP BY, or an aggregate-only query
   bool aggregate_only = false;   // one row of aggregates

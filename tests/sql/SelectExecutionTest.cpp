@@ -2,8 +2,10 @@
 // against small tables, results compared with rows worked out by hand.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 
+#include "lib/lang/LanguageTable.h"
 #include "sql/ResultTable.h"
 #include "sql/SelectExecution.h"
 #include "tests/sql/SelectTestSupport.h"
@@ -124,6 +126,19 @@ TEST_F(SelectExecutionTest, AggregateOnlyQueries) {
   });
 }
 
+TEST_F(SelectExecutionTest, AveragesOfBcdAndDates) {
+  MakeTable("PAGTO",
+            {MakeFieldDef(1, "ID", kFldInteger), MakeFieldDef(2, "VALOR", kFldBcd, 0, 0, 2),
+             MakeFieldDef(3, "DIA", kFldDate)},
+            {{"1", "1", "2020-01-01"}, {"2", "2", "2020-01-02"}, {"3", "2", "~"}}, {1});
+  // 5/3 is 1.6667 to the ten-thousandth, stored with two places; the mean
+  // of two days falls half-way and is cut to the earlier one.
+  RunCases({
+      {"SELECT AVG(VALOR), AVG(DIA), SUM(VALOR) FROM PAGTO", "1.67|2020-01-01|5"},
+      {"SELECT ID, AVG(VALOR) FROM PAGTO GROUP BY ID HAVING AVG(VALOR) > 1", "2|2; 3|2"},
+  });
+}
+
 TEST_F(SelectExecutionTest, GroupByAndHaving) {
   RunCases(
       {
@@ -146,6 +161,19 @@ TEST_F(SelectExecutionTest, GroupByAndHaving) {
            "NAME|Sum Of SAL: Dev|700; Sales|100"},
       },
       true);
+}
+
+TEST_F(SelectExecutionTest, GroupingAndSortingFollowTheTableLanguage) {
+  MakeTable("GENTE", {MakeFieldDef(1, "ID", kFldInteger), MakeFieldDef(2, "NAME", kFldString, 10)},
+            {{"1", "caio"}, {"2", "Bia"}, {"3", "ana"}, {"4", "Duda"}, {"5", "caio"}, {"6", "ana"}},
+            {1}, {}, kLanguageEnglishUsa);
+  // Words in dictionary order, not byte order; equal names are one group.
+  RunCases({
+      {"SELECT NAME, COUNT(*) FROM GENTE GROUP BY NAME", "ana|2; Bia|1; caio|2; Duda|1"},
+      {"SELECT DISTINCT NAME FROM GENTE", "ana; Bia; caio; Duda"},
+      {"SELECT NAME, ID FROM GENTE ORDER BY NAME DESC, ID",
+       "Duda|4; caio|1; caio|5; Bia|2; ana|3; ana|6"},
+  });
 }
 
 TEST_F(SelectExecutionTest, DistinctOrderByAndTop) {
@@ -235,6 +263,26 @@ TEST_F(SelectExecutionTest, ReExecutionRefillsTheResult) {
   EXPECT_EQ(statement_->RowsAffected(), 2);
 }
 
+TEST_F(SelectExecutionTest, SubSelectRunsAgainOnEachExecution) {
+  ASSERT_EQ(Run("SELECT ID FROM EMP WHERE DEPT IN (SELECT ID FROM DEPT WHERE NAME = 'Dev')"),
+            "2; 5");
+  // Department 10 becomes "Dev" too.
+  TDataCursor dept(db_);
+  dept.SetTableName("DEPT");
+  dept.Open();
+  std::vector<uint8_t> record(dept.RecordBuffer().size());
+  dept.SetToBegin();
+  ASSERT_EQ(dept.GetNext(record.data()), 0);
+  ASSERT_EQ(dept.GetCurrent(record.data(), true), 0);
+  std::vector<uint8_t> name(dept.Fields()[1].phys_size, 0);
+  std::memcpy(name.data(), "Dev", 3);
+  dept.PutField(2, record.data(), name.data());
+  dept.ModifyRecord(record.data(), true, false);
+  TDataCursor* again = statement_->Execute({}, executor_);
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(Render(*again, false), "1; 2; 3; 5");
+}
+
 TEST_F(SelectExecutionTest, ProgressAndAbort) {
   std::vector<int> reported;
   auto run = [&](int abort_at) {
@@ -286,6 +334,22 @@ TEST_F(SelectExecutionTest, RowSinkReceivesRowsInsteadOfATable) {
   RecordingSink all(100);
   ExecuteSelect(statement, statement.Master(), &all);
   EXPECT_EQ(all.rows_, (std::vector<std::string>{"caio", "ana", "ana", "Duda", "Bia"}));
+}
+
+TEST_F(SelectExecutionTest, BlobColumnsAreCopiedIntoTheResult) {
+  TFieldDef notes = MakeFieldDef(2, "NOTES", kFldBlob, 0, kSubMemo);
+  MakeTable("NOTA", {MakeFieldDef(1, "ID", kFldInteger), notes},
+            {{"1", "first note"}, {"2", "~"}, {"3", std::string(5000, 'x')}}, {1});
+  EXPECT_EQ(Run("SELECT * FROM NOTA WHERE ID < 3 ORDER BY ID DESC"), "2|~; 1|first note");
+  const std::string long_note = Run("SELECT NOTES FROM NOTA WHERE ID = 3");
+  EXPECT_EQ(long_note, std::string(5000, 'x'));
+  EXPECT_EQ(Run("SELECT ID, NOTES FROM NOTA WHERE ID = 1 UNION ALL SELECT ID, NOTES FROM NOTA "
+                "WHERE ID = 2"),
+            "1|first note; 2|~");
+  EXPECT_EQ(Run("SELECT DISTINCT NOTES FROM NOTA"),
+            "error: Invalid BLOB column 'NOTES' specified in DISTINCT clause");
+  EXPECT_EQ(Run("SELECT NOTES, COUNT(*) FROM NOTA GROUP BY NOTES"),
+            "error: Invalid BLOB column 'NOTES' specified in GROUP BY clause");
 }
 
 TEST_F(SelectExecutionTest, ResultTablesAndTheirRemoval) {

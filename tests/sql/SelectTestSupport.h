@@ -38,12 +38,16 @@ class SelectTest : public QueryTest {
 
   // Creates table `name` with fields and rows; each row holds one text per
   // field ("~" for NULL), converted to the field's type. index_fields: the
-  // primary index's field numbers (none: no primary index).
+  // primary index's field numbers (none: no primary index). language: the
+  // table's language identifier (0 "ANSI Standard"). language: the
+  // table's language identifier (0 "ANSI Standard").
   void MakeTable(const std::string& name, std::vector<TFieldDef> fields,
                  const std::vector<std::vector<std::string>>& rows,
-                 std::vector<uint16_t> index_fields = {}, std::vector<TIndexDef> secondary = {}) {
+                 std::vector<uint16_t> index_fields = {}, std::vector<TIndexDef> secondary = {},
+                 uint16_t language = 0) {
     TTableDefinition definition;
     definition.info.fields = std::move(fields);
+    definition.info.language = language;
     definition.primary.field_count = static_cast<uint8_t>(index_fields.size());
     for (size_t i = 0; i < index_fields.size(); ++i) {
       definition.primary.field_numbers[i] = index_fields[i];
@@ -64,6 +68,17 @@ class SelectTest : public QueryTest {
       cursor.InitRecord(record.data());
       for (size_t f = 0; f < row.size(); ++f) {
         const TFieldDef& def = cursor.Fields()[f];
+        if (def.type == kFldBlob) {
+          if (row[f] == "~") continue;
+          int64_t length = 0;
+          ASSERT_EQ(
+              cursor.OpenBlob(def.number, record.data(), TBlobOpenMode::kWrite, false, &length), 0);
+          ASSERT_EQ(
+              cursor.PutBlob(def.number, record.data(), 0, static_cast<int64_t>(row[f].size()),
+                             reinterpret_cast<const uint8_t*>(row[f].data())),
+              0);
+          continue;
+        }
         TExpValue text;
         if (row[f] == "~") {
           text.SetNull(kFldString);
@@ -126,6 +141,10 @@ class SelectTest : public QueryTest {
         if (f.name.rfind(kAvgCountPrefix, 0) == 0) continue;
         if (!first_field) out += "|";
         first_field = false;
+        if (f.type == kFldBlob) {
+          out += BlobText(cursor, f, record);
+          continue;
+        }
         TExpValue value;
         ReadRecordValue(f, record.data(), &value);
         if (value.is_null) {
@@ -138,6 +157,22 @@ class SelectTest : public QueryTest {
       }
     }
     return out;
+  }
+
+  // A blob field's text as the cursor reads it; "~" when NULL.
+  static std::string BlobText(TDataCursor& cursor, const TFieldDef& f,
+                              const std::vector<uint8_t>& record) {
+    if (FieldIsNull(record.data(), f)) return "~";
+    std::vector<uint8_t> copy = record;
+    int64_t length = 0;
+    if (cursor.OpenBlob(f.number, copy.data(), TBlobOpenMode::kRead, false, &length) != 0)
+      return "?";
+    std::string text(static_cast<size_t>(length), '\0');
+    int64_t copied = 0;
+    cursor.GetBlob(f.number, copy.data(), 0, length, reinterpret_cast<uint8_t*>(text.data()),
+                   &copied);
+    cursor.FreeBlob(f.number, copy.data());
+    return text;
   }
 
   TSqlExecutor executor_;
