@@ -113,8 +113,15 @@ TStatementOutcome ExecuteInsertSelect(TQueryStatement& statement, TDataQuery& qu
         for (size_t i = 0; i < plan.fields.size(); ++i) {
           const TFieldDef& field = target.Fields()[static_cast<size_t>(plan.fields[i] - 1)];
           if (IsAutoIncField(field.type, field.subtype) && !query.no_auto_inc) continue;
+          const TFieldDef& column = (*fields)[i];
           TExpValue value;
-          ReadRecordValue((*fields)[i], row, &value);
+          if (column.type == kFldBlob) {
+            // The nested rows keep blob texts beside the records.
+            value.SetText(kFldBlob, rows->Blob(column, row));
+            value.subtype = column.subtype;
+          } else {
+            ReadRecordValue(column, row, &value);
+          }
           assigner.Assign(field, value, record.data());
         }
         target.InsertRecord(record.data(), false);
@@ -236,6 +243,8 @@ void PrepareChange(TQueryStatement& statement, TDataQuery& query) {
 TStatementOutcome ExecuteChange(TQueryStatement& statement, TDataQuery& query) {
   const auto start = std::chrono::steady_clock::now();
   auto& plan = static_cast<TChangePlan&>(*query.plan);
+  // Sub-selects of IN conditions run again for every execution.
+  ForgetSubSelectRows(statement);
   TStatementOutcome outcome;
   if (query.kind != TStatementKind::kInsert) {
     outcome = ExecuteRowChange(statement, query, plan);

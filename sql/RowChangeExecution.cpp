@@ -11,6 +11,7 @@
 #include "lib/expr/ExpPrepare.h"
 #include "sql/ChangePlan.h"
 #include "sql/QuerySources.h"
+#include "sql/SelectExecution.h"
 #include "sql/StatementTransaction.h"
 #include "sql/ValueAssignment.h"
 
@@ -21,6 +22,9 @@ void PrepareRowChange(TQueryStatement& statement, TDataQuery& query, TChangePlan
   TQuerySources& sources = *plan.sources;
   sources.Open();
   plan.target = &sources.Cursor(0);
+  sources.SetSubSelectTest([&statement](const TExpSubSelect& sub, const TExpValue& tested) {
+    return SubSelectHasRow(statement, *static_cast<const TSubSelectQuery&>(sub).Query(), tested);
+  });
   sources.BindConditions();
   if (query.kind != TStatementKind::kUpdate) return;
   ResolveTargetColumns(query, plan);

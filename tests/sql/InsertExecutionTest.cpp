@@ -199,7 +199,13 @@ TEST_F(InsertTest, BlobColumnsTakeTheValuesBytes) {
   Run("INSERT INTO NOTAS VALUES (2, Null)");
   Run("INSERT INTO NOTAS (ID) VALUES (3)");
   EXPECT_EQ(Rows("NOTAS"), (std::vector<std::string>{"1|primeira nota", "2|NULL", "3|NULL"}));
+  // Memo texts of a nested query go into memo and string columns.
+  Create("COPIA",
+         {{"ID", kFldInteger}, {"TEXTO", kFldBlob, 0, kSubMemo}, {"CURTO", kFldString, 8}});
+  EXPECT_EQ(Run("INSERT INTO COPIA SELECT ID, TEXTO, TEXTO FROM NOTAS WHERE ID < 3"), 2);
+  EXPECT_EQ(Rows("COPIA"), (std::vector<std::string>{"1|primeira nota|primeira", "2|NULL|NULL"}));
   EXPECT_EQ(Check("NOTAS"), "");
+  EXPECT_EQ(Check("COPIA"), "");
 }
 
 TEST_F(InsertTest, DuplicateKeyLeavesTheTableAsItWas) {

@@ -407,3 +407,26 @@ TEST_F(RowChangeTest, ExplicitIntervalCommitsPortionsOfAUserTransaction) {
 
 }  // namespace
 }  // namespace ficha::testing
+
+namespace ficha::testing {
+namespace {
+
+TEST_F(RowChangeTest, ConditionsWithSubSelects) {
+  CreateNumbers("T", 6);
+  Create("FORA", {{"K", kFldInteger}});
+  Run("INSERT INTO FORA VALUES (2)");
+  Run("INSERT INTO FORA VALUES (5)");
+  EXPECT_EQ(Run("UPDATE T SET NAME = 'fora' WHERE K IN (SELECT K FROM FORA)"), 2);
+  EXPECT_EQ(Run("DELETE FROM T WHERE K IN (SELECT K FROM FORA)"), 2);
+  // Run again with other rows in the nested table.
+  TQueryStatement statement(db_);
+  statement.Prepare("DELETE FROM T WHERE K IN (SELECT K FROM FORA)", &executor_);
+  Run("INSERT INTO FORA VALUES (6)");
+  statement.Execute({}, executor_);
+  EXPECT_EQ(statement.RowsAffected(), 1);
+  EXPECT_EQ(Rows("T"), (std::vector<std::string>{"1|1|N1", "3|3|N3", "4|4|N4"}));
+  EXPECT_EQ(Check("T"), "");
+}
+
+}  // namespace
+}  // namespace ficha::testing
