@@ -555,6 +555,11 @@ bool AlterTable(TDataCursor& cursor, TAlterDefinition definition, bool no_backup
     TAlterKind way = TAlterKind::kHeaderOnly;
     if (NeedsCopy(table.DataFile(), definition)) {
       way = TAlterKind::kCopy;
+      // A transaction keeps the table's files open until it ends, so the
+      // copy could never take the original's place: refused before
+      // anything is written, rather than failing at the renames with the
+      // copy left behind.
+      if (table.TakesPartInTransaction()) cursor.Raise(FICHA_OSEACCES);
     } else {
       const std::vector<TIndexDef> have = PersistentIndexes(table.IndexFile());
       const std::vector<TIndexDef> want = WantedIndexes(definition.table);

@@ -66,6 +66,11 @@ struct TAlterDefinition {
 // Which way AlterTable went.
 enum class TAlterKind { kHeaderOnly, kIndexesOnly, kCopy };
 
+// An alteration that copies the records is refused with 11013 while the
+// table takes part in a transaction of its database (the transaction keeps
+// its files open); the other two ways are buffered by the transaction like
+// any change.
+//
 // Returns true when the table was altered, false when the data-loss callback
 // abandoned the alteration (the table is then as it was). *kind (may be
 // null) tells which way it went. REQUIRES: cursor closed, exclusive, not

@@ -320,6 +320,7 @@ TEST_F(DefinitionTest, MemoryAndDatabasePrefixTargets) {
   EXPECT_TRUE(std::filesystem::exists(dir_ / "other" / "T.DAT"));
   EXPECT_FALSE(FileExists("T.DAT"));
   session_.CloseDirectory(other);
+  EXPECT_EQ(CheckTable("T", (dir_ / "other").string()), "");
 }
 
 // ---- Transactions ----
@@ -391,6 +392,30 @@ TEST_F(DefinitionTest, CommitWritesRowsAndFlushTakesEveryFileToTheDevice) {
   cursor.reset();
   EXPECT_EQ(Rows("NOTES").size(), 3u);
   EXPECT_EQ(CheckTable("NOTES"), "");
+}
+
+TEST_F(DefinitionTest, DefinitionsInsideATransactionTakeEffectAtCommit) {
+  CreatePeople();
+  Run("START TRANSACTION; CREATE INDEX BYAGE ON PEOPLE (AGE); "
+      "ALTER TABLE PEOPLE REDEFINE NAME FULLNAME, REDEFINE PRIMARY KEY (ID, FULLNAME) "
+      "DESCRIPTION 'people'");
+  // Copying the records cannot replace files that the transaction holds
+  // open: refused up front, nothing left behind.
+  EXPECT_EQ(ErrorOf("ALTER TABLE PEOPLE ADD CITY VARCHAR(8)"),
+            "Ficha Engine Error # 11013 Access denied to table 'PEOPLE' (code 11013)");
+  EXPECT_FALSE(FileExists("PEOPLE.DBK"));
+  Run("COMMIT FLUSH");
+  for (const auto& entry : std::filesystem::directory_iterator(dir_)) {
+    if (entry.is_regular_file()) {
+      EXPECT_EQ(entry.path().stem(), "PEOPLE") << "left behind: " << entry.path();
+    }
+  }
+  EXPECT_EQ(FieldNames("PEOPLE"), "ID,FULLNAME,AGE");
+  auto cursor = OpenCursor("PEOPLE");
+  EXPECT_GT(cursor->Table()->IndexFile().IndexNumber("BYAGE"), 0);
+  EXPECT_EQ(cursor->Table()->DataFile().Description(), "people");
+  cursor.reset();
+  EXPECT_EQ(CheckTable("PEOPLE"), "");
 }
 
 // Counts every data definition statement as one row, so that the script's

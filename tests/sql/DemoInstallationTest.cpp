@@ -82,23 +82,37 @@ TEST_F(DemoInstallationTest, LoadsIntoAFreshDirectoryWithEveryTableSound) {
   EXPECT_GE(area11_mobile, 200);
 }
 
-// The utility's SELECT and INSERT statements, with values put in as it puts
-// them, run against the demo's tables: their layouts are what the
-// statements need. (Its UPDATE and DELETE texts join this list once those
-// statements execute.)
+// The utility's statements, with values put in as it puts them, run
+// against the demo's tables: their layouts are what the statements need.
 TEST_F(DemoInstallationTest, TheUtilitysStatementsRunAgainstItsTables) {
   Run(DemoScript());
+  // The schedule table the utility creates first.
+  Run("CREATE TABLE DIGITO9 (DIG_DDD VARCHAR(3), DIG_DATA TIMESTAMP, DIG_DATAFIM TIMESTAMP, "
+      "DIG_STATUS SMALLINT); INSERT INTO DIGITO9 (DIG_DDD, DIG_DATA, DIG_DATAFIM, DIG_STATUS) "
+      "VALUES ('11', '2012-07-29 00:00:00','2012-10-29 00:00:00',0)");
   const char* statements[] = {
       // Prefixes and phone book, area 11 and another area.
+      "UPDATE PREFIXO SET pre_tipo = \"C\",CID_CODIGO=16832 WHERE pre_prefix like \"0116%\"",
       "SELECT * FROM PREFIXO WHERE pre_prefix like \"011%\" and pre_tipo <> \"F\"",
+      "DELETE FROM \"PREFIXO\" WHERE PRE_PREFIX='01199181'",
       "INSERT INTO \"PREFIXO\" VALUES (\"01199181\", \"C\", 16832, Null , Null) NOAUTOINC",
-      "INSERT INTO \"PREFGEN\" VALUES (1 ,\"01270\" ,\"C\" ,\"011\" ,\"011\" ,\"SP\" , Null , 31)",
+      "UPDATE \"PREFIXO\" SET pre_tipo=\"CX\" where pre_prefix=\"0119181\"",
+      "UPDATE \"PREFGEN\" SET PFG_TIPO=\"F\",OPE_CODIGO=\"\" WHERE PFG_PREF=\"0116\"",
+      "DELETE FROM \"PREFGEN\" WHERE PFG_PREF='01170'",
+      "INSERT INTO \"PREFGEN\" VALUES (1 ,\"01170\" ,\"C\" ,\"011\" ,\"011\" ,\"SP\" , Null , 31)",
       "SELECT * FROM \"TELEFONE\" WHERE TLF_NUMERO like \"011%\"",
       "SELECT * FROM \"TELEFONE\" WHERE TLF_NUMERO not like \"0%\"",
+      "DELETE FROM \"TELEFONE\" WHERE TLF_NUMERO='011985550000'",
       "INSERT INTO \"TELEFONE\" VALUES (1,10,\"011985550000\",\"CELULAR\",1)",
+      "UPDATE DIGITO9 SET DIG_STATUS=1 WHERE DIG_DDD='11'",
       "SELECT * FROM PREFIXO WHERE pre_prefix like \"031%\" and pre_tipo <> \"F\"",
+      "UPDATE \"PREFGEN\" SET PFG_TIPO=\"F\",OPE_CODIGO=\"\" WHERE PFG_PREF=\"0318\"",
+      "UPDATE PREFIXO SET CID_CODIGO=12587 WHERE PRE_TIPO LIKE 'C%' AND PRE_PREFIX LIKE '031%'",
+      "DELETE FROM PREFIXO WHERE PRE_PREFIX='01178'",
       "INSERT INTO PREFIXO (PRE_PREFIX, PRE_TIPO, CID_CODIGO, PRE_DEGRAU, OPE_CODIGO) VALUES "
-      "('01278', 'C', 10012,'','')",
+      "('01178', 'C', 10011,'','')",
+      "DELETE FROM \"PREFIXO\" WHERE pre_prefix like \"011%\" and pre_tipo = \"CX\"",
+      "DELETE FROM TELEFONE WHERE TLF_CODIGO=3",
       // Carrier configuration for Sao Jose (SC).
       "SELECT setor, ddd_codigo, cid_area, cid_codigo, cid_capital FROM cidade WHERE "
       "uf_codigo='SC' AND cid_descri='SAO JOSE'",
@@ -108,11 +122,21 @@ TEST_F(DemoInstallationTest, TheUtilitysStatementsRunAgainstItsTables) {
       "SELECT * FROM cicmstar WHERE ope_codigo=\"14\" AND plt_codigo=\"010\" ORDER BY opt_sequen",
       "SELECT * FROM cicmstuf WHERE ope_codigo=\"14\" AND plt_codigo=\"010\" AND (opt_uf = "
       "\"SC\" OR opt_uf = \"**\") ORDER BY opt_sequen",
+      "DELETE FROM OPTARIFA WHERE OPT_VIGEN < '2011-12-31'",
+      "UPDATE operadora SET ope_habil=0 ",
+      "UPDATE operadora SET ope_habil=1 WHERE ope_codigo=\"14\" AND ope_fixo=True",
+      "UPDATE planotar SET plt_habili=False WHERE plt_celular=False",
+      "UPDATE planotar SET plt_habili=True WHERE plt_codigo = \"010\" AND ope_codigo=\"14\" "
+      "AND plt_celular=False",
       "SELECT * FROM optarifa WHERE ope_codigo=\"14\" AND plt_codigo=\"010\" AND opt_sequen=10",
       "INSERT INTO optarifa (ope_codigo,plt_codigo,opt_contro,opt_sequen,opt_descri,opt_dados,"
       "opt_tipo,opt_vigen) VALUES ('14','010',False,990,\"DDD DEGRAU 1\",\"0,49053/0,28030\",1,"
       "\"2013-05-01\")",
+      "UPDATE optarifa SET opt_descri=\"DDD DEGRAU 2\", opt_dados=\"1,40154\", opt_tipo=2, "
+      "opt_contro=True, opt_vigen=\"2013-06-01\" WHERE ope_codigo=\"14\" AND plt_codigo=\"010\" "
+      "AND opt_sequen=990",
       "SELECT * FROM setoropc WHERE setor=7",
+      "UPDATE operadora SET ope_habil=1 WHERE ope_descri=\"GVT LOCAL\"",
       "SELECT * FROM setplanc WHERE setor=7",
       "SELECT * FROM paisreg WHERE reg_estado=\"SC\"",
       "SELECT ope_codigo FROM planotar WHERE ope_codigo=\"14\" AND plt_codigo=\"010\" AND "
@@ -130,8 +154,18 @@ TEST_F(DemoInstallationTest, TheUtilitysStatementsRunAgainstItsTables) {
       "SELECT MAX (gr_codigo) FROM grupoint",
       "INSERT INTO grupoint (gr_codigo,pai_codigo,plt_codigo,ope_codigo,gr_ngrupo,gr_tipo) VALUES "
       "(500,13,\"010\",\"14\",\"G2\",1)",
+      "UPDATE grupoint SET gr_ngrupo=\"G3\" WHERE gr_codigo=500",
   };
   for (const char* sql : statements) EXPECT_EQ(ErrorOf(sql), "") << sql;
+  // What the statements did: the nine-digit prefix in, its old form marked
+  // and removed, old tariffs gone, area 31's mobile prefixes on its city.
+  EXPECT_EQ(SelectCount("SELECT * FROM PREFIXO WHERE PRE_PREFIX='01199181' AND CID_CODIGO=16832"),
+            1);
+  EXPECT_EQ(SelectCount("SELECT * FROM PREFIXO WHERE PRE_PREFIX='0119181'"), 0);
+  EXPECT_EQ(SelectCount("SELECT * FROM optarifa WHERE opt_vigen < '2011-12-31'"), 0);
+  EXPECT_EQ(SelectCount("SELECT * FROM PREFIXO WHERE PRE_PREFIX LIKE '031%' AND PRE_TIPO = 'C' "
+                        "AND CID_CODIGO <> 12587"),
+            0);
   // The installation's city has its sector, and the phone book mobile
   // numbers in the local form.
   EXPECT_EQ(SelectCount("SELECT setor FROM cidade WHERE uf_codigo='SC' AND cid_descri='SAO JOSE' "
@@ -141,8 +175,8 @@ TEST_F(DemoInstallationTest, TheUtilitysStatementsRunAgainstItsTables) {
   EXPECT_GE(
       SelectCount("SELECT * FROM PREFIXO WHERE pre_prefix like \"011%\" and pre_tipo <> \"F\""),
       200);
-  for (const char* table :
-       {"PREFIXO", "PREFGEN", "TELEFONE", "optarifa", "pais", "prefixoint", "grupoint"})
+  for (const char* table : {"PREFIXO", "PREFGEN", "TELEFONE", "DIGITO9", "optarifa", "operadora",
+                            "planotar", "pais", "prefixoint", "grupoint"})
     EXPECT_EQ(CheckTable(table), "") << table;
 }
 

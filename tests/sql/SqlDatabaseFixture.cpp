@@ -132,9 +132,11 @@ std::string SqlDatabaseTest::FieldNames(const std::string& table) {
   return names;
 }
 
-std::string SqlDatabaseTest::CheckTable(const std::string& table) const {
+std::string SqlDatabaseTest::CheckTable(const std::string& table,
+                                        const std::string& directory) const {
   std::ostringstream out, err;
-  const int status = RunFicha({"check", dir_.string(), table}, out, err);
+  const int status =
+      RunFicha({"check", directory.empty() ? dir_.string() : directory, table}, out, err);
   return status == 0 ? "" : out.str() + err.str();
 }
 

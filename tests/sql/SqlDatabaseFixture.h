@@ -44,8 +44,9 @@ class SqlDatabaseTest : public ::testing::Test {
   // The field names of table in order, joined with ",".
   std::string FieldNames(const std::string& table);
 
-  // `ficha check DIR TABLE`: "" when sound, else what it printed.
-  std::string CheckTable(const std::string& table) const;
+  // `ficha check DIR TABLE` (DIR the test's directory unless given): ""
+  // when sound, else what it printed.
+  std::string CheckTable(const std::string& table, const std::string& directory = "") const;
   std::string FileBytes(const std::string& file) const;
   bool FileExists(const std::string& file) const { return std::filesystem::exists(dir_ / file); }
   std::string Dir() const { return dir_.string(); }
