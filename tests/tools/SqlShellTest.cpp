@@ -258,6 +258,15 @@ TEST_F(SqlShellTest, SelectResultsAlignedAndCsvLiveAndCopied) {
   EXPECT_EQ(csv.status, 0) << csv.err;
   EXPECT_EQ(csv.out, "ID,NAME\r\n1,N1\r\n2,N2\r\nNAME,N\r\nN1,1\r\nN2,1\r\n");
   EXPECT_EQ(csv.err, "");
+
+  // A sorted (copied) result with a memo column: each memo's text comes
+  // with its row.
+  TProcessResult memo =
+      Sql({"--csv", "--quiet", "-c",
+           "INSERT INTO BIG (ID, NAME, NOTES) VALUES (40, 'M', 'linha' || #10 || 'dois');"
+           "SELECT ID, NOTES FROM BIG WHERE ID >= 29 ORDER BY ID DESC"});
+  EXPECT_EQ(memo.status, 0) << memo.err;
+  EXPECT_EQ(memo.out, "ID,NOTES\r\n40,\"linha\ndois\"\r\n30,\r\n29,\r\n");
 }
 
 TEST_F(SqlShellTest, ScriptStopsAtTheFirstErrorNamingItsLine) {
@@ -409,6 +418,31 @@ TEST_F(SqlShellTest, DumpReloadsIntoAnIdenticalDatabase) {
       };
       EXPECT_EQ(line(copy.string()), line(Dir())) << table;
     }
+  }
+}
+
+// The demo installation, built by the shell from its script, dumped and
+// loaded again: a real database of many tables.
+TEST_F(SqlShellTest, DemoInstallationLoadsAndItsDumpReloadsIdentically) {
+  TProcessResult made = Sql({"--quiet", "-f", FICHA_DEMO_SCRIPT});
+  ASSERT_EQ(made.status, 0) << made.err;
+  TProcessResult tables = Sql({"-c", ".tables"});
+  for (const char* table : {"PREFIXO", "PREFGEN", "TELEFONE"}) {
+    EXPECT_NE(tables.out.find(std::string(table) + "\n"), std::string::npos) << tables.out;
+  }
+  TProcessResult dump = Sql({"-c", ".dump"});
+  ASSERT_EQ(dump.status, 0) << dump.err;
+  const std::filesystem::path copy = Path("copy");
+  std::filesystem::create_directory(copy);
+  const std::string reload = WriteScript("dump.sql", dump.out);
+  TProcessResult loaded =
+      RunFichaProcess({"sql", copy.string(), "--quiet", "-f", reload}, "", Dir());
+  ASSERT_EQ(loaded.status, 0) << loaded.err;
+  EXPECT_TRUE(RunFichaProcess({"sql", copy.string(), "-c", ".dump"}, "", Dir()).out == dump.out);
+  std::istringstream names(tables.out);
+  for (std::string table; std::getline(names, table);) {
+    TProcessResult check = RunFichaProcess({"check", copy.string(), table}, "", Dir());
+    EXPECT_EQ(check.status, 0) << check.out << check.err;
   }
 }
 

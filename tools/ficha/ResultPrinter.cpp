@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <optional>
-#include <stdexcept>
 
 #include "engine/data/FieldTypes.h"
 #include "engine/session/DataCursor.h"
@@ -130,11 +129,17 @@ void TResultPrinter::WriteRow(const uint8_t* record, const TBlobLoader& blob) {
   ++rows_;
 }
 
+void TResultPrinter::BlobValue(int field, std::string_view text) {
+  blobs_[field] = std::string(text);
+}
+
 bool TResultPrinter::Row(const uint8_t* record) {
   if (stop_ != nullptr && *stop_ != 0) return false;
-  WriteRow(record, [](int) -> std::vector<uint8_t> {
-    throw std::logic_error("a copied result holds no blob column");
+  WriteRow(record, [this](int field) {
+    const std::string& text = blobs_[field];
+    return std::vector<uint8_t>(text.begin(), text.end());
   });
+  blobs_.clear();
   return true;
 }
 

@@ -19,8 +19,10 @@
 
 #include <csignal>
 #include <cstdint>
+#include <map>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "sql/SelectExecution.h"
@@ -46,10 +48,11 @@ class TResultPrinter : public TSelectRowSink {
   // rows written. REQUIRES: cursor open.
   int64_t Print(TDataCursor& cursor);
 
-  // TSelectRowSink: rows laid out by the fields given to Begin. They hold
-  // no blob fields (copied results have none).
+  // TSelectRowSink: rows laid out by the fields given to Begin; the texts
+  // of their blob fields come before each row.
   void Begin(const std::vector<TFieldDef>& fields) override;
   bool Row(const uint8_t* record) override;
+  void BlobValue(int field, std::string_view text) override;
   int64_t Rows() const { return rows_; }
 
   // The width of UTF-8 text in terminal columns (one per character).
@@ -66,6 +69,7 @@ class TResultPrinter : public TSelectRowSink {
   std::vector<TFieldDef> fields_;
   int64_t rows_ = 0;
   std::string line_;
+  std::map<int, std::string> blobs_;  // of the row that comes next
   std::vector<size_t> widths_;
   std::vector<bool> right_;
 };
