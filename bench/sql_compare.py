@@ -7,9 +7,11 @@ and a table t2 of N/10 rows whose ref points into t1. Each workload is one
 SQL script per engine, run as a whole process, several times, the two engines
 alternating (ABBA order, so that drift of the machine hits both alike). Every
 run starts from a fresh copy of the database, synced to disk before the clock
-starts. Both engines print CSV; the answers are normalised (numbers compared
-by value, headers dropped) and must agree, else the disagreement is printed
-instead of a figure and the exit status is 1.
+starts; its wall-clock and CPU (user + system) times are taken, the second
+being the steadier figure on a machine that others share. Both engines
+print CSV; the answers are normalised (numbers compared by value, headers
+dropped) and must agree, else the disagreement is printed instead of a
+figure and the exit status is 1.
 
 SQLite runs with synchronous=FULL and journal_mode=DELETE; the ficha side
 commits with COMMIT FLUSH, so that both force every commit to the disk.
@@ -641,9 +643,9 @@ def main(argv):
         except EngineError as ex:
             print("setup failed: %s" % ex)
             return 1
-        header = "%-13s %-32s %7s %9s %9s %7s %7s" % (
+        header = "%-13s %-32s %7s %9s %9s %6s %9s %9s %6s" % (
             "workload", "what", "stmts", "ficha s", "sqlite s", "ratio",
-            "cpu")
+            "ficha cpu", "sqlite cpu", "ratio")
         print(header)
         print("-" * len(header))
         ratios = []
@@ -656,16 +658,16 @@ def main(argv):
             else:
                 ratio = median_ratio(times, 0)
                 ratios.append(ratio)
-                print("%-13s %-32s %7d %9.3f %9.3f %7.2f %7.2f" % (
-                    w.name, w.title, count,
-                    statistics.median(t[0] for t in times["ficha"]),
-                    statistics.median(t[0] for t in times["sqlite"]), ratio,
-                    median_ratio(times, 1)))
+                medians = [statistics.median(t[k] for t in times[e])
+                           for k in (0, 1) for e in ("ficha", "sqlite")]
+                print("%-13s %-32s %7d %9.3f %9.3f %6.2f %9.3f %9.3f %6.2f" % (
+                    w.name, w.title, count, medians[0], medians[1], ratio,
+                    medians[2], medians[3], median_ratio(times, 1)))
             sys.stdout.flush()
         if ratios and not failed:
-            print("ratio: median of the pairwise ficha/sqlite wall-clock "
-                  "times (geometric mean over the workloads %.2f); cpu: the "
-                  "same for user+system CPU time" %
+            print("seconds: medians; ratio: median of the pairwise "
+                  "ficha/sqlite wall-clock times (geometric mean over the "
+                  "workloads %.2f); cpu: user+system CPU time" %
                   statistics.geometric_mean(ratios))
     finally:
         if own_workdir and not args.keep:
