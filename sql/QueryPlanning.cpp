@@ -382,6 +382,79 @@ void TQuerySources::ChooseLookups(const TPlanOptions& options) {
   }
 }
 
+void TQuerySources::ChooseDrivingRange(const TPlanOptions& options) {
+  // Live results and counts served from the row count keep their filter.
+  if (options.conditions_as_filters || Count() != 1 || levels_.size() != 1) return;
+  TLevel& level = levels_[0];
+  TSourceCursor& source = *sources_[static_cast<size_t>(level.source)];
+  TDataCursor& cursor = *source.cursor;
+  const std::vector<const TExpToken*>& held = filter_conditions_[static_cast<size_t>(level.source)];
+  if (held.empty() || source.outer_target || cursor.InRecordOrder() || cursor.RangeActive()) return;
+  const TIndexDef& def = cursor.Indexes()[cursor.ActiveIndex()];
+  if (!def.InUse() || def.field_count == 0) return;
+  // Only types whose keys order exactly as their values compare: a folded
+  // or cut text, or a float's two zeros, would make the range differ from
+  // what the filter passes.
+  auto exact_key = [](uint8_t type) {
+    return type == kFldSmallInt || type == kFldInteger || type == kFldWord ||
+           type == kFldLargeInt || type == kFldDate || type == kFldTime;
+  };
+  std::vector<TJoinTerm> terms;
+  std::vector<size_t> lookup_terms;
+  for (int k = 0; k < def.field_count; ++k) {
+    bool found = false;
+    for (const TExpToken* condition : held) {
+      if (!IsComparison(*condition) || condition->code != TExpCode::kEqual) continue;
+      const bool left_column = condition->left->IsColumn() && condition->left->source == &source &&
+                               condition->left->field_number == def.field_numbers[k];
+      const bool right_column = condition->right->IsColumn() &&
+                                condition->right->source == &source &&
+                                condition->right->field_number == def.field_numbers[k];
+      if (!left_column && !right_column) continue;
+      const TExpToken& column = left_column ? *condition->left : *condition->right;
+      const TExpToken& other = left_column ? *condition->right : *condition->left;
+      if (!exact_key(column.type) || !TablesOf(other).empty() || NeedsQueryReader(other) ||
+          !(other.type == column.type || (IsNumericType(other.type) && IsNumericType(column.type))))
+        continue;
+      TJoinTerm term;
+      term.comparison = condition;
+      term.turned = !left_column;
+      term.inner = Prepare(column);
+      term.outer = Prepare(other);
+      lookup_terms.push_back(terms.size());
+      terms.push_back(std::move(term));
+      found = true;
+      break;
+    }
+    if (!found) return;
+  }
+  level.terms = std::move(terms);
+  level.lookup_terms = std::move(lookup_terms);
+  level.key_record.assign(cursor.RecordBuffer().size(), 0);
+  // The key is put together now, with the values parameters have now. A
+  // NULL, or a value the column cannot hold exactly, leaves the filter to
+  // decide.
+  if (SetLookupRange(level) != TLookup::kRange) {
+    if (cursor.RangeActive()) cursor.ResetRange();
+    level.terms.clear();
+    level.lookup_terms.clear();
+    level.key_record.clear();
+    return;
+  }
+  level.terms.clear();
+  level.lookup_terms.clear();
+  for (const TExpToken* condition : held) level.range_conditions.push_back(Prepare(*condition));
+  filter_conditions_[static_cast<size_t>(level.source)].clear();
+  for (auto it = filters_.begin(); it != filters_.end();) {
+    if (it->first != level.source) {
+      ++it;
+      continue;
+    }
+    cursor.DropFilter(it->second);
+    it = filters_.erase(it);
+  }
+}
+
 void TQuerySources::Plan(const TExpTokenPtr& where, bool keep_leading) {
   TPlanOptions options;
   options.keep_leading = keep_leading;
@@ -400,6 +473,7 @@ void TQuerySources::Plan(const TExpTokenPtr& where, const TPlanOptions& options)
   PlaceSingleTableConditions(true, options);
   BuildLevels();
   ChooseLookups(options);
+  ChooseDrivingRange(options);
 }
 
 }  // namespace ficha

@@ -108,6 +108,52 @@ TEST_F(QuerySourcesTest, SingleTableConditionsTheIndexesCannotAnswerAreTestedPer
   EXPECT_EQ(sources_->PerRowConditionCount(), 0);
 }
 
+// A key fixed by equality is walked as a range of the cursor's index: the
+// rows are those the filter passes, and no record set of the whole table is
+// built for them.
+TEST_F(QuerySourcesTest, EqualityOnTheWholeKeyWalksTheKeysRange) {
+  struct Case {
+    const char* where;
+    Strings rows;
+    bool range;  // answered by a range, not by the filter's record sets
+  };
+  const Case cases[] = {
+      {"WHERE ID = 3", {"3"}, true},
+      {"WHERE 2 = ID", {"2"}, true},
+      {"WHERE ID = 9", {}, true},
+      {"WHERE ID = 2 AND NAME = 'Bia'", {"2"}, true},
+      {"WHERE ID = 3 AND NAME = 'Bia'", {}, true},
+      {"WHERE ID = 3 AND CITY = 10", {"3"}, true},
+      {"WHERE ID = 2.5", {}, false},
+      {"WHERE ID = 2.0", {"2"}, true},
+      {"WHERE ID = NULL", {}, false},
+      {"WHERE ID > 2", {"3", "4"}, false},
+      {"WHERE CITY = 10", {"1", "3"}, false},
+  };
+  TPlanOptions as_filters;
+  as_filters.conditions_as_filters = true;
+  for (const Case& c : cases) {
+    const std::string text = std::string("SELECT * FROM CUST ") + c.where;
+    EXPECT_EQ(Rows(text, as_filters), c.rows) << c.where;
+    EXPECT_EQ(Rows(text), c.rows) << c.where;
+    TDataCursor& cursor = sources_->Cursor(0);
+    EXPECT_EQ(cursor.RangeActive(), c.range) << c.where;
+    if (c.range) {
+      EXPECT_EQ(cursor.SetBuildCount(), 0) << c.where;
+    }
+  }
+  // The walk's visitor may delete the row it stands on.
+  Plan("SELECT * FROM CUST WHERE ID = 2");
+  int visits = 0;
+  sources_->ForEachRow([&] {
+    ++visits;
+    sources_->Cursor(0).DeleteRecord(nullptr, true);
+    return TRowVisit::kCurrentRemoved;
+  });
+  EXPECT_EQ(visits, 1);
+  EXPECT_EQ(Rows("SELECT * FROM CUST"), Strings({"1", "3", "4"}));
+}
+
 TEST_F(QuerySourcesTest, JoinsYieldTheCombinationsWorkedOutByHand) {
   struct Case {
     const char* text;
