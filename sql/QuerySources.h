@@ -25,7 +25,8 @@
 // A single table whose conditions fix every key field of the index its
 // cursor walks to a constant is walked through that key's range, its
 // conditions tested per row: a statement on one row by its key costs a
-// search of the index, not a pass over record sets of the whole table.
+// search of the index, not a pass over record sets of the whole table. A
+// unique index of another order serves the same way (one row has no order).
 //
 // During a visit the driving source's cursor stands on the combination's
 // row (UPDATE and DELETE change it there); an inner source's row is only
@@ -294,6 +295,9 @@ class TQuerySources : public TExpColumnResolver, public TExpColumnReader {
   std::vector<int> order_;
   std::vector<TLevel> levels_;
   std::vector<std::pair<int, TDataCursor::TFilterHandle>> filters_;  // (source, handle)
+  // (source, index) whose cursor the driving range moved off the index it
+  // walked, to go back to at the next Plan; source -1 when none.
+  std::pair<int, int> walked_index_{-1, 0};
   // Per source, the conditions its single-table filters hold.
   std::vector<std::vector<const TExpToken*>> filter_conditions_;
 
