@@ -81,6 +81,10 @@ void TQuerySources::ResetPlan() {
   filter_conditions_.assign(sources_.size(), {});
   for (auto& source : sources_)
     if (source->cursor->RangeActive()) source->cursor->ResetRange();
+  if (walked_index_.first >= 0) {
+    Cursor(walked_index_.first).SetIndexByNumber(walked_index_.second);
+    walked_index_ = {-1, 0};
+  }
   levels_.clear();
   conjuncts_.clear();
   order_.clear();
@@ -382,6 +386,101 @@ void TQuerySources::ChooseLookups(const TPlanOptions& options) {
   }
 }
 
+void TQuerySources::ChooseDrivingRange(const TPlanOptions& options) {
+  // Live results and counts served from the row count keep their filter.
+  if (options.conditions_as_filters || Count() != 1 || levels_.size() != 1) return;
+  TLevel& level = levels_[0];
+  TSourceCursor& source = *sources_[static_cast<size_t>(level.source)];
+  TDataCursor& cursor = *source.cursor;
+  const std::vector<const TExpToken*>& held = filter_conditions_[static_cast<size_t>(level.source)];
+  if (held.empty() || source.outer_target || cursor.RangeActive()) return;
+  // Only types whose keys order exactly as their values compare: a folded
+  // or cut text, or a float's two zeros, would make the range differ from
+  // what the filter passes.
+  auto exact_key = [](uint8_t type) {
+    return type == kFldSmallInt || type == kFldInteger || type == kFldWord ||
+           type == kFldLargeInt || type == kFldDate || type == kFldTime;
+  };
+  // The equality terms fixing every key field of index slot index, in key
+  // order; empty when some field is not fixed.
+  auto whole_key_terms = [&](int index) {
+    std::vector<TJoinTerm> terms;
+    const TIndexDef& def = cursor.Indexes()[static_cast<size_t>(index)];
+    if (!def.InUse() || def.field_count == 0) return terms;
+    for (int k = 0; k < def.field_count; ++k) {
+      bool found = false;
+      for (const TExpToken* condition : held) {
+        if (!IsComparison(*condition) || condition->code != TExpCode::kEqual) continue;
+        auto names_field = [&](const TExpToken& side) {
+          return side.IsColumn() && side.source == &source &&
+                 side.field_number == def.field_numbers[k];
+        };
+        const bool left_column = names_field(*condition->left);
+        if (!left_column && !names_field(*condition->right)) continue;
+        const TExpToken& column = left_column ? *condition->left : *condition->right;
+        const TExpToken& other = left_column ? *condition->right : *condition->left;
+        if (!exact_key(column.type) || !TablesOf(other).empty() || NeedsQueryReader(other) ||
+            !(other.type == column.type ||
+              (IsNumericType(other.type) && IsNumericType(column.type))))
+          continue;
+        TJoinTerm term;
+        term.comparison = condition;
+        term.turned = !left_column;
+        term.inner = Prepare(column);
+        term.outer = Prepare(other);
+        terms.push_back(std::move(term));
+        found = true;
+        break;
+      }
+      if (!found) return std::vector<TJoinTerm>{};
+    }
+    return terms;
+  };
+  // The index the cursor walks keeps the walk's order. Another index will
+  // do only when it is unique: its key then names at most one row, and
+  // there is no order to keep.
+  int index = -1;
+  std::vector<TJoinTerm> terms;
+  if (!cursor.InRecordOrder()) {
+    terms = whole_key_terms(cursor.ActiveIndex());
+    if (!terms.empty()) index = cursor.ActiveIndex();
+  }
+  for (int i = 0; index < 0 && i < static_cast<int>(cursor.Indexes().size()); ++i) {
+    if (!cursor.Indexes()[static_cast<size_t>(i)].unique) continue;
+    terms = whole_key_terms(i);
+    if (!terms.empty()) index = i;
+  }
+  if (index < 0) return;
+  const uint8_t walked = cursor.ActiveIndex();
+  if (index != walked) cursor.SetIndexByNumber(index);
+  level.terms = std::move(terms);
+  for (size_t t = 0; t < level.terms.size(); ++t) level.lookup_terms.push_back(t);
+  level.key_record.assign(cursor.RecordBuffer().size(), 0);
+  // The key is put together now, with the values parameters have now. A
+  // NULL, or a value the column cannot hold exactly, leaves the filter to
+  // decide.
+  const bool ranged = SetLookupRange(level) == TLookup::kRange;
+  level.terms.clear();
+  level.lookup_terms.clear();
+  level.key_record.clear();
+  if (!ranged) {
+    if (cursor.RangeActive()) cursor.ResetRange();
+    if (index != walked) cursor.SetIndexByNumber(walked);
+    return;
+  }
+  if (index != walked) walked_index_ = {level.source, walked};
+  for (const TExpToken* condition : held) level.range_conditions.push_back(Prepare(*condition));
+  filter_conditions_[static_cast<size_t>(level.source)].clear();
+  for (auto it = filters_.begin(); it != filters_.end();) {
+    if (it->first != level.source) {
+      ++it;
+      continue;
+    }
+    cursor.DropFilter(it->second);
+    it = filters_.erase(it);
+  }
+}
+
 void TQuerySources::Plan(const TExpTokenPtr& where, bool keep_leading) {
   TPlanOptions options;
   options.keep_leading = keep_leading;
@@ -400,6 +499,7 @@ void TQuerySources::Plan(const TExpTokenPtr& where, const TPlanOptions& options)
   PlaceSingleTableConditions(true, options);
   BuildLevels();
   ChooseLookups(options);
+  ChooseDrivingRange(options);
 }
 
 }  // namespace ficha

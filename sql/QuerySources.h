@@ -22,6 +22,11 @@
 // cursor walks, or through a range of another index read by a clone of the
 // cursor, its rows then sorted into the cursor's order. Either way the
 // combinations and their order are those of the filter.
+// A single table whose conditions fix every key field of the index its
+// cursor walks to a constant is walked through that key's range, its
+// conditions tested per row: a statement on one row by its key costs a
+// search of the index, not a pass over record sets of the whole table. A
+// unique index of another order serves the same way (one row has no order).
 //
 // During a visit the driving source's cursor stands on the combination's
 // row (UPDATE and DELETE change it there); an inner source's row is only
@@ -231,6 +236,10 @@ class TQuerySources : public TExpColumnResolver, public TExpColumnReader {
     std::vector<uint8_t> match_keys;
     std::vector<int32_t> match_numbers;
     std::vector<int32_t> match_order;
+    // The driving level's equality conditions on every key field of its
+    // cursor's index became a range of that index (set at Plan); the
+    // conditions its filter held are tested per row of the range instead.
+    std::vector<TExpTokenPtr> range_conditions;
     bool has_join_filter = false;
     TDataCursor::TFilterHandle join_filter = 0;
     const TCursorFilter* join_filter_object = nullptr;  // owned by the cursor
@@ -250,6 +259,10 @@ class TQuerySources : public TExpColumnResolver, public TExpColumnReader {
   void ChooseJoinOrder(const TPlanOptions& options);
   void BuildLevels();
   void ChooseLookups(const TPlanOptions& options);
+  // A single-table query whose filter fixes every key field of the cursor's
+  // index to a constant walks that key's range instead: the same rows in the
+  // same order, found without building record sets over the whole table.
+  void ChooseDrivingRange(const TPlanOptions& options);
   TExpTokenPtr Prepare(const TExpToken& bound);
   int LevelOf(int source) const;
   // Walk steps (QueryWalk.cpp).
@@ -282,6 +295,9 @@ class TQuerySources : public TExpColumnResolver, public TExpColumnReader {
   std::vector<int> order_;
   std::vector<TLevel> levels_;
   std::vector<std::pair<int, TDataCursor::TFilterHandle>> filters_;  // (source, handle)
+  // (source, index) whose cursor the driving range moved off the index it
+  // walked, to go back to at the next Plan; source -1 when none.
+  std::pair<int, int> walked_index_{-1, 0};
   // Per source, the conditions its single-table filters hold.
   std::vector<std::vector<const TExpToken*>> filter_conditions_;
 

@@ -211,6 +211,10 @@ TQuerySources::TWalkEnd TQuerySources::WalkLevel(size_t level_index) {
     while (status == 0) {
       ++driving_passed_;
       if (!ReportProgress(false)) return TWalkEnd::kStop;
+      if (!PassesConditions(level.range_conditions)) {
+        status = cursor.GetNext(record);
+        continue;
+      }
       const TWalkEnd end = VisitCombination(0);
       if (end == TWalkEnd::kStop) return end;
       if (end == TWalkEnd::kDrivingRemoved) {

@@ -108,6 +108,94 @@ TEST_F(QuerySourcesTest, SingleTableConditionsTheIndexesCannotAnswerAreTestedPer
   EXPECT_EQ(sources_->PerRowConditionCount(), 0);
 }
 
+// A key fixed by equality is walked as a range of the cursor's index: the
+// rows are those the filter passes, and no record set of the whole table is
+// built for them.
+TEST_F(QuerySourcesTest, EqualityOnTheWholeKeyWalksTheKeysRange) {
+  struct Case {
+    const char* where;
+    Strings rows;
+    bool range;  // answered by a range, not by the filter's record sets
+  };
+  const Case cases[] = {
+      {"WHERE ID = 3", {"3"}, true},
+      {"WHERE 2 = ID", {"2"}, true},
+      {"WHERE ID = 9", {}, true},
+      {"WHERE ID = 2 AND NAME = 'Bia'", {"2"}, true},
+      {"WHERE ID = 3 AND NAME = 'Bia'", {}, true},
+      {"WHERE ID = 3 AND CITY = 10", {"3"}, true},
+      {"WHERE ID = 2.5", {}, false},
+      {"WHERE ID = 2.0", {"2"}, true},
+      {"WHERE ID = NULL", {}, false},
+      {"WHERE ID > 2", {"3", "4"}, false},
+      {"WHERE CITY = 10", {"1", "3"}, false},
+  };
+  TPlanOptions as_filters;
+  as_filters.conditions_as_filters = true;
+  for (const Case& c : cases) {
+    const std::string text = std::string("SELECT * FROM CUST ") + c.where;
+    EXPECT_EQ(Rows(text, as_filters), c.rows) << c.where;
+    EXPECT_EQ(Rows(text), c.rows) << c.where;
+    TDataCursor& cursor = sources_->Cursor(0);
+    EXPECT_EQ(cursor.RangeActive(), c.range) << c.where;
+    if (c.range) {
+      EXPECT_EQ(cursor.SetBuildCount(), 0) << c.where;
+    }
+  }
+  // The walk's visitor may delete the row it stands on.
+  Plan("SELECT * FROM CUST WHERE ID = 2");
+  int visits = 0;
+  sources_->ForEachRow([&] {
+    ++visits;
+    sources_->Cursor(0).DeleteRecord(nullptr, true);
+    return TRowVisit::kCurrentRemoved;
+  });
+  EXPECT_EQ(visits, 1);
+  EXPECT_EQ(Rows("SELECT * FROM CUST"), Strings({"1", "3", "4"}));
+}
+
+// Without a primary index the rows come in record order; a unique index
+// whose whole key is fixed finds the one row instead, and the next plan
+// walks in record order again.
+TEST_F(QuerySourcesTest, EqualityOnAUniqueKeyOfAnotherOrderFindsItsOneRow) {
+  CreateTestTable("LOG", {"K:I", "A:I", "B:I"}, {{"BYK", {1}, true}, {"BYAB", {2, 3}}}, false);
+  InsertRows("LOG", {{"5", "1", "1"}, {"3", "1", "2"}, {"9", "2", "1"}, {"1", "1", "1"}});
+  struct Case {
+    const char* where;
+    Strings rows;
+    bool range;
+  };
+  const Case cases[] = {
+      {"WHERE K = 9", {"9"}, true},
+      {"WHERE K = 9 AND A = 1", {}, true},
+      {"WHERE K = 4", {}, true},
+      {"WHERE A = 1 AND B = 1", {"5", "1"}, false},  // not unique: record order kept
+      {"WHERE A = 1", {"5", "3", "1"}, false},
+  };
+  TPlanOptions as_filters;
+  as_filters.conditions_as_filters = true;
+  for (const Case& c : cases) {
+    const std::string text = std::string("SELECT * FROM LOG ") + c.where;
+    EXPECT_EQ(Rows(text, as_filters), c.rows) << c.where;
+    EXPECT_EQ(Rows(text), c.rows) << c.where;
+    EXPECT_EQ(sources_->Cursor(0).RangeActive(), c.range) << c.where;
+  }
+  TDataQuery& query = Parse("SELECT * FROM LOG WHERE K = 3");
+  sources_ = std::make_unique<TQuerySources>(*statement_, query);
+  sources_->Open();
+  sources_->BindConditions();
+  TDataCursor& cursor = sources_->Cursor(0);
+  EXPECT_TRUE(cursor.InRecordOrder());
+  sources_->Plan(query.where, false);
+  EXPECT_FALSE(cursor.InRecordOrder());
+  EXPECT_EQ(cursor.SetBuildCount(), 0);
+  TPlanOptions filters;
+  filters.conditions_as_filters = true;
+  sources_->Plan(query.where, filters);
+  EXPECT_TRUE(cursor.InRecordOrder());
+  EXPECT_FALSE(cursor.RangeActive());
+}
+
 TEST_F(QuerySourcesTest, JoinsYieldTheCombinationsWorkedOutByHand) {
   struct Case {
     const char* text;
