@@ -11,10 +11,10 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <unordered_map>
 #include <vector>
 
 #include "engine/data/EvictionChain.h"
+#include "engine/data/NumberMap.h"
 #include "engine/data/Record.h"
 #include "engine/data/RecordStack.h"
 
@@ -72,7 +72,7 @@ class TRecordCache {
   // Calls visit for every cached record, in no particular order.
   template <typename Visit>
   void ForEach(Visit visit) const {
-    for (const auto& entry : records_) visit(entry.second);
+    records_.ForEach(visit);
   }
 
   // Keeps exactly the records of order, renumbered 1 ... k in that order;
@@ -88,7 +88,7 @@ class TRecordCache {
  private:
   void Destroy(TRecord* record);
 
-  std::unordered_map<int32_t, TRecord*> records_;  // owned
+  TNumberMap<TRecord> records_;  // owns its records
   TEvictionChain<TRecord> chain_;
   size_t capacity_ = 0;
   TRecordStack pool_;
