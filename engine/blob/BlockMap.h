@@ -8,6 +8,7 @@ namespace ficha {
 
 class TBlock;
 
-using TBlockMap = TNumberMap<TBlock>;
+// Runs of 16 blocks: a blob's chain is mostly read in order.
+using TBlockMap = TNumberMap<TBlock, 4>;
 
 }  // namespace ficha

@@ -19,7 +19,11 @@
 
 namespace ficha {
 
-template <typename Entry>
+// run_bits: numbers that differ only in their low run_bits bits share
+// neighbouring slots (a blob's chain of blocks is read together); 0
+// scatters every number, which keeps the probe runs short when entries come
+// and go one by one in number order (a record cache during a scan).
+template <typename Entry, int run_bits>
 class TNumberMap {
  public:
   TNumberMap() = default;
@@ -106,21 +110,22 @@ class TNumberMap {
     Entry* entry = nullptr;
   };
 
-  // Runs of 16 consecutive numbers (a blob's chain, a read-ahead window)
-  // share neighbouring slots, so that a sequential walk touches few cache
-  // lines; the runs themselves are scattered by a multiplicative hash, so
-  // that strided numbers do not pile up.
+  // Runs of 2^run_bits consecutive numbers share neighbouring slots, so
+  // that a sequential walk touches few cache lines; the runs themselves are
+  // scattered by a multiplicative hash, so that strided numbers do not pile
+  // up.
   size_t Home(int32_t number) const {
+    constexpr uint32_t kRunMask = (1u << run_bits) - 1;
     const uint32_t key = static_cast<uint32_t>(number);
-    const uint32_t run = ((key >> 4) * 0x9E3779B1u) >> shift_;
-    return ((static_cast<size_t>(run) << 4) | (key & 15u)) & mask_;
+    const uint32_t run = ((key >> run_bits) * 0x9E3779B1u) >> shift_;
+    return ((static_cast<size_t>(run) << run_bits) | (key & kRunMask)) & mask_;
   }
 
   void Rehash(size_t slot_count) {
     std::vector<Slot> old = std::exchange(slots_, std::vector<Slot>(slot_count));
     mask_ = slot_count - 1;
     // Home() keeps the top bits of the product, which mix every key bit.
-    shift_ = 32 - std::countr_zero(slot_count) + 4;
+    shift_ = 32 - std::countr_zero(slot_count) + run_bits;
     for (const Slot& slot : old) {
       if (slot.number == 0) continue;
       size_t i = Home(slot.number);
@@ -131,7 +136,7 @@ class TNumberMap {
 
   std::vector<Slot> slots_;
   size_t mask_ = 0;
-  int shift_ = 0;  // 32 - log2(slots) + 4: keeps the bits above a run
+  int shift_ = 0;  // 32 - log2(slots) + run_bits: keeps the bits above a run
   size_t size_ = 0;
 };
 

@@ -81,6 +81,12 @@ class TRecordCache {
   void Renumber(const std::vector<TRecord*>& order);
 
   size_t Count() const { return records_.size(); }
+  // How many records can be added before one of them may be evicted again:
+  // the free room and the eviction candidates. A read-ahead longer than
+  // this would evict its own first records before they are used.
+  size_t Room() const {
+    return (capacity_ > records_.size() ? capacity_ - records_.size() : 0) + chain_.ChainSize();
+  }
   size_t Capacity() const { return capacity_; }
   void SetCapacity(size_t capacity) { capacity_ = capacity; }
   size_t SpareCount() const { return pool_.Count(); }
@@ -88,7 +94,7 @@ class TRecordCache {
  private:
   void Destroy(TRecord* record);
 
-  TNumberMap<TRecord> records_;  // owns its records
+  TNumberMap<TRecord, 0> records_;  // owns its records
   TEvictionChain<TRecord> chain_;
   size_t capacity_ = 0;
   TRecordStack pool_;
