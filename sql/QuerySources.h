@@ -160,6 +160,17 @@ class TQuerySources : public TExpColumnResolver, public TExpColumnReader {
   int64_t ForEachRow(const std::function<TRowVisit()>& visit,
                      const std::function<bool(int percent)>& progress = {});
 
+  // Lets ForEachRow read a driving table that has per-row conditions in
+  // record-number order, past its index: the rows that pass are kept and
+  // then visited in the order of the driving cursor's index, so that the
+  // combinations, and their order, are those of the index walk. Only for a
+  // visit that reads the sources' rows and never moves, changes or reads
+  // through the driving cursor (a SELECT's fill), without a progress
+  // callback; tables with BLOB fields, filtered or ranged driving cursors
+  // and more passing rows than kMaxKeptScanBytes holds take the index walk.
+  void AllowRecordOrderScan(bool allow) { record_order_scan_ = allow; }
+  static constexpr size_t kMaxKeptScanBytes = size_t{32} << 20;
+
   // The sources' positions (0-based, written order) in join order; the
   // first is the driving table. Valid after Plan.
   const std::vector<int>& JoinOrder() const { return order_; }
@@ -268,6 +279,12 @@ class TQuerySources : public TExpColumnResolver, public TExpColumnReader {
   // Walk steps (QueryWalk.cpp).
   TWalkEnd WalkLevel(size_t level);
   TWalkEnd VisitCombination(size_t level);
+  // VisitCombination for a combination whose conditions up to level passed.
+  TWalkEnd VisitAccepted(size_t level);
+  // The driving level read in record-number order (see
+  // AllowRecordOrderScan); false when it does not apply or gave up, nothing
+  // having been visited.
+  bool ScanDrivingInRecordOrder(TWalkEnd* end);
   void SetJoinFilter(TLevel& level);
   TLookup SetLookupRange(TLevel& level);
   // The rows of a lookup cursor's range, sorted into the level cursor's
@@ -310,6 +327,8 @@ class TQuerySources : public TExpColumnResolver, public TExpColumnReader {
   int progress_step_ = 100;
   int last_percent_ = 0;
   bool progress_stopped_ = false;
+  bool record_order_scan_ = false;
+  std::vector<uint8_t> scan_run_;
 };
 
 }  // namespace ficha

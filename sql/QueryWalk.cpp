@@ -3,8 +3,10 @@
 #include <cstring>
 #include <string>
 
+#include "common/FieldTypeCodes.h"
 #include "common/LittleEndian.h"
 #include "engine/data/BcdField.h"
+#include "engine/data/FieldDef.h"
 #include "engine/index/IndexKey.h"
 #include "engine/session/DataDirectory.h"
 #include "engine/session/DataSession.h"
@@ -186,6 +188,10 @@ bool TQuerySources::ReportProgress(bool final_report) {
 
 TQuerySources::TWalkEnd TQuerySources::VisitCombination(size_t level) {
   if (!PassesConditions(levels_[level].conditions)) return TWalkEnd::kDone;
+  return VisitAccepted(level);
+}
+
+TQuerySources::TWalkEnd TQuerySources::VisitAccepted(size_t level) {
   if (level + 1 < levels_.size()) return WalkLevel(level + 1);
   ++visited_;
   switch ((*visit_)()) {
@@ -206,6 +212,8 @@ TQuerySources::TWalkEnd TQuerySources::WalkLevel(size_t level_index) {
   uint8_t* record = source.record.data();
   source.null_row = false;
   if (level_index == 0) {
+    TWalkEnd scanned = TWalkEnd::kDone;
+    if (ScanDrivingInRecordOrder(&scanned)) return scanned;
     cursor.SetToBegin();
     int status = cursor.GetNext(record);
     while (status == 0) {
@@ -251,6 +259,67 @@ TQuerySources::TWalkEnd TQuerySources::WalkLevel(size_t level_index) {
   const TWalkEnd end = VisitCombination(level_index);
   source.null_row = false;
   return end;
+}
+
+bool TQuerySources::ScanDrivingInRecordOrder(TWalkEnd* end) {
+  TLevel& level = levels_[0];
+  if (!record_order_scan_ || *progress_ || level.conditions.empty()) return false;
+  TSourceCursor& source = *sources_[static_cast<size_t>(level.source)];
+  TDataCursor& cursor = *source.cursor;
+  const size_t record_size = source.record.size();
+  if (cursor.InRecordOrder() || cursor.Filtered() || cursor.RangeActive() ||
+      cursor.DataRecordSize() != record_size)
+    return false;
+  for (const TFieldDef& f : cursor.Fields())
+    if (f.type == kFldBlob) return false;
+  const TKeyDescriptor& keys = cursor.IndexKeys(cursor.ActiveIndex());
+  const size_t key_size = static_cast<size_t>(keys.KeySize());
+  level.match_records.clear();
+  level.match_keys.clear();
+  level.match_numbers.clear();
+  // Several disk reads' worth per navigation operation: fewer change checks
+  // and lock round trips, and still a short operation.
+  const int run = std::max(1, cursor.RecordsPerRead()) * 4;
+  int32_t count = 0;
+  for (int32_t first = 1;;) {
+    const int got = cursor.ReadRecordSlots(first, run, &scan_run_);
+    if (got == 0) break;
+    for (int k = 0; k < got; ++k) {
+      const uint8_t* bytes = scan_run_.data() + static_cast<size_t>(k) * record_size;
+      if (bytes[0] != 0) continue;  // deleted slot
+      std::memcpy(source.record.data(), bytes, record_size);
+      if (!PassesConditions(level.conditions)) continue;
+      if (level.match_records.size() + record_size + key_size > kMaxKeptScanBytes) return false;
+      level.match_records.insert(level.match_records.end(), source.record.begin(),
+                                 source.record.end());
+      level.match_keys.resize(level.match_keys.size() + key_size);
+      keys.BuildKey(source.record.data(),
+                    level.match_keys.data() + level.match_keys.size() - key_size);
+      ++count;
+    }
+    first += got;
+  }
+  // Kept in record-number order; a stable sort leaves equal keys so.
+  level.match_order.resize(static_cast<size_t>(count));
+  for (int32_t i = 0; i < count; ++i) level.match_order[static_cast<size_t>(i)] = i;
+  std::stable_sort(level.match_order.begin(), level.match_order.end(), [&](int32_t a, int32_t b) {
+    return keys.Compare(level.match_keys.data() + static_cast<size_t>(a) * key_size,
+                        level.match_keys.data() + static_cast<size_t>(b) * key_size) < 0;
+  });
+  source.null_row = false;
+  *end = TWalkEnd::kDone;
+  for (int32_t i : level.match_order) {
+    std::memcpy(source.record.data(),
+                level.match_records.data() + static_cast<size_t>(i) * record_size, record_size);
+    ++driving_passed_;
+    const TWalkEnd step = VisitAccepted(0);
+    // The visit changes nothing, so a removal cannot be its answer.
+    if (step == TWalkEnd::kStop) {
+      *end = step;
+      break;
+    }
+  }
+  return true;
 }
 
 TQuerySources::TWalkEnd TQuerySources::WalkLookupMatches(size_t level_index, bool* matched) {

@@ -436,6 +436,9 @@ void TSelectRun::Fill(TResultRows& out, TSelectRowSink* stream) {
   if (statement_.Progress()) {
     sources.ForEachRow(visit, progress);
   } else {
+    // The visit reads the sources' rows only: a scan may read the driving
+    // table in record-number order.
+    sources.AllowRecordOrderScan(true);
     sources.ForEachRow(visit);
   }
   if (groups) groups->Finish(out);

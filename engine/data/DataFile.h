@@ -15,6 +15,7 @@
 // CachedRecords and RenumberRecords below.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -285,6 +286,13 @@ class TDataFile : public TFileHandler {
 
   // ---- Cache figures ----
   int RecordsPerRead() const { return records_per_read_; }
+  // The records one read may bring into the cache without evicting any of
+  // them before they are used (at least 1): a cache held full by dirty
+  // records (an unwritten result table) leaves little room.
+  int ReadAheadRoom() const {
+    return static_cast<int>(
+        std::clamp<size_t>(cache_.Room(), 1, static_cast<size_t>(records_per_read_)));
+  }
   size_t CacheLimit() const;
   size_t CachedCount() const { return cache_.Count(); }
   size_t CacheCapacity() const { return cache_.Capacity(); }

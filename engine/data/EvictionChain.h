@@ -100,6 +100,9 @@ class TEvictionChain {
   // The newest entry of the chain and the one after an entry towards the
   // oldest end (null at the end), for the cheap look before a search.
   Entry* Newest() const { return chain_.newest; }
+  // Entries on the chain: the candidates for eviction (some may still turn
+  // out dirty or pinned and be parked).
+  size_t ChainSize() const { return chain_.size; }
   static Entry* Older(const Entry* entry) { return static_cast<const Links*>(entry)->older_; }
 
   // The oldest evictable entry of the chain, taken off it (on no list), or

@@ -17,7 +17,7 @@ bool Evictable(const TRecord* record) { return !record->Dirty() && record->PinCo
 
 TRecordCache::~TRecordCache() {
   chain_.Clear();
-  for (auto& entry : records_) delete entry.second;
+  records_.ForEach([](TRecord* record) { delete record; });
 }
 
 TRecord* TRecordCache::Find(int32_t n) const {
@@ -26,8 +26,7 @@ TRecord* TRecordCache::Find(int32_t n) const {
        r = TEvictionChain<TRecord>::Older(r), ++looked) {
     if (r->Number() == n) return r;
   }
-  auto it = records_.find(n);
-  return it == records_.end() ? nullptr : it->second;
+  return records_.Find(n);
 }
 
 TRecord* TRecordCache::Add(TDataFile* file, int32_t n, uint32_t record_size,
@@ -35,11 +34,11 @@ TRecord* TRecordCache::Add(TDataFile* file, int32_t n, uint32_t record_size,
   TRecord* record = nullptr;
   if (records_.size() >= capacity_) {
     record = chain_.MakeRoom(&capacity_, kGrowthStep, Evictable, write_back);
-    if (record != nullptr) records_.erase(record->Number());
+    if (record != nullptr) records_.Erase(record->Number());
   }
   if (record == nullptr) record = pool_.Take(file).release();
   record->Reset(file, n, record_size);
-  records_.emplace(n, record);
+  records_.Insert(n, record);
   chain_.AddNewest(record);
   return record;
 }
@@ -49,17 +48,16 @@ void TRecordCache::ReclaimReleased() { chain_.Reclaim(Evictable); }
 void TRecordCache::Destroy(TRecord* record) { pool_.Give(std::unique_ptr<TRecord>(record)); }
 
 void TRecordCache::Remove(TRecord* record) {
-  auto it = records_.find(record->Number());
-  if (it == records_.end() || it->second != record) return;
-  records_.erase(it);
+  if (records_.Find(record->Number()) != record) return;
+  records_.Erase(record->Number());
   chain_.Remove(record);
   Destroy(record);
 }
 
 void TRecordCache::Clear() {
   chain_.Clear();
-  for (auto& entry : records_) Destroy(entry.second);
-  records_.clear();
+  records_.ForEach([this](TRecord* record) { Destroy(record); });
+  records_.Clear();
 }
 
 void TRecordCache::Trim(size_t limit) {
@@ -69,7 +67,7 @@ void TRecordCache::Trim(size_t limit) {
     while (records_.size() > limit) {
       TRecord* victim = chain_.TakeVictim(Evictable);
       if (victim == nullptr) break;
-      records_.erase(victim->Number());
+      records_.Erase(victim->Number());
       Destroy(victim);
     }
   }
@@ -77,12 +75,13 @@ void TRecordCache::Trim(size_t limit) {
   // it to what it holds would make every later addition sweep the parked
   // records again.
   capacity_ = records_.size() <= limit ? limit : std::max(capacity_, records_.size());
+  records_.Fit();
 }
 
 std::vector<TRecord*> TRecordCache::Ordered() const {
   std::vector<TRecord*> ordered;
   ordered.reserve(records_.size());
-  for (const auto& entry : records_) ordered.push_back(entry.second);
+  records_.ForEach([&ordered](TRecord* record) { ordered.push_back(record); });
   std::sort(ordered.begin(), ordered.end(),
             [](const TRecord* a, const TRecord* b) { return a->Number() < b->Number(); });
   return ordered;
@@ -92,14 +91,14 @@ void TRecordCache::Renumber(const std::vector<TRecord*>& order) {
   std::vector<TRecord*> keep(order.begin(), order.end());
   std::sort(keep.begin(), keep.end());
   std::vector<TRecord*> drop;
-  for (const auto& entry : records_) {
-    if (!std::binary_search(keep.begin(), keep.end(), entry.second)) drop.push_back(entry.second);
-  }
+  records_.ForEach([&](TRecord* record) {
+    if (!std::binary_search(keep.begin(), keep.end(), record)) drop.push_back(record);
+  });
   for (TRecord* record : drop) Remove(record);
-  records_.clear();
+  records_.Clear();
   for (size_t i = 0; i < order.size(); ++i) {
     order[i]->number_ = static_cast<int32_t>(i + 1);
-    records_.emplace(order[i]->number_, order[i]);
+    records_.Insert(order[i]->number_, order[i]);
   }
 }
 

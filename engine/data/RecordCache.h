@@ -11,10 +11,10 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <unordered_map>
 #include <vector>
 
 #include "engine/data/EvictionChain.h"
+#include "engine/data/NumberMap.h"
 #include "engine/data/Record.h"
 #include "engine/data/RecordStack.h"
 
@@ -72,7 +72,7 @@ class TRecordCache {
   // Calls visit for every cached record, in no particular order.
   template <typename Visit>
   void ForEach(Visit visit) const {
-    for (const auto& entry : records_) visit(entry.second);
+    records_.ForEach(visit);
   }
 
   // Keeps exactly the records of order, renumbered 1 ... k in that order;
@@ -81,6 +81,12 @@ class TRecordCache {
   void Renumber(const std::vector<TRecord*>& order);
 
   size_t Count() const { return records_.size(); }
+  // How many records can be added before one of them may be evicted again:
+  // the free room and the eviction candidates. A read-ahead longer than
+  // this would evict its own first records before they are used.
+  size_t Room() const {
+    return (capacity_ > records_.size() ? capacity_ - records_.size() : 0) + chain_.ChainSize();
+  }
   size_t Capacity() const { return capacity_; }
   void SetCapacity(size_t capacity) { capacity_ = capacity; }
   size_t SpareCount() const { return pool_.Count(); }
@@ -88,7 +94,7 @@ class TRecordCache {
  private:
   void Destroy(TRecord* record);
 
-  std::unordered_map<int32_t, TRecord*> records_;  // owned
+  TNumberMap<TRecord, 0> records_;  // owns its records
   TEvictionChain<TRecord> chain_;
   size_t capacity_ = 0;
   TRecordStack pool_;

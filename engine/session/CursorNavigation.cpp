@@ -306,7 +306,7 @@ void TDataCursor::LoadCurrentRecord(TTravel travel) {
   int run = 1;
   if (record < ahead_first_ || record > ahead_last_) {
     if (InRecordOrder()) EnsureSets();
-    run = ReadAheadRun(travel);
+    run = std::min(ReadAheadRun(travel), data.ReadAheadRoom());
   }
   const int64_t reads = data.DiskReads();
   TRecord* loaded = nullptr;

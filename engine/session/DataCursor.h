@@ -327,6 +327,19 @@ class TDataCursor : public TRequestingCursor {
   // calculated fields.
   size_t DataRecordSize() const { return data_record_size_; }
 
+  // ---- Record runs (CursorRecordRuns.cpp) ----
+
+  // The number of records one disk read of the data file brings in.
+  int RecordsPerRead() const;
+  // Reads the slots first, first + 1, ... (at most count of them, fewer at
+  // the end of the data file) into out as one navigation operation (change
+  // check and read lock as every navigation), whatever the filter, range,
+  // order and position: each DataRecordSize() bytes as the data file holds
+  // them, a deleted slot's first byte nonzero. Returns the number of slots
+  // read, 0 past the end. The cursor's position stays where it was.
+  // REQUIRES: open, first >= 1, count >= 1.
+  int ReadRecordSlots(int32_t first, int count, std::vector<uint8_t>* out);
+
   // ---- Defaults and checks (RecordChecks.cpp) ----
 
   // Zero-fills record and puts in every field's default value (the

@@ -649,6 +649,39 @@ TEST_F(NavigationTest, TableWithoutPrimaryIndexIsInRecordOrder) {
   EXPECT_EQ(cursor_->GetBookmark().size(), 4u);
 }
 
+// Inside a transaction dirty records hold part of the record cache; a
+// read-ahead longer than the room left would evict its own first records
+// before the walk reaches them and read the whole block again for each.
+TEST_F(NavigationTest, ReadAheadFitsTheRoomDirtyRecordsLeave) {
+  CreateNavTable("NAV", 3000);
+  OpenNav("NAV");
+  cursor_->SetIndexByNumber(TDataCursor::kNoIndex);
+  TDataFile& data = cursor_->Table()->DataFile();
+  const int per_read = data.RecordsPerRead();
+  ASSERT_GE(per_read, 8);
+  TCacheLimits limits;
+  limits.data_bytes = 1 << 24;
+  limits.data_count = 2 * per_read;
+  session_.SetCacheLimits(limits);
+  data.DiscardRecords();
+  data.TrimRecordCache();
+  ASSERT_EQ(data.CacheCapacity(), static_cast<size_t>(2 * per_read));
+  db_->StartTransaction();
+  // Dirty records leave three quarters of a read's worth of room: too much
+  // for the cache to grow, too little for a whole read.
+  const int dirty = per_read + per_read / 4;
+  for (int32_t n = 3000 - dirty + 1; n <= 3000; ++n) {
+    TRecord* record = nullptr;
+    ASSERT_TRUE(data.GetRecord(nullptr, n, 1, &record));
+    record->MarkDirty();
+    data.ReleaseRecord(record);
+  }
+  const int64_t before = data.DiskReads();
+  EXPECT_EQ(WalkForward(*cursor_).size(), 3000u);
+  EXPECT_LE(data.DiskReads() - before, 3000 / (per_read / 2) + 4);
+  db_->Rollback();
+}
+
 TEST_F(NavigationTest, RecordOrderReadsConsecutiveRecordsInOneRead) {
   CreateNavTable("NAV", 3000);
   OpenNav("NAV");
