@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -22,17 +21,25 @@ std::string DemoScript() {
   return text.str();
 }
 
+// The quoted table name after `prefix` at the start of line, or "" when the
+// line does not start so.
+std::string QuotedNameAfter(const std::string& line, const std::string& prefix) {
+  if (line.rfind(prefix + "\"", 0) != 0) return {};
+  const size_t start = prefix.size() + 1;
+  const size_t end = line.find('"', start);
+  return end == std::string::npos ? std::string() : line.substr(start, end - start);
+}
+
 // The INSERT statements of the script per table.
 std::map<std::string, int> InsertsPerTable(const std::string& script) {
   std::map<std::string, int> counts;
-  static const std::regex kTable("^CREATE TABLE \"([^\"]+)\"");
-  static const std::regex kInsert("^INSERT INTO \"([^\"]+)\"");
   std::istringstream lines(script);
   std::string line;
-  std::smatch match;
   while (std::getline(lines, line)) {
-    if (std::regex_search(line, match, kTable)) counts.emplace(match[1], 0);
-    if (std::regex_search(line, match, kInsert)) ++counts[match[1]];
+    const std::string created = QuotedNameAfter(line, "CREATE TABLE ");
+    if (!created.empty()) counts.emplace(created, 0);
+    const std::string inserted = QuotedNameAfter(line, "INSERT INTO ");
+    if (!inserted.empty()) ++counts[inserted];
   }
   return counts;
 }
