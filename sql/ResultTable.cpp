@@ -26,7 +26,7 @@ TResultCursor::TResultCursor(TDataDirectory* database, TDataDirectory* private_d
 TResultCursor::~TResultCursor() {
   try {
     Close();
-    if (temporary_) DeleteTable(*this);
+    if (temporary_) DeleteTemporaryTable(*this);
   } catch (const std::exception&) {
     // A destructor cannot report; a temporary table left behind is only
     // clutter in the private directory.

@@ -1,8 +1,10 @@
 #include "engine/session/DataDirectory.h"
 
+#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <exception>
 
@@ -151,9 +153,32 @@ bool TDataDirectory::TableExists(std::string_view name, bool in_memory) const {
   return FileList().Exists(TableFileName(name, ".DAT"), in_memory);
 }
 
+namespace {
+
+// Bumped in the child of every fork: the child's thread has another id.
+std::atomic<unsigned> fork_generation{0};
+
+void CountFork() { fork_generation.fetch_add(1, std::memory_order_relaxed); }
+
+// The first five digits of the calling thread's id. A thread's id does not
+// change, so the kernel is asked once per thread (and again after a fork)
+// instead of for every small result table.
+const std::string& ThreadNameBase() {
+  static const bool registered = pthread_atfork(nullptr, nullptr, CountFork) == 0;
+  thread_local unsigned generation = ~0u;
+  thread_local std::string base;
+  const unsigned now = fork_generation.load(std::memory_order_relaxed);
+  if (!registered || generation != now) {
+    base = std::to_string(std::labs(static_cast<long>(gettid()))).substr(0, 5);
+    generation = now;
+  }
+  return base;
+}
+
+}  // namespace
+
 std::string TDataDirectory::MakeTempTableName(bool in_memory) const {
-  long id = static_cast<long>(gettid());
-  std::string base = std::to_string(std::labs(id)).substr(0, 5);
+  const std::string& base = ThreadNameBase();
   for (unsigned long counter = 0;; ++counter) {
     std::string name = base + std::to_string(counter) + ".DAT";
     if (!TableExists(name, in_memory)) return name;

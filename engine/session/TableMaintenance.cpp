@@ -259,6 +259,12 @@ void DeleteTable(TDataCursor& cursor) {
   DeleteTableFileSet(cursor.Database()->Directory(), cursor.TableName(), cursor.InMemory());
 }
 
+void DeleteTemporaryTable(TDataCursor& cursor) {
+  RequireClosedCursor(cursor);
+  RequireTableUnused(cursor);
+  DeleteTableFileSet(cursor.Database()->Directory(), cursor.TableName(), cursor.InMemory());
+}
+
 void RenameTable(TDataCursor& cursor, std::string_view new_name) {
   RequireClosedCursor(cursor);
   CheckClosedTableAccess(cursor);

@@ -83,6 +83,12 @@ void CreateTable(TDataCursor& cursor, TTableDefinition definition, bool overwrit
 // password the session knows (10498). REQUIRES: cursor closed.
 void DeleteTable(TDataCursor& cursor);
 
+// Deletes a temporary table that this process created for the cursor (a
+// copied result): as DeleteTable, without reading the header back to check
+// the password, which the creator already had. 11013 while the table is open
+// in this process. REQUIRES: cursor closed.
+void DeleteTemporaryTable(TDataCursor& cursor);
+
 // Renames the table's files to new_name (in the table's directory unless
 // new_name holds a path), with the checks of DeleteTable. REQUIRES: cursor
 // closed.

@@ -34,6 +34,10 @@ unsigned char FoldCase(unsigned char c) {
   return c;
 }
 
+char KeyChar(char c) {
+  return c == '\\' ? '/' : static_cast<char>(FoldCase(static_cast<unsigned char>(c)));
+}
+
 // Keeps a file's lock for the rest of a scope.
 class FileAccess {
  public:
@@ -100,15 +104,24 @@ TFileList::~TFileList() {
 
 std::string TFileList::NameKey(std::string_view name) {
   std::string key(Trim(name));
-  for (char& c : key) {
-    c = c == '\\' ? '/' : static_cast<char>(FoldCase(static_cast<unsigned char>(c)));
-  }
+  for (char& c : key) c = KeyChar(c);
   return key;
+}
+
+// Compares name's key with key without building it: every open and create
+// walks the whole list.
+bool TFileList::HasKey(std::string_view name, std::string_view key) {
+  name = Trim(name);
+  if (name.size() != key.size()) return false;
+  for (size_t i = 0; i < name.size(); ++i) {
+    if (KeyChar(name[i]) != key[i]) return false;
+  }
+  return true;
 }
 
 TAbstractFile* TFileList::Find(const std::string& key, bool in_memory) const {
   for (const auto& f : files_) {
-    if (f->InMemory() == in_memory && NameKey(f->Name()) == key) return f.get();
+    if (f->InMemory() == in_memory && HasKey(f->Name(), key)) return f.get();
   }
   return nullptr;
 }

@@ -90,6 +90,8 @@ class TFileList {
 
   // The comparison key of a name: trimmed, "\" as "/", folded to lower case.
   static std::string NameKey(std::string_view name);
+  // Whether NameKey(name) == key.
+  static bool HasKey(std::string_view name, std::string_view key);
 
  private:
   // The first file of the kind whose key equals key; nullptr when none.

@@ -307,6 +307,26 @@ TEST_F(MaintenanceTest, DeleteTableNeedsAKnownPassword) {
   EXPECT_FALSE(Exists("T.DAT"));
 }
 
+// A temporary table goes with its creator's cursor even once the session
+// has forgotten its password; it is still refused while open here.
+TEST_F(MaintenanceTest, DeleteTemporaryTableSkipsThePasswordCheck) {
+  TTableDefinition def = Definition();
+  def.info.encrypted = true;
+  def.info.password = "secret";
+  Create("T", def);
+  session_.AddPassword("secret");
+  Open("T");
+  auto other = NewCursor("T");
+  EXPECT_EQ(ErrorCode([&] { DeleteTemporaryTable(*other); }), FICHA_OSEACCES);
+  EXPECT_EQ(ErrorCode([&] { DeleteTemporaryTable(*cursor_); }), FICHA_TABLEOPEN);
+  cursor_.reset();
+  session_.RemovePassword("secret");
+  DeleteTemporaryTable(*other);
+  EXPECT_FALSE(Exists("T.DAT") || Exists("T.IDX"));
+  auto missing = NewCursor("NONE");
+  EXPECT_NE(ErrorCode([&] { DeleteTemporaryTable(*missing); }), 0);
+}
+
 TEST_F(MaintenanceTest, EmptyTableRestartsTheAutoIncrement) {
   TTableDefinition def = Definition(true);
   def.secondary.push_back(IndexOn("BYNAME", {2}));

@@ -2,8 +2,12 @@
 // exclusive use, file names, lost index files, read-only files, passwords
 // and the header checks of the first cursor.
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <fstream>
+#include <string>
+#include <thread>
 
 #include "tests/engine/session/TableFixture.h"
 
@@ -317,6 +321,37 @@ TEST_F(SessionTest, TableExistsAndTempNames) {
   std::string next = db->MakeTempTableName(false);
   EXPECT_NE(next, name);
   EXPECT_EQ(next.substr(0, next.size() - 5), name.substr(0, name.size() - 5));
+}
+
+// Temporary names start with the first five digits of the calling thread's
+// id: another thread, or the child of a fork, has names of its own.
+TEST_F(SessionTest, TempNamesFollowTheThreadAcrossThreadsAndForks) {
+  TDataDirectory* db = session_.OpenDirectory("", EngineDir());
+  const auto prefix_of_this_thread = [] {
+    return std::to_string(static_cast<long>(gettid())).substr(0, 5);
+  };
+  const auto starts_with = [](const std::string& name, const std::string& prefix) {
+    return name.compare(0, prefix.size(), prefix) == 0;
+  };
+  EXPECT_TRUE(starts_with(db->MakeTempTableName(true), prefix_of_this_thread()));
+  std::string in_thread;
+  std::string thread_prefix;
+  std::thread([&] {
+    in_thread = db->MakeTempTableName(true);
+    thread_prefix = prefix_of_this_thread();
+  }).join();
+  EXPECT_TRUE(starts_with(in_thread, thread_prefix)) << in_thread;
+
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    const bool own = starts_with(db->MakeTempTableName(true), prefix_of_this_thread());
+    _exit(own ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_TRUE(starts_with(db->MakeTempTableName(true), prefix_of_this_thread()));
 }
 
 TEST_F(SessionTest, InMemoryTablesAreApartFromDiskTables) {

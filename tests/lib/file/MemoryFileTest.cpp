@@ -160,6 +160,42 @@ TEST(MemoryFileTest, TemporaryFileIsDiscardedAtItsLastClose) {
   EXPECT_FALSE(b.FileExists());
 }
 
+// Names are found again whatever their case (Windows-1252 letters folded),
+// surrounding blanks and kind of slash.
+TEST(MemoryFileTest, NamesMatchAcrossCaseBlanksAndSlashes) {
+  struct Case {
+    const char* created;
+    const char* opened;
+    bool found;
+  };
+  const Case cases[] = {
+      {"dir/Tab.DAT", "DIR/tab.dat", true},
+      {"dir/Tab.DAT", "dir\\TAB.dat", true},
+      {"dir/\xC7\xC3O.DAT", "dir/\xE7\xE3o.dat", true},  // accented capitals
+      {"dir/\x8A\x9F.DAT", "dir/\x9A\xFF.DAT", true},
+      {"dir/Tab.DAT", "dir/Tab.DA", false},
+      {"dir/Tab.DAT", "dir/Tab.DATX", false},
+      {"dir/Tab.DAT", "dir_Tab.DAT", false},
+      {"dir/\xD7.DAT", "dir/\xF7.DAT", false},  // signs are not letters
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.opened);
+    const std::string prefix = std::to_string(n++) + ".";
+    const std::string opened = "  " + MemName(prefix + c.opened) + " ";
+    EXPECT_EQ(TFileList::HasKey(opened, TFileList::NameKey(MemName(prefix + c.created))), c.found);
+    TFileHandler made;
+    PrepareMemory(&made, prefix + c.created);
+    made.CreateNewFile();
+    TFileHandler other;
+    other.SetInMemory(true);
+    other.SetName(opened);
+    EXPECT_EQ(other.FileExists(), c.found);
+    made.CloseFile();
+    made.RemoveFile();
+  }
+}
+
 TEST(MemoryFileTest, DistinctFromTheDiskFileOfTheSameName) {
   TFileHandler mem;
   PrepareMemory(&mem, "SAME");
