@@ -10,6 +10,7 @@
 #include "engine/session/DataCursor.h"
 #include "engine/session/DataDirectory.h"
 #include "engine/session/DataSession.h"
+#include "engine/session/TableNames.h"
 #include "lib/expr/ExpBinder.h"
 #include "lib/expr/ExpEvaluator.h"
 #include "lib/expr/ExpPrepare.h"
@@ -25,13 +26,6 @@
 
 namespace ficha {
 namespace {
-
-bool SameName(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::toupper(static_cast<unsigned char>(x)) ==
-                  std::toupper(static_cast<unsigned char>(y));
-         });
-}
 
 double MillisecondsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
@@ -199,10 +193,10 @@ void ResolveTargetColumns(const TDataQuery& query, TChangePlan& plan) {
     }
     const TExpToken& column = *target.column;
     int found = 0;
-    if (column.table_name.empty() || SameName(column.table_name, correlation) ||
-        SameName(column.table_name, query.sources[0].name)) {
+    if (column.table_name.empty() || EqualIgnoringCase(column.table_name, correlation) ||
+        EqualIgnoringCase(column.table_name, query.sources[0].name)) {
       for (const TFieldDef& f : fields) {
-        if (SameName(f.name, column.column_name)) {
+        if (EqualIgnoringCase(f.name, column.column_name)) {
           found = f.number;
           break;
         }
