@@ -98,8 +98,7 @@ TStatementOutcome ExecuteInsertSelect(TQueryStatement& statement, TDataQuery& qu
   TStatementTransaction transaction(*target.Database(), target, query);
   TRowProgress progress(statement, rows->Count());
   std::vector<uint8_t> record(target.RecordBuffer().size());
-  transaction.Begin();
-  try {
+  return transaction.Run(statement, [&]() {
     for (size_t r = 0; r < rows->Count(); ++r) {
       const uint8_t* row = rows->Row(r);
       target.InitRecord(record.data());
@@ -126,15 +125,7 @@ TStatementOutcome ExecuteInsertSelect(TQueryStatement& statement, TDataQuery& qu
       transaction.RowChanged();
       if (!progress.Passed(r + 1)) break;
     }
-    transaction.Finish();
-  } catch (...) {
-    transaction.Abandon();
-    statement.AddRowsAffected(transaction.SurvivingRows());
-    throw;
-  }
-  TStatementOutcome outcome;
-  outcome.rows_affected = transaction.Rows();
-  return outcome;
+  });
 }
 
 TStatementOutcome ExecuteInsertValues(TDataQuery& query, TChangePlan& plan) {
