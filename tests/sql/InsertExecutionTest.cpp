@@ -9,15 +9,6 @@ namespace {
 
 class InsertTest : public ChangeTest {
  protected:
-  void CreatePrefixo() {
-    Create("PREFIXO",
-           {{"PRE_PREFIX", kFldString, 10},
-            {"PRE_TIPO", kFldString, 2},
-            {"CID_CODIGO", kFldInteger},
-            {"PRE_DEGRAU", kFldString, 3},
-            {"OPE_CODIGO", kFldString, 3}},
-           {{"KPREFIX", {1}, true}});
-  }
   void CreateDigito9() {
     Create("DIGITO9",
            {{"DIG_DDD", kFldString, 3},
@@ -216,12 +207,6 @@ TEST_F(InsertTest, DuplicateKeyLeavesTheTableAsItWas) {
   EXPECT_EQ(Rows("PREFIXO"), (std::vector<std::string>{"0116|C|1|NULL|NULL"}));
   EXPECT_EQ(Check("PREFIXO"), "");
 }
-
-}  // namespace
-}  // namespace ficha::testing
-
-namespace ficha::testing {
-namespace {
 
 TEST_F(InsertTest, InsertSelectAddsTheNestedRows) {
   Create("ORIGEM", {{"K", kFldInteger}, {"NOME", kFldString, 10}, {"V", kFldFloat}});
