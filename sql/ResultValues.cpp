@@ -8,6 +8,7 @@
 #include "engine/data/BcdField.h"
 #include "engine/data/FieldTypes.h"
 #include "engine/data/RecordLayout.h"
+#include "engine/session/TableNames.h"
 #include "lib/expr/ExpConvert.h"
 #include "lib/expr/ExpToken.h"
 
@@ -59,12 +60,7 @@ bool WriteRecordValue(const TFieldDef& def, const TExpValue& value, uint8_t* rec
 
 bool TResultRecordColumns::ResolveColumn(TExpToken& column) {
   for (const TFieldDef& f : *fields_) {
-    if (f.name.size() != column.column_name.size() ||
-        !std::equal(f.name.begin(), f.name.end(), column.column_name.begin(), [](char a, char b) {
-          return std::toupper(static_cast<unsigned char>(a)) ==
-                 std::toupper(static_cast<unsigned char>(b));
-        }))
-      continue;
+    if (!EqualIgnoringCase(f.name, column.column_name)) continue;
     column.field_number = f.number;
     column.type = f.type;
     column.subtype = f.subtype;

@@ -8,6 +8,7 @@
 #include "engine/data/RecordLayout.h"
 #include "engine/session/DataCursor.h"
 #include "engine/session/FieldValues.h"
+#include "engine/session/TableNames.h"
 #include "engine/session/TextSearch.h"
 #include "lib/expr/ExpToken.h"
 
@@ -22,12 +23,7 @@ bool TCursorColumns::ResolveColumn(TExpToken& column) {
     // The cursor's calculated fields are computed from the table's fields,
     // not the other way round.
     if (f.calculated && f.offset != 0) continue;
-    if (f.name.size() != column.column_name.size() ||
-        !std::equal(f.name.begin(), f.name.end(), column.column_name.begin(), [](char a, char b) {
-          return std::toupper(static_cast<unsigned char>(a)) ==
-                 std::toupper(static_cast<unsigned char>(b));
-        }))
-      continue;
+    if (!EqualIgnoringCase(f.name, column.column_name)) continue;
     column.field_number = f.number;
     column.type = f.type;
     column.subtype = f.subtype;
