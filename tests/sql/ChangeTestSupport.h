@@ -86,6 +86,25 @@ class ChangeTest : public ::testing::Test {
            {{"KPREFIX", {1}, true}});
   }
 
+  // The utility's schedule table and phone book.
+  void CreateDigito9() {
+    Create("DIGITO9",
+           {{"DIG_DDD", kFldString, 3},
+            {"DIG_DATA", kFldTimestamp},
+            {"DIG_DATAFIM", kFldTimestamp},
+            {"DIG_STATUS", kFldSmallInt}},
+           {{"KDIGDDD", {1}}, {"KDIGDATA", {2}}});
+  }
+  void CreateTelefone() {
+    Create("TELEFONE",
+           {{"TLF_CODIGO", kFldInteger, 0, kSubAutoInc},
+            {"AGE_CODIGO", kFldInteger},
+            {"TLF_NUMERO", kFldString, 20},
+            {"TLF_TIPO", kFldString, 1},
+            {"TLF_PREF", kFldInteger}},
+           {{"KNUMERO", {3}}}, 1);
+  }
+
   // Runs a script; returns the rows affected.
   int64_t Run(const std::string& sql, const std::vector<const TExpToken*>& params = {}) {
     TQueryStatement statement(db_);

@@ -7,26 +7,7 @@
 namespace ficha::testing {
 namespace {
 
-class InsertTest : public ChangeTest {
- protected:
-  void CreateDigito9() {
-    Create("DIGITO9",
-           {{"DIG_DDD", kFldString, 3},
-            {"DIG_DATA", kFldTimestamp},
-            {"DIG_DATAFIM", kFldTimestamp},
-            {"DIG_STATUS", kFldSmallInt}},
-           {{"KDIGDDD", {1}}, {"KDIGDATA", {2}}});
-  }
-  void CreateTelefone() {
-    Create("TELEFONE",
-           {{"TLF_CODIGO", kFldInteger, 0, kSubAutoInc},
-            {"AGE_CODIGO", kFldInteger},
-            {"TLF_NUMERO", kFldString, 20},
-            {"TLF_TIPO", kFldString, 1},
-            {"TLF_PREF", kFldInteger}},
-           {{"KNUMERO", {3}}}, 1);
-  }
-};
+using InsertTest = ChangeTest;
 
 TEST_F(InsertTest, UtilityInsertsStoreEveryColumnInTableOrder) {
   CreatePrefixo();

@@ -96,19 +96,8 @@ TEST_F(RowChangeTest, UtilityStatementsOnPrefixTables) {
 }
 
 TEST_F(RowChangeTest, UtilityStatementsOnScheduleAndPhoneBook) {
-  Create("DIGITO9",
-         {{"DIG_DDD", kFldString, 3},
-          {"DIG_DATA", kFldTimestamp},
-          {"DIG_DATAFIM", kFldTimestamp},
-          {"DIG_STATUS", kFldSmallInt}},
-         {{"KDIGDDD", {1}}, {"KDIGDATA", {2}}});
-  Create("TELEFONE",
-         {{"TLF_CODIGO", kFldInteger, 0, kSubAutoInc},
-          {"AGE_CODIGO", kFldInteger},
-          {"TLF_NUMERO", kFldString, 20},
-          {"TLF_TIPO", kFldString, 1},
-          {"TLF_PREF", kFldInteger}},
-         {{"KNUMERO", {3}}}, 1);
+  CreateDigito9();
+  CreateTelefone();
   for (const char* ddd : {"11", "41", "12"})
     Run(std::string("INSERT INTO DIGITO9 (DIG_DDD, DIG_DATA, DIG_DATAFIM, DIG_STATUS) VALUES ('") +
         ddd + "', '2013-08-01 00:00:00','2013-11-25 00:00:00', 0)");
