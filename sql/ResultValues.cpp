@@ -8,6 +8,7 @@
 #include "engine/data/BcdField.h"
 #include "engine/data/FieldTypes.h"
 #include "engine/data/RecordLayout.h"
+#include "engine/session/FieldValues.h"
 #include "engine/session/TableNames.h"
 #include "lib/expr/ExpConvert.h"
 #include "lib/expr/ExpToken.h"
@@ -61,11 +62,7 @@ bool WriteRecordValue(const TFieldDef& def, const TExpValue& value, uint8_t* rec
 bool TResultRecordColumns::ResolveColumn(TExpToken& column) {
   for (const TFieldDef& f : *fields_) {
     if (!EqualIgnoringCase(f.name, column.column_name)) continue;
-    column.field_number = f.number;
-    column.type = f.type;
-    column.subtype = f.subtype;
-    column.size = f.type == kFldBcd ? kBcdSize : f.phys_size;
-    column.scale = f.decimals;
+    BindColumnToField(f, column);
     return true;
   }
   return false;

@@ -24,11 +24,7 @@ bool TCursorColumns::ResolveColumn(TExpToken& column) {
     // not the other way round.
     if (f.calculated && f.offset != 0) continue;
     if (!EqualIgnoringCase(f.name, column.column_name)) continue;
-    column.field_number = f.number;
-    column.type = f.type;
-    column.subtype = f.subtype;
-    column.size = f.type == kFldBcd ? kBcdSize : f.phys_size;
-    column.scale = f.decimals;
+    BindColumnToField(f, column);
     return true;
   }
   return false;

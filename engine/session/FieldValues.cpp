@@ -67,6 +67,14 @@ void ReadRecordValue(const TFieldDef& def, const uint8_t* record, TExpValue* val
   }
 }
 
+void BindColumnToField(const TFieldDef& f, TExpToken& column) {
+  column.field_number = f.number;
+  column.type = f.type;
+  column.subtype = f.subtype;
+  column.size = f.type == kFldBcd ? kBcdSize : f.phys_size;
+  column.scale = f.decimals;
+}
+
 bool PutFieldValueBytes(const TFieldDef& def, const TExpValue& v, uint8_t* target) {
   switch (def.type) {
     case kFldBytes:

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "engine/data/FieldDef.h"
+#include "lib/expr/ExpToken.h"
 #include "lib/expr/ExpValue.h"
 
 namespace ficha {
@@ -16,6 +17,10 @@ namespace ficha {
 // bytes); a blob or unknown field reads as NULL.
 // REQUIRES: record has the layout def belongs to.
 void ReadRecordValue(const TFieldDef& def, const uint8_t* record, TExpValue* value);
+
+// Binds a resolved column node to field f: its number, type and the size
+// and scale values of f take in expressions.
+void BindColumnToField(const TFieldDef& f, TExpToken& column);
 
 // Writes v as def's value bytes at target (def.phys_size bytes, zeroed by
 // the caller). Strings are the caller's (each cuts and marks them its own
