@@ -25,6 +25,7 @@
 #include <memory>
 #include <string>
 
+#include "bench/BenchTables.h"
 #include "bench/SqliteBench.h"
 #include "engine/data/FieldDef.h"
 #include "engine/data/FieldTypes.h"
@@ -57,10 +58,7 @@ class FichaSide {
     key.field_count = 1;
     key.field_numbers[0] = 1;
     def.secondary.push_back(key);
-    TDataCursor cursor(db_);
-    cursor.SetTableName("T");
-    cursor.SetExclusive(true);
-    CreateTable(cursor, def, false);
+    bench::CreateBenchTable(db_, "T", def, false);
   }
 
   // Parses and runs one statement text, in one statement object as a

@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchTables.h"
 #include "bench/SqliteBench.h"
 #include "engine/data/DataFile.h"
 #include "engine/data/FieldTypes.h"
@@ -38,6 +39,7 @@
 namespace ficha {
 namespace {
 
+using bench::CpuSeconds;
 using bench::Exec;
 using bench::Prepare;
 
@@ -45,13 +47,7 @@ constexpr int kFindKeys = 100000;
 constexpr int kRanges = 10000;
 constexpr int kRangeWidth = 10;
 
-double CpuSeconds() { return static_cast<double>(std::clock()) / CLOCKS_PER_SEC; }
-
-int RecordCount() {
-  const char* text = getenv("FICHA_CURSOR_BENCH_RECORDS");
-  const int n = text != nullptr ? atoi(text) : 0;
-  return n > 0 ? n : 1000000;
-}
+int RecordCount() { return bench::CountFromEnv("FICHA_CURSOR_BENCH_RECORDS", 1000000); }
 
 struct Row {
   int32_t id;

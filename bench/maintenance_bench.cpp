@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchTables.h"
 #include "bench/SqliteBench.h"
 #include "engine/data/DataFile.h"
 #include "engine/data/FieldTypes.h"
@@ -59,40 +60,12 @@ TTableDefinition Definition() {
 }
 
 void LoadFicha(TDataDirectory* db, int rows) {
-  TDataCursor create(db);
-  create.SetTableName("BIGT");
-  create.SetExclusive(true);
-  CreateTable(create, Definition(), true);
-  TDataCursor cursor(db);
-  cursor.SetTableName("BIGT");
-  cursor.SetExclusive(true);
-  cursor.Open();
-  TDataFile& data = cursor.Table()->DataFile();
-  TIndexFile& index = cursor.Table()->IndexFile();
-  const auto& f = data.FieldDefs();
-  std::vector<uint8_t> key(kMaxKeySize);
-  for (int i = 1; i <= rows; ++i) {
-    TRecord* record = data.AllocateRecord();
-    uint8_t* bytes = record->Data();
-    const int32_t row_id = data.TakeRowIdentifier();
-    SetRecordRowId(bytes, row_id);
-    const std::string code = "C" + std::to_string(i);
-    const std::string name = NameOf(i);
-    std::memcpy(FieldValue(bytes, f[1]), code.data(), code.size());
-    SetFieldHasValue(bytes, f[1], true);
-    std::memcpy(FieldValue(bytes, f[2]), name.data(), name.size());
-    SetFieldHasValue(bytes, f[2], true);
-    PutI32(FieldValue(bytes, f[3]), i % 100);
-    SetFieldHasValue(bytes, f[3], true);
-    for (int slot : {kPrimaryIndex, kSysDeletedIndex}) {
-      index.Keys(slot).BuildKey(bytes, key.data());
-      index.InsertKey(slot, key.data(), record->Number());
-    }
-    record->MarkDirty();
-    data.ReleaseRecord(record);
-    index.IncActiveRecords();
-  }
-  cursor.Close();
+  bench::LoadBenchTable(db, "BIGT", Definition(), rows,
+                        [](uint8_t* r, const std::vector<TFieldDef>& f, int i) {
+                          bench::PutText(r, f[1], "C" + std::to_string(i));
+                          bench::PutText(r, f[2], NameOf(i));
+                          bench::PutInt(r, f[3], i % 100);
+                        });
 }
 
 void LoadSqlite(sqlite3* db, int rows) {

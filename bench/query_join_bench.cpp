@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchTables.h"
 #include "bench/SqliteBench.h"
 #include "common/FieldTypeCodes.h"
 #include "common/LittleEndian.h"
@@ -39,19 +40,14 @@
 namespace ficha {
 namespace {
 
+using bench::CpuSeconds;
 using bench::Exec;
 using bench::Prepare;
 
 constexpr int kQueries = 100;
 constexpr int kDriving = 100;
 
-double CpuSeconds() { return static_cast<double>(std::clock()) / CLOCKS_PER_SEC; }
-
-int RecordCount() {
-  const char* text = getenv("FICHA_JOIN_BENCH_RECORDS");
-  const int n = text != nullptr ? atoi(text) : 0;
-  return n > 0 ? n : 1000000;
-}
+int RecordCount() { return bench::CountFromEnv("FICHA_JOIN_BENCH_RECORDS", 1000000); }
 
 int32_t RefOf(int i, int n) { return static_cast<int32_t>((int64_t{i} * 7919) % n + 1); }
 std::string CodeOf(int i) { return "C" + std::to_string(i % 1000); }
@@ -63,10 +59,7 @@ void CreateTables(TDataDirectory* db, int n) {
                        MakeFieldDef(3, "val", kFldInteger)};
     def.primary.field_count = 1;
     def.primary.field_numbers[0] = 1;
-    TDataCursor cursor(db);
-    cursor.SetTableName("t1");
-    cursor.SetExclusive(true);
-    CreateTable(cursor, std::move(def), true);
+    bench::CreateBenchTable(db, "t1", std::move(def), true);
   }
   {
     TTableDefinition def;
@@ -79,10 +72,7 @@ void CreateTables(TDataDirectory* db, int n) {
     by_ref.field_count = 1;
     by_ref.field_numbers[0] = 2;
     def.secondary.push_back(by_ref);
-    TDataCursor cursor(db);
-    cursor.SetTableName("t2");
-    cursor.SetExclusive(true);
-    CreateTable(cursor, std::move(def), true);
+    bench::CreateBenchTable(db, "t2", std::move(def), true);
   }
   for (const char* name : {"t1", "t2"}) {
     TDataCursor cursor(db);

@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchTables.h"
 #include "bench/SqliteBench.h"
 #include "engine/data/DataFile.h"
 #include "engine/data/FieldTypes.h"
@@ -45,14 +46,13 @@ namespace ficha {
 namespace {
 
 using bench::Exec;
+using bench::LoadBenchTable;
 using bench::Prepare;
+using bench::PutInt;
+using bench::PutText;
 using Clock = std::chrono::steady_clock;
 
-int RowCount() {
-  const char* text = getenv("FICHA_SELECT_BENCH_ROWS");
-  const int n = text != nullptr ? atoi(text) : 0;
-  return n > 0 ? n : 1000000;
-}
+int RowCount() { return bench::CountFromEnv("FICHA_SELECT_BENCH_ROWS", 1000000); }
 
 std::string Code(int i) {
   char text[16];
@@ -63,49 +63,6 @@ int Val(int i) { return static_cast<int>((static_cast<int64_t>(i) * 7919) % 1000
 std::string Name(int i) { return "NAME " + std::to_string((i * 31) % 99991); }
 int Target(int i, int rows) {
   return 1 + static_cast<int>((static_cast<int64_t>(i) * 48271) % rows);
-}
-
-void PutText(uint8_t* record, const TFieldDef& f, const std::string& text) {
-  std::memcpy(FieldValue(record, f), text.data(), text.size());
-  SetFieldHasValue(record, f, true);
-}
-void PutInt(uint8_t* record, const TFieldDef& f, int32_t v) {
-  PutI32(FieldValue(record, f), v);
-  SetFieldHasValue(record, f, true);
-}
-
-// Creates a table and appends rows through its data and index files (keys
-// come in ascending order, as the generators make them).
-void LoadTable(TDataDirectory* db, const std::string& name, TTableDefinition definition, int rows,
-               const std::function<void(uint8_t*, const std::vector<TFieldDef>&, int)>& fill) {
-  const size_t secondary = definition.secondary.size();
-  TDataCursor create(db);
-  create.SetTableName(name);
-  create.SetExclusive(true);
-  CreateTable(create, std::move(definition), true);
-  TDataCursor cursor(db);
-  cursor.SetTableName(name);
-  cursor.SetExclusive(true);
-  cursor.Open();
-  TDataFile& data = cursor.Table()->DataFile();
-  TIndexFile& index = cursor.Table()->IndexFile();
-  std::vector<int> slots = {kPrimaryIndex, kSysDeletedIndex};
-  for (size_t s = 1; s <= secondary; ++s) slots.push_back(static_cast<int>(s));
-  std::vector<uint8_t> key(kMaxKeySize);
-  for (int i = 1; i <= rows; ++i) {
-    TRecord* record = data.AllocateRecord();
-    uint8_t* bytes = record->Data();
-    SetRecordRowId(bytes, data.TakeRowIdentifier());
-    fill(bytes, data.FieldDefs(), i);
-    for (int slot : slots) {
-      index.Keys(slot).BuildKey(bytes, key.data());
-      index.InsertKey(slot, key.data(), record->Number());
-    }
-    record->MarkDirty();
-    data.ReleaseRecord(record);
-    index.IncActiveRecords();
-  }
-  cursor.Close();
 }
 
 void LoadFicha(TDataDirectory* db, int rows) {
@@ -121,23 +78,24 @@ void LoadFicha(TDataDirectory* db, int rows) {
   by_code.field_count = 1;
   by_code.field_numbers[0] = 2;
   t.secondary.push_back(by_code);
-  LoadTable(db, "T", std::move(t), rows, [](uint8_t* r, const std::vector<TFieldDef>& f, int i) {
-    PutInt(r, f[0], i);
-    PutText(r, f[1], Code(i));
-    PutInt(r, f[2], i % 1000);
-    PutInt(r, f[3], Val(i));
-    PutText(r, f[4], Name(i));
-  });
+  LoadBenchTable(db, "T", std::move(t), rows,
+                 [](uint8_t* r, const std::vector<TFieldDef>& f, int i) {
+                   PutInt(r, f[0], i);
+                   PutText(r, f[1], Code(i));
+                   PutInt(r, f[2], i % 1000);
+                   PutInt(r, f[3], Val(i));
+                   PutText(r, f[4], Name(i));
+                 });
   TTableDefinition u;
   u.info.fields = {MakeFieldDef(1, "ID", kFldInteger), MakeFieldDef(2, "TID", kFldInteger)};
   u.primary.field_count = 1;
   u.primary.field_numbers[0] = 1;
   u.primary.unique = true;
-  LoadTable(db, "U", std::move(u), rows,
-            [rows](uint8_t* r, const std::vector<TFieldDef>& f, int i) {
-              PutInt(r, f[0], i);
-              PutInt(r, f[1], Target(i, rows));
-            });
+  LoadBenchTable(db, "U", std::move(u), rows,
+                 [rows](uint8_t* r, const std::vector<TFieldDef>& f, int i) {
+                   PutInt(r, f[0], i);
+                   PutInt(r, f[1], Target(i, rows));
+                 });
 }
 
 sqlite3* LoadSqlite(const std::string& path, int rows) {

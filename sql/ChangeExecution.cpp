@@ -10,6 +10,7 @@
 #include "engine/session/DataCursor.h"
 #include "engine/session/DataDirectory.h"
 #include "engine/session/DataSession.h"
+#include "engine/session/TableNames.h"
 #include "lib/expr/ExpBinder.h"
 #include "lib/expr/ExpEvaluator.h"
 #include "lib/expr/ExpPrepare.h"
@@ -25,13 +26,6 @@
 
 namespace ficha {
 namespace {
-
-bool SameName(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::toupper(static_cast<unsigned char>(x)) ==
-                  std::toupper(static_cast<unsigned char>(y));
-         });
-}
 
 double MillisecondsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
@@ -104,8 +98,7 @@ TStatementOutcome ExecuteInsertSelect(TQueryStatement& statement, TDataQuery& qu
   TStatementTransaction transaction(*target.Database(), target, query);
   TRowProgress progress(statement, rows->Count());
   std::vector<uint8_t> record(target.RecordBuffer().size());
-  transaction.Begin();
-  try {
+  return transaction.Run(statement, [&]() {
     for (size_t r = 0; r < rows->Count(); ++r) {
       const uint8_t* row = rows->Row(r);
       target.InitRecord(record.data());
@@ -132,15 +125,7 @@ TStatementOutcome ExecuteInsertSelect(TQueryStatement& statement, TDataQuery& qu
       transaction.RowChanged();
       if (!progress.Passed(r + 1)) break;
     }
-    transaction.Finish();
-  } catch (...) {
-    transaction.Abandon();
-    statement.AddRowsAffected(transaction.SurvivingRows());
-    throw;
-  }
-  TStatementOutcome outcome;
-  outcome.rows_affected = transaction.Rows();
-  return outcome;
+  });
 }
 
 TStatementOutcome ExecuteInsertValues(TDataQuery& query, TChangePlan& plan) {
@@ -199,10 +184,10 @@ void ResolveTargetColumns(const TDataQuery& query, TChangePlan& plan) {
     }
     const TExpToken& column = *target.column;
     int found = 0;
-    if (column.table_name.empty() || SameName(column.table_name, correlation) ||
-        SameName(column.table_name, query.sources[0].name)) {
+    if (column.table_name.empty() || EqualIgnoringCase(column.table_name, correlation) ||
+        EqualIgnoringCase(column.table_name, query.sources[0].name)) {
       for (const TFieldDef& f : fields) {
-        if (SameName(f.name, column.column_name)) {
+        if (EqualIgnoringCase(f.name, column.column_name)) {
           found = f.number;
           break;
         }

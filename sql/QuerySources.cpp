@@ -11,17 +11,11 @@
 #include "engine/session/DataDirectory.h"
 #include "engine/session/DataSession.h"
 #include "engine/session/DataTable.h"
+#include "engine/session/TableNames.h"
 
 namespace ficha {
 
 namespace {
-
-bool SameName(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::toupper(static_cast<unsigned char>(x)) ==
-                  std::toupper(static_cast<unsigned char>(y));
-         });
-}
 
 [[noreturn]] void RaiseSql(const std::string& text) {
   RaiseEngineError(FICHA_SQLPARSE, {}, {}, {}, text);
@@ -57,7 +51,7 @@ TDataDirectory* TQuerySources::DatabaseFor(const TSourceTable& table) {
   if (table.database.empty()) return database;
   TDataSession* session = database->Session();
   for (const auto& open : session->Directories())
-    if (SameName(open->DatabaseName(), table.database)) return open.get();
+    if (EqualIgnoringCase(open->DatabaseName(), table.database)) return open.get();
   TDataDirectory* opened = session->OpenDirectory("", table.database);
   opened_databases_.push_back(opened);
   return opened;
@@ -134,7 +128,7 @@ bool TQuerySources::ResolveColumn(TExpToken& column) {
   } else {
     TSourceCursor* named = nullptr;
     for (auto& source : sources_)
-      if (SameName(source->table->CorrelationName(), column.table_name)) {
+      if (EqualIgnoringCase(source->table->CorrelationName(), column.table_name)) {
         named = source.get();
         break;
       }
@@ -160,8 +154,8 @@ bool TQuerySources::ResolveColumn(TExpToken& column) {
 
 TExpSource* TQuerySources::ResolveTable(std::string_view table_name) {
   for (auto& source : sources_)
-    if (SameName(source->table->name, table_name) ||
-        SameName(source->table->CorrelationName(), table_name))
+    if (EqualIgnoringCase(source->table->name, table_name) ||
+        EqualIgnoringCase(source->table->CorrelationName(), table_name))
       return source.get();
   RaiseSql("Illegal use of LASTAUTOINC() or IDENT_CURRENT() functions");
 }

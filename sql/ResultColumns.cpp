@@ -5,6 +5,7 @@
 
 #include "engine/data/RecordLayout.h"
 #include "engine/session/DataCursor.h"
+#include "engine/session/TableNames.h"
 #include "lib/expr/ExpBinder.h"
 #include "lib/expr/ExpTokenStack.h"
 #include "lib/expr/ExpTreeQueries.h"
@@ -16,13 +17,6 @@ namespace ficha {
 namespace {
 
 constexpr size_t kMaxNameLength = kMaxFieldNameLength;
-
-bool SameName(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::toupper(static_cast<unsigned char>(x)) ==
-                  std::toupper(static_cast<unsigned char>(y));
-         });
-}
 
 bool IsHiddenColumn(const TFieldDef& f) {
   return f.name.compare(0, sizeof(kAvgCountPrefix) - 1, kAvgCountPrefix) == 0;
@@ -42,7 +36,7 @@ void Expand(const TExpToken& star, TQuerySources& sources, std::vector<TResultCo
   bool found = false;
   for (int i = 0; i < sources.Count(); ++i) {
     const std::string& correlation = sources.Source(i).table->CorrelationName();
-    if (!star.table_name.empty() && !SameName(star.table_name, correlation)) continue;
+    if (!star.table_name.empty() && !EqualIgnoringCase(star.table_name, correlation)) continue;
     found = true;
     for (const TFieldDef& f : sources.Cursor(i).Fields()) {
       if (IsHiddenColumn(f)) continue;
@@ -134,7 +128,7 @@ void MakeNamesUnique(std::vector<TResultColumn>& columns) {
     if (name.size() > kMaxNameLength) name.resize(kMaxNameLength);
     auto taken = [&](const std::string& candidate) {
       for (size_t j = 0; j < i; ++j) {
-        if (SameName(columns[j].name, candidate)) return true;
+        if (EqualIgnoringCase(columns[j].name, candidate)) return true;
       }
       return false;
     };
@@ -266,14 +260,15 @@ uint16_t ResolveResultItem(const std::vector<TResultColumn>& columns, const std:
   }
   if (correlation.empty()) {
     for (const TResultColumn& c : columns) {
-      if (SameName(c.name, column)) return c.def.number;
+      if (EqualIgnoringCase(c.name, column)) return c.def.number;
     }
   }
   for (const TResultColumn& c : columns) {
     if (!c.plain) continue;
     const TExpToken& root = *c.tree;
-    if (!SameName(root.column_name, column) && !SameName(c.def.name, column)) continue;
-    if (!correlation.empty() && !SameName(root.table_name, correlation)) {
+    if (!EqualIgnoringCase(root.column_name, column) && !EqualIgnoringCase(c.def.name, column))
+      continue;
+    if (!correlation.empty() && !EqualIgnoringCase(root.table_name, correlation)) {
       // The column node keeps the correlation as written (may be empty).
       if (!root.table_name.empty()) continue;
     }

@@ -13,14 +13,13 @@
 #include <vector>
 
 #include "engine/data/FieldDef.h"
+#include "engine/session/FieldValues.h"
 #include "lib/expr/ExpColumns.h"
 #include "lib/expr/ExpValue.h"
 
 namespace ficha {
 
-// The field's value in record (strings as views of the record's bytes).
-// REQUIRES: def is not a blob field; record has the layout def belongs to.
-void ReadRecordValue(const TFieldDef& def, const uint8_t* record, TExpValue* value);
+// A field is read into an expression value by the engine's ReadRecordValue.
 
 // Writes value (converted to the field's type; strings cut to the field's
 // size) into record; a NULL value clears the field. False when the value

@@ -105,8 +105,7 @@ TStatementOutcome ExecuteRowChange(TQueryStatement& statement, TDataQuery& query
     transaction.RowChanged();
   };
 
-  transaction.Begin();
-  try {
+  return transaction.Run(statement, [&]() {
     sources.ForEachRow(
         [&]() {
           if (update) {
@@ -118,15 +117,7 @@ TStatementOutcome ExecuteRowChange(TQueryStatement& statement, TDataQuery& query
           return TRowVisit::kCurrentRemoved;
         },
         ProgressOf(statement));
-    transaction.Finish();
-  } catch (...) {
-    transaction.Abandon();
-    statement.AddRowsAffected(transaction.SurvivingRows());
-    throw;
-  }
-  TStatementOutcome outcome;
-  outcome.rows_affected = transaction.Rows();
-  return outcome;
+  });
 }
 
 }  // namespace ficha

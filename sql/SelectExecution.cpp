@@ -10,6 +10,7 @@
 #include "engine/session/DataCursor.h"
 #include "engine/session/DataDirectory.h"
 #include "engine/session/ExpressionFilter.h"
+#include "engine/session/TableNames.h"
 #include "lib/expr/ExpBinder.h"
 #include "lib/expr/ExpEvaluator.h"
 #include "lib/expr/ExpPrepare.h"
@@ -27,13 +28,6 @@ namespace ficha {
 namespace {
 
 constexpr size_t kMaxSortItems = 1024;
-
-bool SameName(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::toupper(static_cast<unsigned char>(x)) ==
-                  std::toupper(static_cast<unsigned char>(y));
-         });
-}
 
 TSelectPlan& PlanOf(TDataQuery& query) {
   auto* plan = dynamic_cast<TSelectPlan*>(query.plan.get());
@@ -65,7 +59,7 @@ void ReplaceHavingAggregates(TExpTokenPtr& node, const std::vector<TResultColumn
       if (c.aggregate != node->code) continue;
       const TExpToken& select = *c.tree;
       const std::string other = select.args.empty() ? std::string() : select.args[0]->text;
-      if (!SameName(argument, other)) continue;
+      if (!EqualIgnoringCase(argument, other)) continue;
       TExpTokenPtr column = TakeExpToken();
       column->node_class = TExpNodeClass::kColumn;
       column->column_name = c.name;

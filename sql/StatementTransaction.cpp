@@ -6,6 +6,7 @@
 #include "engine/session/DataDirectory.h"
 #include "engine/session/DataSession.h"
 #include "sql/DataQuery.h"
+#include "sql/QueryStatement.h"
 
 namespace ficha {
 namespace {
@@ -67,6 +68,22 @@ void TStatementTransaction::Abandon() {
   } catch (...) {
     // The error that brought us here is the one to report.
   }
+}
+
+TStatementOutcome TStatementTransaction::Run(TQueryStatement& statement,
+                                             const std::function<void()>& change) {
+  Begin();
+  try {
+    change();
+    Finish();
+  } catch (...) {
+    Abandon();
+    statement.AddRowsAffected(SurvivingRows());
+    throw;
+  }
+  TStatementOutcome outcome;
+  outcome.rows_affected = Rows();
+  return outcome;
 }
 
 }  // namespace ficha

@@ -21,12 +21,15 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 namespace ficha {
 
 class TDataCursor;
 class TDataDirectory;
 class TDataQuery;
+class TQueryStatement;
+struct TStatementOutcome;
 
 class TStatementTransaction {
  public:
@@ -47,6 +50,10 @@ class TStatementTransaction {
   // Rolls back the statement's own transaction (after an error); raises
   // nothing.
   void Abandon();
+  // Begins, runs change (which counts each row with RowChanged) and
+  // finishes; the outcome holds the rows changed. On an error abandons,
+  // adds the surviving rows to statement's rows affected and raises again.
+  TStatementOutcome Run(TQueryStatement& statement, const std::function<void()>& change);
 
   int64_t Interval() const { return interval_; }
   bool OwnTransaction() const { return own_; }

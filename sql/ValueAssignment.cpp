@@ -9,6 +9,7 @@
 #include "engine/data/BcdField.h"
 #include "engine/data/FieldTypes.h"
 #include "engine/session/DataCursor.h"
+#include "engine/session/FieldValues.h"
 #include "lib/expr/ExpBinder.h"
 #include "lib/expr/ExpConvert.h"
 #include "lib/expr/ExpTypeRules.h"
@@ -103,40 +104,14 @@ void TValueAssigner::Assign(const TFieldDef& field, const TExpValue& value, uint
   field_bytes_.assign(std::max<size_t>(field.phys_size, 8), '\0');
   uint8_t* p = reinterpret_cast<uint8_t*>(field_bytes_.data());
   switch (field.type) {
-    case kFldString:
-    case kFldBytes:
-    case kFldVarBytes: {
-      size_t room = field.phys_size;
-      if (field.type == kFldString && room > 0) --room;
+    case kFldString: {
+      const size_t room = field.phys_size > 0 ? field.phys_size - 1u : 0u;
       std::memcpy(p, out.s.data(), std::min(room, out.s.size()));
       break;
     }
-    case kFldBoolean:
-      PutU16(p, out.i != 0 ? 1 : 0);
-      break;
-    case kFldWord:
-      PutU16(p, static_cast<uint16_t>(out.i));
-      break;
-    case kFldSmallInt:
-      PutI16(p, static_cast<int16_t>(out.i));
-      break;
-    case kFldInteger:
-    case kFldDate:
-    case kFldTime:
-      PutI32(p, static_cast<int32_t>(out.i));
-      break;
-    case kFldLargeInt:
-      PutI64(p, out.i);
-      break;
-    case kFldFloat:
-    case kFldTimestamp:
-      PutF64(p, out.f);
-      break;
-    case kFldBcd:
-      if (!PutBcdValue(p, out.i, field.decimals)) RaiseMismatch(field, value);
-      break;
     default:
-      RaiseMismatch(field, value);
+      if (!PutFieldValueBytes(field, out, p)) RaiseMismatch(field, value);
+      break;
   }
   cursor_.PutField(field.number, record, p);
 }

@@ -23,6 +23,7 @@
 #include "engine/data/BcdField.h"
 #include "engine/data/FieldTypes.h"
 #include "engine/session/DataCursor.h"
+#include "engine/session/FieldValues.h"
 #include "lib/expr/ExpConvert.h"
 
 namespace ficha {
@@ -88,36 +89,9 @@ void StoreInRecord(const TFieldDef& def, const TExpValue& in, std::string* buffe
       record[def.offset] = n > 0 ? 1 : 0;
       return;
     }
-    case kFldBytes:
-    case kFldVarBytes:
-      std::memcpy(target, v.s.data(), std::min<size_t>(v.s.size(), def.phys_size));
-      break;
-    case kFldBoolean:
-      PutU16(target, v.i != 0 ? 1 : 0);
-      break;
-    case kFldSmallInt:
-      PutI16(target, static_cast<int16_t>(v.i));
-      break;
-    case kFldWord:
-      PutU16(target, static_cast<uint16_t>(v.i));
-      break;
-    case kFldInteger:
-    case kFldDate:
-    case kFldTime:
-      PutI32(target, static_cast<int32_t>(v.i));
-      break;
-    case kFldLargeInt:
-      PutI64(target, v.i);
-      break;
-    case kFldFloat:
-    case kFldTimestamp:
-      PutF64(target, v.f);
-      break;
-    case kFldBcd:
-      if (!PutBcdValue(target, v.i, def.decimals)) return;
-      break;
     default:
-      return;
+      if (!PutFieldValueBytes(def, v, target)) return;
+      break;
   }
   record[def.offset] = 1;
 }

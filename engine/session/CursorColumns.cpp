@@ -7,6 +7,8 @@
 #include "engine/data/BcdField.h"
 #include "engine/data/RecordLayout.h"
 #include "engine/session/DataCursor.h"
+#include "engine/session/FieldValues.h"
+#include "engine/session/TableNames.h"
 #include "engine/session/TextSearch.h"
 #include "lib/expr/ExpToken.h"
 
@@ -21,17 +23,8 @@ bool TCursorColumns::ResolveColumn(TExpToken& column) {
     // The cursor's calculated fields are computed from the table's fields,
     // not the other way round.
     if (f.calculated && f.offset != 0) continue;
-    if (f.name.size() != column.column_name.size() ||
-        !std::equal(f.name.begin(), f.name.end(), column.column_name.begin(), [](char a, char b) {
-          return std::toupper(static_cast<unsigned char>(a)) ==
-                 std::toupper(static_cast<unsigned char>(b));
-        }))
-      continue;
-    column.field_number = f.number;
-    column.type = f.type;
-    column.subtype = f.subtype;
-    column.size = f.type == kFldBcd ? kBcdSize : f.phys_size;
-    column.scale = f.decimals;
+    if (!EqualIgnoringCase(f.name, column.column_name)) continue;
+    BindColumnToField(f, column);
     return true;
   }
   return false;
@@ -61,63 +54,22 @@ std::string_view TCursorColumns::ReadBlob(int field, const uint8_t* record) {
 
 void TCursorColumns::ReadColumn(const TExpToken& column, const uint8_t* record, TExpValue* value) {
   const TFieldDef& f = cursor_->Fields()[static_cast<size_t>(column.field_number - 1)];
-  value->type = f.type;
-  value->subtype = f.subtype;
-  value->size = column.size;
-  value->scale = f.decimals;
-  if (FieldIsNull(record, f)) {
-    value->is_null = true;
+  if (f.type == kFldBlob) {
+    value->type = f.type;
+    value->subtype = f.subtype;
+    value->scale = f.decimals;
     value->i = 0;
     value->f = 0;
     value->s = {};
-    return;
-  }
-  value->is_null = false;
-  const uint8_t* p = FieldValue(record, f);
-  switch (f.type) {
-    case kFldString: {
-      const char* text = reinterpret_cast<const char*>(p);
-      value->SetText(f.type, std::string_view(text, strnlen(text, f.phys_size)));
-      break;
-    }
-    case kFldBlob:
+    value->is_null = FieldIsNull(record, f);
+    if (!value->is_null) {
       value->SetText(f.type, ReadBlob(f.number, record));
       if (!IsMemo(f.type, f.subtype)) value->is_null = value->s.empty();
-      break;
-    case kFldBytes:
-    case kFldVarBytes:
-      value->s = std::string_view(reinterpret_cast<const char*>(p), f.phys_size);
-      break;
-    case kFldFloat:
-    case kFldTimestamp:
-      value->f = GetF64(p);
-      break;
-    case kFldBoolean:
-    case kFldWord:
-      value->i = GetU16(p);
-      if (f.type == kFldBoolean) value->i = value->i != 0 ? 1 : 0;
-      break;
-    case kFldSmallInt:
-      value->i = GetI16(p);
-      break;
-    case kFldInteger:
-    case kFldDate:
-    case kFldTime:
-      value->i = GetI32(p);
-      break;
-    case kFldLargeInt:
-      value->i = GetI64(p);
-      break;
-    case kFldBcd: {
-      int64_t scaled = 0;
-      GetBcdValue(p, &scaled);
-      value->i = scaled;
-      break;
     }
-    default:
-      value->is_null = true;
-      break;
+  } else {
+    ReadRecordValue(f, record, value);
   }
+  value->size = column.size;
 }
 
 int32_t TCursorColumns::TextOccurrences(const TExpToken& function, std::string_view words,

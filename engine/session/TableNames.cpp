@@ -10,6 +10,8 @@ bool IsBlank(char c) { return static_cast<unsigned char>(c) <= ' '; }
 
 char Fold(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
 
+}  // namespace
+
 bool EqualIgnoringCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
@@ -17,8 +19,6 @@ bool EqualIgnoringCase(std::string_view a, std::string_view b) {
   }
   return true;
 }
-
-}  // namespace
 
 std::string_view TrimName(std::string_view name) {
   while (!name.empty() && IsBlank(name.front())) name.remove_prefix(1);

@@ -13,6 +13,9 @@ namespace ficha {
 // The text without surrounding blanks and control characters.
 std::string_view TrimName(std::string_view name);
 
+// Equal without regard to ASCII case, untrimmed (field and column names).
+bool EqualIgnoringCase(std::string_view a, std::string_view b);
+
 // Trimmed, equal without regard to ASCII case.
 bool SameName(std::string_view a, std::string_view b);
 

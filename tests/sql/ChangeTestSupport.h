@@ -28,6 +28,7 @@
 #include "lib/expr/ExpTokenStack.h"
 #include "sql/QueryStatement.h"
 #include "sql/SqlExecutor.h"
+#include "tests/sql/TestTables.h"
 #include "tools/ficha/Ficha.h"
 
 namespace ficha::testing {
@@ -38,12 +39,6 @@ struct TColumn {
   uint8_t size = 0;
   uint8_t subtype = 0;
   uint8_t decimals = 0;
-};
-
-struct TIndexSpec {
-  const char* name;
-  std::vector<uint16_t> fields;  // 1-based field numbers
-  bool unique = false;
 };
 
 class ChangeTest : public ::testing::Test {
@@ -69,25 +64,45 @@ class ChangeTest : public ::testing::Test {
   // Creates table with the columns in order, an optional primary index on
   // the first `primary` columns and the secondary indexes.
   void Create(const std::string& table, std::initializer_list<TColumn> columns,
-              std::vector<TIndexSpec> indexes = {}, int primary = 0) {
+              const std::vector<TTestIndex>& indexes = {}, int primary = 0) {
     TTableDefinition def;
     uint16_t n = 0;
     for (const TColumn& c : columns)
       def.info.fields.push_back(MakeFieldDef(++n, c.name, c.type, c.size, c.subtype, c.decimals));
     def.primary.field_count = static_cast<uint8_t>(primary);
     for (int i = 0; i < primary; ++i) def.primary.field_numbers[i] = static_cast<uint16_t>(i + 1);
-    for (const TIndexSpec& spec : indexes) {
-      TIndexDef index;
-      index.name = spec.name;
-      index.unique = spec.unique;
-      index.field_count = static_cast<uint8_t>(spec.fields.size());
-      for (size_t i = 0; i < spec.fields.size(); ++i) index.field_numbers[i] = spec.fields[i];
-      def.secondary.push_back(index);
-    }
-    TDataCursor cursor(db_);
-    cursor.SetTableName(table);
-    cursor.SetExclusive(true);
-    CreateTable(cursor, std::move(def), false);
+    AddTestIndexes(indexes, &def);
+    CreateTestTableFiles(db_, table, std::move(def));
+  }
+
+  // The utility's prefix table, unique on the prefix.
+  void CreatePrefixo() {
+    Create("PREFIXO",
+           {{"PRE_PREFIX", kFldString, 10},
+            {"PRE_TIPO", kFldString, 2},
+            {"CID_CODIGO", kFldInteger},
+            {"PRE_DEGRAU", kFldString, 3},
+            {"OPE_CODIGO", kFldString, 3}},
+           {{"KPREFIX", {1}, true}});
+  }
+
+  // The utility's schedule table and phone book.
+  void CreateDigito9() {
+    Create("DIGITO9",
+           {{"DIG_DDD", kFldString, 3},
+            {"DIG_DATA", kFldTimestamp},
+            {"DIG_DATAFIM", kFldTimestamp},
+            {"DIG_STATUS", kFldSmallInt}},
+           {{"KDIGDDD", {1}}, {"KDIGDATA", {2}}});
+  }
+  void CreateTelefone() {
+    Create("TELEFONE",
+           {{"TLF_CODIGO", kFldInteger, 0, kSubAutoInc},
+            {"AGE_CODIGO", kFldInteger},
+            {"TLF_NUMERO", kFldString, 20},
+            {"TLF_TIPO", kFldString, 1},
+            {"TLF_PREF", kFldInteger}},
+           {{"KNUMERO", {3}}}, 1);
   }
 
   // Runs a script; returns the rows affected.

@@ -12,25 +12,11 @@
 #include "engine/index/IndexFile.h"
 #include "engine/session/DataTable.h"
 #include "engine/session/TableMaintenance.h"
+#include "tests/sql/ScheduleScript.h"
 #include "tests/sql/SqlDatabaseFixture.h"
 
 namespace ficha::testing {
 namespace {
-
-// The schedule table's script as the utility sends it: lines ending in a
-// single CR, the status line with a blank before it.
-const std::string kScheduleScript =
-    "CREATE TABLE IF NOT EXISTS \"DIGITO9\"\r"
-    "(\r"
-    "   \"DIG_DDD\" VARCHAR(3),\r"
-    "   \"DIG_DATA\" TIMESTAMP,\r"
-    "   \"DIG_DATAFIM\" TIMESTAMP,\r"
-    "   \"DIG_STATUS\" SMALLINT \r"
-    "LANGUAGE \"ANSI Standard\" SORT \"Default Order\"\r"
-    "USER MAJOR VERSION 1\r"
-    ");\r"
-    "CREATE INDEX IF NOT EXISTS \"KDIGDDD\" ON \"DIGITO9\" (\"DIG_DDD\");\r"
-    "CREATE INDEX IF NOT EXISTS \"KDIGDATA\" ON \"DIGITO9\" (\"DIG_DATA\");";
 
 const char* kPeople =
     "CREATE TABLE PEOPLE (ID INTEGER, NAME VARCHAR(10), AGE SMALLINT, "

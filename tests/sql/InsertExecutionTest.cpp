@@ -7,35 +7,7 @@
 namespace ficha::testing {
 namespace {
 
-class InsertTest : public ChangeTest {
- protected:
-  void CreatePrefixo() {
-    Create("PREFIXO",
-           {{"PRE_PREFIX", kFldString, 10},
-            {"PRE_TIPO", kFldString, 2},
-            {"CID_CODIGO", kFldInteger},
-            {"PRE_DEGRAU", kFldString, 3},
-            {"OPE_CODIGO", kFldString, 3}},
-           {{"KPREFIX", {1}, true}});
-  }
-  void CreateDigito9() {
-    Create("DIGITO9",
-           {{"DIG_DDD", kFldString, 3},
-            {"DIG_DATA", kFldTimestamp},
-            {"DIG_DATAFIM", kFldTimestamp},
-            {"DIG_STATUS", kFldSmallInt}},
-           {{"KDIGDDD", {1}}, {"KDIGDATA", {2}}});
-  }
-  void CreateTelefone() {
-    Create("TELEFONE",
-           {{"TLF_CODIGO", kFldInteger, 0, kSubAutoInc},
-            {"AGE_CODIGO", kFldInteger},
-            {"TLF_NUMERO", kFldString, 20},
-            {"TLF_TIPO", kFldString, 1},
-            {"TLF_PREF", kFldInteger}},
-           {{"KNUMERO", {3}}}, 1);
-  }
-};
+using InsertTest = ChangeTest;
 
 TEST_F(InsertTest, UtilityInsertsStoreEveryColumnInTableOrder) {
   CreatePrefixo();
@@ -216,12 +188,6 @@ TEST_F(InsertTest, DuplicateKeyLeavesTheTableAsItWas) {
   EXPECT_EQ(Rows("PREFIXO"), (std::vector<std::string>{"0116|C|1|NULL|NULL"}));
   EXPECT_EQ(Check("PREFIXO"), "");
 }
-
-}  // namespace
-}  // namespace ficha::testing
-
-namespace ficha::testing {
-namespace {
 
 TEST_F(InsertTest, InsertSelectAddsTheNestedRows) {
   Create("ORIGEM", {{"K", kFldInteger}, {"NOME", kFldString, 10}, {"V", kFldFloat}});

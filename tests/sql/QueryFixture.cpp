@@ -45,18 +45,8 @@ void QueryTest::CreateTestTable(const std::string& name, const std::vector<std::
     def.primary.field_count = 1;
     def.primary.field_numbers[0] = 1;
   }
-  for (const TTestIndex& index : indexes) {
-    TIndexDef secondary;
-    secondary.name = index.name;
-    secondary.unique = index.unique;
-    secondary.field_count = static_cast<uint8_t>(index.fields.size());
-    for (size_t i = 0; i < index.fields.size(); ++i) secondary.field_numbers[i] = index.fields[i];
-    def.secondary.push_back(secondary);
-  }
-  TDataCursor cursor(db_);
-  cursor.SetTableName(name);
-  cursor.SetExclusive(true);
-  CreateTable(cursor, std::move(def), false);
+  AddTestIndexes(indexes, &def);
+  CreateTestTableFiles(db_, name, std::move(def));
 }
 
 void QueryTest::InsertRows(const std::string& name,

@@ -19,14 +19,9 @@
 #include "engine/session/DataDirectory.h"
 #include "engine/session/DataSession.h"
 #include "sql/QueryStatement.h"
+#include "tests/sql/TestTables.h"
 
 namespace ficha::testing {
-
-struct TTestIndex {
-  std::string name;
-  std::vector<uint16_t> fields;  // 1-based field numbers
-  bool unique = false;
-};
 
 class QueryTest : public ::testing::Test {
  protected:

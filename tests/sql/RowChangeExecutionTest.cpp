@@ -14,15 +14,6 @@ namespace {
 
 class RowChangeTest : public ChangeTest {
  protected:
-  void CreatePrefixo() {
-    Create("PREFIXO",
-           {{"PRE_PREFIX", kFldString, 10},
-            {"PRE_TIPO", kFldString, 2},
-            {"CID_CODIGO", kFldInteger},
-            {"PRE_DEGRAU", kFldString, 3},
-            {"OPE_CODIGO", kFldString, 3}},
-           {{"KPREFIX", {1}, true}});
-  }
   void CreateNumbers(const std::string& table, int rows) {
     Create(table, {{"K", kFldInteger}, {"SI", kFldSmallInt}, {"NAME", kFldString, 20}},
            {{"KK", {1}, true}});
@@ -105,19 +96,8 @@ TEST_F(RowChangeTest, UtilityStatementsOnPrefixTables) {
 }
 
 TEST_F(RowChangeTest, UtilityStatementsOnScheduleAndPhoneBook) {
-  Create("DIGITO9",
-         {{"DIG_DDD", kFldString, 3},
-          {"DIG_DATA", kFldTimestamp},
-          {"DIG_DATAFIM", kFldTimestamp},
-          {"DIG_STATUS", kFldSmallInt}},
-         {{"KDIGDDD", {1}}, {"KDIGDATA", {2}}});
-  Create("TELEFONE",
-         {{"TLF_CODIGO", kFldInteger, 0, kSubAutoInc},
-          {"AGE_CODIGO", kFldInteger},
-          {"TLF_NUMERO", kFldString, 20},
-          {"TLF_TIPO", kFldString, 1},
-          {"TLF_PREF", kFldInteger}},
-         {{"KNUMERO", {3}}}, 1);
+  CreateDigito9();
+  CreateTelefone();
   for (const char* ddd : {"11", "41", "12"})
     Run(std::string("INSERT INTO DIGITO9 (DIG_DDD, DIG_DATA, DIG_DATAFIM, DIG_STATUS) VALUES ('") +
         ddd + "', '2013-08-01 00:00:00','2013-11-25 00:00:00', 0)");
@@ -342,12 +322,6 @@ TEST_F(RowChangeTest, TwoProgramsUpdatingOneRowLoseNoUpdate) {
   EXPECT_EQ(Check("T"), "");
 }
 
-}  // namespace
-}  // namespace ficha::testing
-
-namespace ficha::testing {
-namespace {
-
 TEST_F(RowChangeTest, UpdateFromAndDeleteWithJoinedTables) {
   CreateNumbers("T", 6);
   Create("NOVOS", {{"K", kFldInteger}, {"NOME", kFldString, 20}}, {{"KN", {1}}});
@@ -363,12 +337,6 @@ TEST_F(RowChangeTest, UpdateFromAndDeleteWithJoinedTables) {
   EXPECT_EQ(Rows("T"), (std::vector<std::string>{"1|1|N1", "3|3|N3", "5|5|N5", "6|6|N6"}));
   EXPECT_EQ(Check("T"), "");
 }
-
-}  // namespace
-}  // namespace ficha::testing
-
-namespace ficha::testing {
-namespace {
 
 TEST_F(RowChangeTest, ComputedIntervalFitsTwiceIntoTheDataBuffer) {
   // A record of 4 + 251 bytes and a 5-byte prefix: 2 * 16384 / 260 = 126.
@@ -404,12 +372,6 @@ TEST_F(RowChangeTest, ExplicitIntervalCommitsPortionsOfAUserTransaction) {
   EXPECT_EQ(Rows("T"), (std::vector<std::string>{"5|5|N5"}));
   EXPECT_EQ(Check("T"), "");
 }
-
-}  // namespace
-}  // namespace ficha::testing
-
-namespace ficha::testing {
-namespace {
 
 TEST_F(RowChangeTest, ConditionsWithSubSelects) {
   CreateNumbers("T", 6);

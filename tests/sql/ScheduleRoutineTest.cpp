@@ -6,22 +6,10 @@
 #include <vector>
 
 #include "tests/sql/ChangeTestSupport.h"
+#include "tests/sql/ScheduleScript.h"
 
 namespace ficha::testing {
 namespace {
-
-const char* kCreate =
-    "CREATE TABLE IF NOT EXISTS \"DIGITO9\"\r"
-    "(\r"
-    "   \"DIG_DDD\" VARCHAR(3),\r"
-    "   \"DIG_DATA\" TIMESTAMP,\r"
-    "   \"DIG_DATAFIM\" TIMESTAMP,\r"
-    "   \"DIG_STATUS\" SMALLINT \r"
-    "LANGUAGE \"ANSI Standard\" SORT \"Default Order\"\r"
-    "USER MAJOR VERSION 1\r"
-    ");\r"
-    "CREATE INDEX IF NOT EXISTS \"KDIGDDD\" ON \"DIGITO9\" (\"DIG_DDD\");\r"
-    "CREATE INDEX IF NOT EXISTS \"KDIGDATA\" ON \"DIGITO9\" (\"DIG_DATA\");";
 
 struct TScheduleRow {
   const char* ddd;
@@ -51,7 +39,7 @@ class ScheduleTest : public ChangeTest {
                                         {"13", "2013-08-02", "2013-11-26"}};
     if (!std::filesystem::exists(dir_ / "DIGITO9.DAT")) {
       db_->StartTransaction();
-      Run(kCreate);
+      Run(kScheduleScript);
       db_->Commit(true, true);
       for (const TScheduleRow& row : initial) {
         db_->StartTransaction();

@@ -477,37 +477,38 @@ TEST_F(SqlShellTest, TransactionsSpanStatementsAndAnOpenOneIsRolledBack) {
 TEST_F(SqlShellTest, TerminalSessionTypesOverLinesCancelsAndLeaves) {
   CreateBig("BIG", 5);
   TTerminalSession terminal({"sql", Dir()}, Dir());
-  ASSERT_TRUE(terminal.WaitFor("ficha> ")) << terminal.Screen();
-  terminal.Type(".tables\n");
-  ASSERT_TRUE(terminal.WaitFor("BIG")) << terminal.Screen();
-  ASSERT_TRUE(terminal.WaitFor("ficha> ")) << terminal.Screen();
-  // A statement over two lines: the continuation prompt, then the error
-  // of the whole statement.
-  terminal.Type("SELEC ID\n");
-  ASSERT_TRUE(terminal.WaitFor("   ...> ")) << terminal.Screen();
-  terminal.Type("FROM BIG;\n");
-  ASSERT_TRUE(terminal.WaitFor("keyword expected, instead found 'SELEC'")) << terminal.Screen();
-  ASSERT_TRUE(terminal.WaitFor("ficha> ")) << terminal.Screen();
-  // A statement over two lines that returns rows.
-  terminal.Type("SELECT ID, NAME\n");
-  ASSERT_TRUE(terminal.WaitFor("   ...> ")) << terminal.Screen();
-  terminal.Type("  FROM BIG WHERE ID <= 2;\n");
-  ASSERT_TRUE(
-      terminal.WaitFor("         ID  NAME\r\n-----------  ----------\r\n"
-                       "          1  N1\r\n          2  N2\r\n"))
-      << terminal.Screen();
-  ASSERT_TRUE(terminal.WaitFor("ficha> ")) << terminal.Screen();
-  // Ctrl-C drops the statement being typed; the next starts afresh.
-  terminal.Type("SELECT 'never\n");
-  ASSERT_TRUE(terminal.WaitFor("   ...> ")) << terminal.Screen();
-  terminal.Type("\x03");
-  ASSERT_TRUE(terminal.WaitFor("ficha> ")) << terminal.Screen();
-  terminal.Type(".timer maybe\n");
-  ASSERT_TRUE(terminal.WaitFor("usage: .timer on|off")) << terminal.Screen();
-  // Ctrl-D leaves with status 0, rolling back the transaction left open.
-  terminal.Type("START TRANSACTION;\nINSERT INTO BIG (ID, NAME) VALUES (99, 'gone');\n");
-  ASSERT_TRUE(terminal.WaitFor("1 row affected")) << terminal.Screen();
-  ASSERT_TRUE(terminal.WaitFor("ficha> ")) << terminal.Screen();
+  // What is typed, then what the screen must show, in order.
+  struct Step {
+    std::string typed;
+    std::vector<std::string> shown;
+  };
+  const Step steps[] = {
+      {"", {"ficha> "}},
+      {".tables\n", {"BIG", "ficha> "}},
+      // A statement over two lines: the continuation prompt, then the error
+      // of the whole statement.
+      {"SELEC ID\n", {"   ...> "}},
+      {"FROM BIG;\n", {"keyword expected, instead found 'SELEC'", "ficha> "}},
+      // A statement over two lines that returns rows.
+      {"SELECT ID, NAME\n", {"   ...> "}},
+      {"  FROM BIG WHERE ID <= 2;\n",
+       {"         ID  NAME\r\n-----------  ----------\r\n"
+        "          1  N1\r\n          2  N2\r\n",
+        "ficha> "}},
+      // Ctrl-C drops the statement being typed; the next starts afresh.
+      {"SELECT 'never\n", {"   ...> "}},
+      {"\x03", {"ficha> "}},
+      {".timer maybe\n", {"usage: .timer on|off"}},
+      // Ctrl-D below leaves with status 0, rolling back the transaction
+      // left open.
+      {"START TRANSACTION;\nINSERT INTO BIG (ID, NAME) VALUES (99, 'gone');\n",
+       {"1 row affected", "ficha> "}},
+  };
+  for (const Step& step : steps) {
+    if (!step.typed.empty()) terminal.Type(step.typed);
+    for (const std::string& shown : step.shown)
+      ASSERT_TRUE(terminal.WaitFor(shown)) << step.typed << terminal.Screen();
+  }
   terminal.Type("\x04");
   EXPECT_EQ(terminal.WaitExit(), 0) << terminal.Screen();
   EXPECT_NE(terminal.Screen().find("the open transaction was rolled back"), std::string::npos)
