@@ -158,23 +158,7 @@ void TQuerySources::InstallFilter(int source, const std::vector<const TExpToken*
   auto& held = filter_conditions_[static_cast<size_t>(source)];
   held.insert(held.end(), conditions.begin(), conditions.end());
   TExpTokenPtr tree;
-  for (const TExpToken* condition : conditions) {
-    TExpTokenPtr prepared = Prepare(*condition);
-    if (!tree) {
-      tree = std::move(prepared);
-      continue;
-    }
-    TExpTokenPtr both = TakeExpToken();
-    both->node_class = TExpNodeClass::kBinary;
-    both->code = TExpCode::kAnd;
-    both->text = "AND";
-    both->type = kFldBoolean;
-    both->size = 2;
-    both->height = 1 + std::max(tree->height, prepared->height);
-    both->left = std::move(tree);
-    both->right = std::move(prepared);
-    tree = std::move(both);
-  }
+  for (const TExpToken* condition : conditions) tree = AndOf(std::move(tree), Prepare(*condition));
   TurnComparisonsRound(*tree);
   TDataCursor& cursor = *sources_[static_cast<size_t>(source)]->cursor;
   TFilterOptions options;

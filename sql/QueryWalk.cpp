@@ -143,20 +143,7 @@ void TQuerySources::SetJoinFilter(TLevel& level) {
     comparison->left = CopyTree(*term.inner);
     comparison->right = std::move(constant);
     comparison->height = 1 + std::max(comparison->left->height, comparison->right->height);
-    if (!tree) {
-      tree = std::move(comparison);
-      continue;
-    }
-    TExpTokenPtr both = TakeExpToken();
-    both->node_class = TExpNodeClass::kBinary;
-    both->code = TExpCode::kAnd;
-    both->text = "AND";
-    both->type = kFldBoolean;
-    both->size = 2;
-    both->height = 1 + std::max(tree->height, comparison->height);
-    both->left = std::move(tree);
-    both->right = std::move(comparison);
-    tree = std::move(both);
+    tree = AndOf(std::move(tree), std::move(comparison));
   }
   TSourceCursor& source = *sources_[static_cast<size_t>(level.source)];
   TDataCursor& cursor = *source.cursor;

@@ -52,11 +52,11 @@ struct TResultPlace {
   bool temporary = false;
 };
 
-TResultPlace ChoosePlace(TDataDirectory& database, const TResultTableSpec& spec,
+TResultPlace ChoosePlace(TDataDirectory& database, const TResultTableRequest& request,
                          const TResultRows& rows) {
   TResultPlace place;
   place.database = &database;
-  if (!spec.has_into) {
+  if (!request.has_into) {
     place.temporary = true;
     if (rows.Bytes() <= memory_result_limit.load()) {
       place.in_memory = true;
@@ -69,16 +69,16 @@ TResultPlace ChoosePlace(TDataDirectory& database, const TResultTableSpec& spec,
     place.name = place.private_database->MakeTempTableName(false);
     return place;
   }
-  if (spec.into_memory) {
+  if (request.into_memory) {
     place.in_memory = true;
-    place.temporary = spec.into_table.empty();
-    place.name = place.temporary ? database.MakeTempTableName(true) : spec.into_table;
+    place.temporary = request.into_table.empty();
+    place.name = place.temporary ? database.MakeTempTableName(true) : request.into_table;
     return place;
   }
   // A name with a path, or a database prefix naming a directory, puts the
   // table in that directory.
-  std::string directory = spec.into_database;
-  std::string name = spec.into_table;
+  std::string directory = request.into_database;
+  std::string name = request.into_table;
   const size_t slash = name.find_last_of("\\/");
   if (slash != std::string::npos) {
     directory = name.substr(0, slash + 1);
@@ -143,9 +143,10 @@ void WriteRowsWithBlobs(TDataCursor& cursor, const TResultRows& rows) {
 
 void SetMemoryResultLimit(size_t bytes) { memory_result_limit = bytes; }
 
-std::unique_ptr<TDataCursor> MakeResultTable(TDataDirectory& database, const TResultTableSpec& spec,
+std::unique_ptr<TDataCursor> MakeResultTable(TDataDirectory& database,
+                                             const TResultTableRequest& request,
                                              const TResultRows& rows) {
-  TResultPlace place = ChoosePlace(database, spec, rows);
+  TResultPlace place = ChoosePlace(database, request, rows);
   auto cursor =
       std::make_unique<TResultCursor>(place.database, place.private_database, place.temporary);
   cursor->SetTableName(place.name);
@@ -153,12 +154,12 @@ std::unique_ptr<TDataCursor> MakeResultTable(TDataDirectory& database, const TRe
   cursor->SetExclusive(true);
 
   TTableDefinition definition;
-  definition.info.fields = spec.fields;
+  definition.info.fields = request.fields;
   for (TFieldDef& f : definition.info.fields) f.calculated = false;
-  definition.info.language = spec.language;
-  definition.info.sort = spec.sort;
-  if (spec.options != nullptr) {
-    const TTableOptions& o = *spec.options;
+  definition.info.language = request.language;
+  definition.info.sort = request.sort;
+  if (request.options != nullptr) {
+    const TTableOptions& o = *request.options;
     if (o.blob_block_size > 0)
       definition.info.blob_block_size = static_cast<uint16_t>(o.blob_block_size);
     definition.info.description = o.description;
@@ -178,7 +179,7 @@ std::unique_ptr<TDataCursor> MakeResultTable(TDataDirectory& database, const TRe
                      "Internal error: result table layout differs from its rows");
   }
   bool blobs = false;
-  for (const TFieldDef& f : spec.fields) blobs = blobs || f.type == kFldBlob;
+  for (const TFieldDef& f : request.fields) blobs = blobs || f.type == kFldBlob;
   if (blobs) {
     WriteRowsWithBlobs(*cursor, rows);
   } else {

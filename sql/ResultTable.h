@@ -37,7 +37,7 @@ class TDataDirectory;
 constexpr size_t kMemoryResultBytes = size_t{32} << 20;
 void SetMemoryResultLimit(size_t bytes);
 
-struct TResultTableSpec {
+struct TResultTableRequest {
   std::vector<TFieldDef> fields;  // laid out (AssignFieldLayout)
   uint16_t language = 0;
   uint16_t sort = 0;
@@ -63,11 +63,12 @@ class TResultCursor : public TDataCursor {
   bool temporary_;
 };
 
-// Creates the result table of spec holding rows (each row starts with a
-// record of spec.fields; what follows is left out) and returns its cursor,
+// Creates the result table of request holding rows (each row starts with a
+// record of request.fields; what follows is left out) and returns its cursor,
 // standing on the first row. Errors of creating the table pass through; a
 // temporary table made here goes with its cursor.
-std::unique_ptr<TDataCursor> MakeResultTable(TDataDirectory& database, const TResultTableSpec& spec,
+std::unique_ptr<TDataCursor> MakeResultTable(TDataDirectory& database,
+                                             const TResultTableRequest& request,
                                              const TResultRows& rows);
 
 }  // namespace ficha

@@ -584,16 +584,16 @@ TStatementOutcome RunSelect(TQueryStatement& statement, TDataQuery& query, TSele
         if (!sink->Row(rows.Row(i))) break;
       }
     } else {
-      TResultTableSpec spec;
-      spec.fields = table_fields;
-      spec.language = plan.sources->Language();
-      spec.sort = plan.sources->Sort();
-      spec.options = &query.options;
-      spec.has_into = query.has_into;
-      spec.into_memory = query.into_memory;
-      spec.into_table = query.into_table;
-      spec.into_database = query.into_database;
-      query.result = MakeResultTable(*statement.Database(), spec, rows);
+      TResultTableRequest request;
+      request.fields = table_fields;
+      request.language = plan.sources->Language();
+      request.sort = plan.sources->Sort();
+      request.options = &query.options;
+      request.has_into = query.has_into;
+      request.into_memory = query.into_memory;
+      request.into_table = query.into_table;
+      request.into_database = query.into_database;
+      query.result = MakeResultTable(*statement.Database(), request, rows);
       outcome.rows_affected = static_cast<int64_t>(rows.Count());
       outcome.returns_rows = true;
     }

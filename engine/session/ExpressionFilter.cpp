@@ -1,5 +1,6 @@
 #include "engine/session/ExpressionFilter.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "common/EngineError.h"
@@ -74,6 +75,20 @@ TExpTokenPtr CopyTree(const TExpToken& node) {
   if (node.right) copy->right = CopyTree(*node.right);
   for (const TExpTokenPtr& arg : node.args) copy->args.push_back(arg ? CopyTree(*arg) : nullptr);
   return copy;
+}
+
+TExpTokenPtr AndOf(TExpTokenPtr left, TExpTokenPtr right) {
+  if (!left) return right;
+  TExpTokenPtr both = TakeExpToken();
+  both->node_class = TExpNodeClass::kBinary;
+  both->code = TExpCode::kAnd;
+  both->text = "AND";
+  both->type = kFldBoolean;
+  both->size = 2;
+  both->height = 1 + std::max(left->height, right->height);
+  both->left = std::move(left);
+  both->right = std::move(right);
+  return both;
 }
 
 TExpressionFilter::TExpressionFilter(TExpTokenPtr prepared, const TFilterOptions& options)

@@ -86,6 +86,9 @@ class TExpressionFilter : public TCursorFilter {
 // A copy of a whole tree (each node as CopyExpNode copies it).
 TExpTokenPtr CopyTree(const TExpToken& node);
 
+// `left AND right` over two prepared boolean trees; a null left gives right.
+TExpTokenPtr AndOf(TExpTokenPtr left, TExpTokenPtr right);
+
 // `constant op field` becomes `field op' constant` throughout the tree, so
 // that the optimiser finds the field on the left.
 void TurnComparisonsRound(TExpToken& node);
