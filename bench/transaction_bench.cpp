@@ -140,9 +140,10 @@ void PutText(uint8_t* record, const TFieldDef& def, const char* text) {
 }
 
 // Appends rows 0 ... count - 1 as the engine's insert does: a slot, the
-// record, its keys in every index, the live-record count, the table's
-// write-back (which only counts the change inside a transaction).
-void AppendRows(TDataTable& table, int32_t count) {
+// record, its keys in every index, the live-record count and, with
+// write_back, the table's write-back after each row (which only counts the
+// change inside a transaction).
+void AppendRows(TDataTable& table, int32_t count, bool write_back) {
   TDataFile& data = table.DataFile();
   TIndexFile& index = table.IndexFile();
   const std::vector<TFieldDef>& defs = data.FieldDefs();
@@ -165,7 +166,7 @@ void AppendRows(TDataTable& table, int32_t count) {
     }
     index.IncActiveRecords();
     data.ReleaseRecord(record);
-    table.FlushBuffers(kFlushDataHeader | kFlushIndexHeader);
+    if (write_back) table.FlushBuffers(kFlushDataHeader | kFlushIndexHeader);
   }
 }
 
@@ -197,7 +198,7 @@ void BM_FichaTransaction(benchmark::State& state) {
     }
     const auto start = std::chrono::steady_clock::now();
     db->StartTransaction();
-    AppendRows(*table, rows);
+    AppendRows(*table, rows, true);
     db->Commit(true, true);
     ReportRows(state, rows, Seconds(start));
     db->CloseTable(table);
@@ -223,33 +224,11 @@ void BM_FichaExclusive(benchmark::State& state) {
       break;
     }
     const auto start = std::chrono::steady_clock::now();
-    TDataFile& data = table->DataFile();
-    TIndexFile& index = table->IndexFile();
     // Inserting rows on an exclusive cursor writes nothing until the cache
     // needs room: no write-back per row.
-    const std::vector<TFieldDef>& defs = data.FieldDefs();
-    const int indexes[] = {kPrimaryIndex, 1, kSysDeletedIndex};
-    std::vector<uint8_t> key(kMaxKeySize);
-    for (int32_t i = 0; i < rows; ++i) {
-      const Row row = MakeRow(i);
-      TRecord* record = data.AllocateRecord();
-      uint8_t* d = record->Data();
-      SetRecordRowId(d, data.TakeRowIdentifier());
-      PutText(d, defs[0], row.code);
-      PutText(d, defs[1], row.name);
-      PutText(d, defs[2], row.number);
-      PutI32(FieldValue(d, defs[3]), row.value);
-      SetFieldHasValue(d, defs[3], true);
-      record->MarkDirty();
-      for (int slot : indexes) {
-        index.Keys(slot).BuildKey(d, key.data());
-        index.InsertKey(slot, key.data(), record->Number());
-      }
-      index.IncActiveRecords();
-      data.ReleaseRecord(record);
-    }
+    AppendRows(*table, rows, false);
     table->FlushBuffers(kFlushForceOs);  // what the last close writes
-    const TPageCacheCounters counters = index.Counters();
+    const TPageCacheCounters counters = table->IndexFile().Counters();
     ReportRows(state, rows, Seconds(start));
     state.counters["page_reads_per_row"] = static_cast<double>(counters.disk_reads) / rows;
     state.counters["page_writes_per_row"] = static_cast<double>(counters.pages_written) / rows;

@@ -177,6 +177,15 @@ void TStatementParser::ParsePrimaryKey(TCreateIndex& index) {
     }
   }
   if (IsKeyword("UNIQUE")) Next();
+  ParseIndexOrder(index);
+  ExpectKeyword("PRIMARY", "PRIMARY keyword expected, instead found '");
+  ExpectKeyword("KEY", "KEY keyword expected after PRIMARY keyword, instead found '");
+  ParseIndexColumns(index, "Left parentheses expected, instead found '",
+                    "Right parentheses expected, instead found '");
+  ParseCompression(index);
+}
+
+void TStatementParser::ParseIndexOrder(TCreateIndex& index) {
   if (IsKeyword("ASC") || IsKeyword("ASCENDING")) {
     Next();
   } else if (IsKeyword("DESC") || IsKeyword("DESCENDING")) {
@@ -187,11 +196,6 @@ void TStatementParser::ParsePrimaryKey(TCreateIndex& index) {
     index.no_case = true;
     Next();
   }
-  ExpectKeyword("PRIMARY", "PRIMARY keyword expected, instead found '");
-  ExpectKeyword("KEY", "KEY keyword expected after PRIMARY keyword, instead found '");
-  ParseIndexColumns(index, "Left parentheses expected, instead found '",
-                    "Right parentheses expected, instead found '");
-  ParseCompression(index);
 }
 
 void TStatementParser::ParseIndexColumns(TCreateIndex& index, std::string_view left_message,
@@ -344,16 +348,7 @@ void TStatementParser::ParseCreateIndex(TDataQuery& query) {
     index.unique = true;
     Next();
   }
-  if (IsKeyword("ASC") || IsKeyword("ASCENDING")) {
-    Next();
-  } else if (IsKeyword("DESC") || IsKeyword("DESCENDING")) {
-    index.descending = true;
-    Next();
-  }
-  if (IsKeyword("NOCASE")) {
-    index.no_case = true;
-    Next();
-  }
+  ParseIndexOrder(index);
   ExpectKeyword("INDEX", "INDEX keyword expected, instead found '");
   ParseIfNotExists(query);
   if (!parser_.IsName()) RaiseFound("Index name expected after INDEX keyword, instead found '");

@@ -121,6 +121,8 @@ class TStatementParser {
   std::string ParseLiteral(std::string_view message);
   bool AtPrimaryKeyStart() const;
   void ParsePrimaryKey(TCreateIndex& index);
+  // [ASC | ASCENDING | DESC | DESCENDING] [NOCASE] of an index.
+  void ParseIndexOrder(TCreateIndex& index);
   void ParseIndexColumns(TCreateIndex& index, std::string_view left_message,
                          std::string_view right_message);
   void ParseCompression(TCreateIndex& index);
