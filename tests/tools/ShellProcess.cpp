@@ -5,6 +5,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -118,6 +119,14 @@ TTerminalSession::~TTerminalSession() {
 }
 
 void TTerminalSession::Type(const std::string& keys) {
+  // Keys typed before the line editor has switched the terminal out of
+  // canonical mode can be lost in the switch (an end-of-file key above
+  // all), so wait until the editor has it, for a bounded time.
+  for (int waited = 0; waited < 5000; ++waited) {
+    termios mode{};
+    if (tcgetattr(master_, &mode) != 0 || (mode.c_lflag & ICANON) == 0) break;
+    usleep(1000);
+  }
   size_t done = 0;
   while (done < keys.size()) {
     const ssize_t n = write(master_, keys.data() + done, keys.size() - done);
