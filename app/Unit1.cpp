@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "app/Application.h"
-#include "app/FormatSettings.h"
+#include "components/dataset/FormatSettings.h"
 #include "app/IniFile.h"
 #include "app/ProgramDirectory.h"
 #include "lib/literal/Literal.h"

@@ -44,8 +44,10 @@ class TForm1 : public TComponent {
   TFichaSession* FichaSession = nullptr;
   TFichaDatabase* FichaDados = nullptr;
   TTimer* TimerAtiva = nullptr;
-  // Query1, DBIQuery, DBIQuery2 (query components) and SourceTable (table
-  // component) join the form with the query and table components.
+  TFichaQuery* Query1 = nullptr;
+  TFichaQuery* DBIQuery = nullptr;
+  TFichaQuery* DBIQuery2 = nullptr;
+  TFichaTable* SourceTable = nullptr;
 
   void FormCreate();
   void FormShow();

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "app/Application.h"
-#include "app/FormatSettings.h"
+#include "components/dataset/FormatSettings.h"
 #include "app/IniFile.h"
 #include "app/Program.h"
 #include "app/Unit1.h"
