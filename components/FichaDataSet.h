@@ -64,8 +64,12 @@ class TFichaDataSet : public TDataSet {
   void DetachCursor();
   // Whether the cursor allows changes (set by the derived class at open).
   void SetCursorWritable(bool on) { cursor_writable_ = on; }
+  // The record that field values are read from and written to: the
+  // current row (a table's range keys while they are being set).
+  virtual uint8_t* ActiveBuffer();
 
   // TDataSet hooks over the cursor.
+  void InternalAfterOpen() override;
   void InternalFirst() override;
   void InternalLast() override;
   TGetResult GetRecord(TGetMode mode) override;
@@ -84,19 +88,26 @@ class TFichaDataSet : public TDataSet {
   friend class TFichaBlobStream;
   void InstallFilters();
   void RemoveFilters();
+  // The callback filter of OnFilterRecord: the candidate is shown to the
+  // handler as the current row.
+  static bool FilterRecord(void* owner, TDataCursor& cursor, const uint8_t* record,
+                           int32_t record_number);
 
   TDataCursor* cursor_ = nullptr;
   bool owns_cursor_ = false;
   bool cursor_writable_ = false;
-  std::vector<uint8_t> record_;   // the current row
-  std::vector<uint8_t> scratch_;  // where a move reads before it succeeds
+  std::vector<uint8_t> record_;      // the current row
+  std::vector<uint8_t> scratch_;     // where a move reads before it succeeds
   std::vector<uint8_t> old_record_;  // the row as an edit found it
+  // Blob fields of the row opened for writing (posted or dropped with it).
+  std::vector<int> written_blobs_;
   uint32_t expression_filter_ = 0;
   uint32_t callback_filter_ = 0;
 };
 
 // Why a dataset holds its database.
-enum class TOpenReason : uint8_t { kOpened = 1, kExecuting = 2, kTableInfo = 4 };
+// kPrepared: an explicit Prepare keeps the statement, and so the database.
+enum class TOpenReason : uint8_t { kOpened = 1, kExecuting = 2, kTableInfo = 4, kPrepared = 8 };
 
 class TFichaDBDataSet : public TFichaDataSet, public TSessionNameUser, public TDatabaseClient {
  public:
@@ -124,8 +135,11 @@ class TFichaDBDataSet : public TFichaDataSet, public TSessionNameUser, public TD
   // releases it (calling OnLastReasonRemoved first).
   void AddReason(TOpenReason reason);
   void RemoveReason(TOpenReason reason);
-  bool HasReason(TOpenReason reason) const { return (reasons_ & static_cast<uint8_t>(reason)) != 0; }
+  bool HasReason(TOpenReason reason) const {
+    return (reasons_ & static_cast<uint8_t>(reason)) != 0;
+  }
   virtual void OnLastReasonRemoved() {}
+  void ReleaseDatabase();
   // The engine database of the held database. REQUIRES: a reason is held.
   TDataDirectory* EngineDirectory() const;
 

@@ -86,6 +86,8 @@ class TFichaQuery : public TFichaDBDataSet {
 
  private:
   void SqlChanged();
+  // Creates and prepares the engine statement (nothing when prepared).
+  void PrepareStatement();
   // Prepares when needed, binds the parameters and runs the text; returns
   // the result cursor of the last statement, or null.
   TDataCursor* Execute();

@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,13 +29,19 @@ namespace ficha {
 
 // An index of the open table as the dataset shows it.
 struct TIndexDefItem {
-  std::string name;    // "" for the primary index
-  std::string fields;  // field names separated by ";"
+  std::string name;     // "" for the primary index
+  std::string fields;   // field names separated by ";"
   uint8_t options = 0;  // kIndexPrimary, kIndexUnique, ...
 };
 
 // Cause of a data loss during a restructure, as the engine reports it.
-enum class TDataLossCause : uint8_t { dlOther, dlKeyViol, dlValidation, dlFieldDropped, dlConversion };
+enum class TDataLossCause : uint8_t {
+  dlOther,
+  dlKeyViol,
+  dlValidation,
+  dlFieldDropped,
+  dlConversion
+};
 
 class TFichaTable : public TFichaDBDataSet {
  public:
@@ -113,13 +120,13 @@ class TFichaTable : public TFichaDBDataSet {
   std::function<void(TFichaTable&, int percent)> OnRestructureProgress;
   // Asked by a restructure that would lose data: clear go_on to abandon it,
   // set stop_asking to be asked no more.
-  std::function<void(TFichaTable&, TDataLossCause cause, const std::string& context,
-                     bool& go_on, bool& stop_asking)>
+  std::function<void(TFichaTable&, TDataLossCause cause, const std::string& context, bool& go_on,
+                     bool& stop_asking)>
       OnDataLost;
   // Carried for callers; no engine operation of this build calls them.
-  std::function<void(TFichaTable&, const std::string& step, int percent)> OnVerifyProgress,
+  std::function<void(TFichaTable&, const std::string&step, int percent)> OnVerifyProgress,
       OnRepairProgress, OnUpgradeProgress;
-  std::function<void(TFichaTable&, const std::string& message)> OnVerifyLog, OnRepairLog,
+  std::function<void(TFichaTable&, const std::string&message)> OnVerifyLog, OnRepairLog,
       OnUpgradeLog;
   std::function<void(TFichaTable&, int percent)> OnIndexProgress, OnCopyProgress,
       OnOptimizeProgress, OnImportProgress, OnExportProgress;
@@ -133,12 +140,14 @@ class TFichaTable : public TFichaDBDataSet {
  private:
   // A closed cursor on the table with the table's flags.
   std::unique_ptr<TDataCursor> NewCursor(bool exclusive);
-  // Runs read on the open cursor, or on a temporary one while closed
-  // (opened when open_table, else with the header read only).
-  template <typename T>
-  T ReadSetting(bool open_table, const std::function<T(TDataCursor&)>& read);
+  // Runs read on the open cursor, or, while closed, on a temporary cursor
+  // opened for the call with the database held for it (reason table info).
+  void WithTableCursor(const std::function<void(TDataCursor&)>& read);
   void SelectIndex();
   void StartKeyEdit(bool end);
+  // TFichaDataSet: in key state, values go to the range key being set.
+  uint8_t* ActiveBuffer() override;
+  void SetFieldData(TField& field, const uint8_t* value) override;
 
   std::string table_name_;
   bool exclusive_ = false;
@@ -150,7 +159,8 @@ class TFichaTable : public TFichaDBDataSet {
   TRestructureIndexDefs restructure_indexes_;
   bool fields_loaded_ = false;
   bool indexes_loaded_ = false;
-  // Key state of ranges.
+  // Key state of ranges: records holding the start and end values, and how
+  // many leading index fields each sets.
   std::vector<uint8_t> range_start_;
   std::vector<uint8_t> range_end_;
   int range_start_fields_ = 0;

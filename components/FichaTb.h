@@ -6,6 +6,7 @@
 #include "components/Component.h"
 #include "components/DatabaseErrors.h"
 #include "components/EngineLink.h"
+#include "components/FichaBlobStream.h"
 #include "components/FichaDataSet.h"
 #include "components/FichaDatabase.h"
 #include "components/FichaQuery.h"

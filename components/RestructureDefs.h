@@ -87,8 +87,8 @@ class TRestructureIndexDefs {
   // Compared without regard to case; null when missing.
   TRestructureIndexDef* Find(std::string_view name);
   // Raises "Duplicate index name '%s'" for a name already present.
-  TRestructureIndexDef& Add(const std::string& name, const std::string& fields,
-                            uint8_t options = 0, uint8_t compression = 0);
+  TRestructureIndexDef& Add(const std::string& name, const std::string& fields, uint8_t options = 0,
+                            uint8_t compression = 0);
   void Delete(int i);
   void Clear() { items_.clear(); }
 

@@ -33,12 +33,20 @@
 
 namespace ficha {
 
-enum class TDataSetState { dsInactive, dsBrowse, dsEdit, dsInsert, dsSetKey, dsCalcFields, dsFilter };
+enum class TDataSetState {
+  dsInactive,
+  dsBrowse,
+  dsEdit,
+  dsInsert,
+  dsSetKey,
+  dsCalcFields,
+  dsFilter
+};
 
 // What an OnPostError, OnEditError or OnDeleteError handler wants done.
 enum class TDataAction { daFail, daAbort, daRetry };
 
-struct TFilterOptions {
+struct TFilterOptionSet {
   bool CaseInsensitive = false;
   bool NoPartialCompare = false;
 };
@@ -52,7 +60,8 @@ inline constexpr std::string_view kNotEditing = "Table is not in edit or insert 
 inline constexpr std::string_view kFieldReadOnly = "Field %s cannot be modified.";
 inline constexpr std::string_view kDataSetReadOnly = "Cannot modify a read-only dataset";
 inline constexpr std::string_view kFieldRequired = "Field '%s' must have a value";
-inline constexpr std::string_view kDataSetEmpty = "Cannot perform this operation on an empty dataset";
+inline constexpr std::string_view kDataSetEmpty =
+    "Cannot perform this operation on an empty dataset";
 
 class TDataSet : public TComponent {
  public:
@@ -110,8 +119,8 @@ class TDataSet : public TComponent {
   void SetFilter(const std::string& text);
   bool Filtered() const { return filtered_; }
   void SetFiltered(bool on);
-  const TFilterOptions& FilterOptions() const { return filter_options_; }
-  void SetFilterOptions(const TFilterOptions& options);
+  const TFilterOptionSet& FilterOptions() const { return filter_options_; }
+  void SetFilterOptions(const TFilterOptionSet& options);
 
   bool AutoCalcFields = true;
   bool AutoDisplayLabels = false;
@@ -143,6 +152,8 @@ class TDataSet : public TComponent {
   [[noreturn]] void DatabaseError(std::string_view message, std::string_view arg = {}) const;
   // Raises kNotEditing unless in edit or insert state.
   void CheckEditing() const;
+  // Called by the derived class after it stored a field's new value.
+  void NoteFieldChanged(TField& field);
 
  protected:
   enum class TGetMode { kCurrent, kNext, kPrior };
@@ -152,6 +163,8 @@ class TDataSet : public TComponent {
   // Open the source and fill FieldDefsForOpen(); the base then creates the
   // fields. A failure leaves the dataset closed.
   virtual void InternalOpen() = 0;
+  // After the fields exist, before the first row is read.
+  virtual void InternalAfterOpen() {}
   virtual void InternalClose() = 0;
   // Stand before the first / after the last row.
   virtual void InternalFirst() = 0;
@@ -188,7 +201,9 @@ class TDataSet : public TComponent {
   void CreateFields();
   void DestroyFields();
   void FirstRow();
-  void Fire(const TDataSetNotifyEvent& event) { if (event) event(*this); }
+  void Fire(const TDataSetNotifyEvent& event) {
+    if (event) event(*this);
+  }
   // Runs action with an error handler's retry/abort choice.
   void WithErrorEvent(const TDataSetErrorEvent& handler, const std::function<void()>& action);
 
@@ -200,7 +215,7 @@ class TDataSet : public TComponent {
   bool modified_ = false;
   std::string filter_;
   bool filtered_ = false;
-  TFilterOptions filter_options_;
+  TFilterOptionSet filter_options_;
 };
 
 // A data source: the link through which a detail query finds its master's

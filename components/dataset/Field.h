@@ -60,7 +60,9 @@ class TField {
   bool ReadOnly() const { return read_only_; }
   void SetReadOnly(bool on) { read_only_ = on; }
   // The text shown for the field (its name unless a description replaced it).
-  const std::string& DisplayLabel() const { return display_label_.empty() ? def_.name : display_label_; }
+  const std::string& DisplayLabel() const {
+    return display_label_.empty() ? def_.name : display_label_;
+  }
   void SetDisplayLabel(const std::string& label) { display_label_ = label; }
   // "TABLE.FIELD" of the column the field comes from, when known.
   const std::string& Origin() const { return origin_; }

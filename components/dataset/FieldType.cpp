@@ -6,12 +6,12 @@ namespace ficha {
 
 std::string_view FieldTypeName(TFieldType type) {
   static constexpr std::string_view kNames[] = {
-      "Unknown",   "String",   "Smallint", "Integer",   "Word",       "Boolean", "Float",
-      "Currency",  "BCD",      "Date",     "Time",      "DateTime",   "Bytes",   "VarBytes",
-      "AutoInc",   "Blob",     "Memo",     "Graphic",   "FmtMemo",    "ParadoxOle",
-      "DBaseOle",  "TypedBinary", "Cursor", "FixedChar", "WideString", "Largeint", "ADT",
-      "Array",     "Reference", "DataSet", "OraBlob",   "OraClob",    "Variant", "Interface",
-      "IDispatch", "Guid",     "TimeStamp", "FMTBcd"};
+      "Unknown",     "String",    "Smallint",  "Integer",    "Word",     "Boolean",    "Float",
+      "Currency",    "BCD",       "Date",      "Time",       "DateTime", "Bytes",      "VarBytes",
+      "AutoInc",     "Blob",      "Memo",      "Graphic",    "FmtMemo",  "ParadoxOle", "DBaseOle",
+      "TypedBinary", "Cursor",    "FixedChar", "WideString", "Largeint", "ADT",        "Array",
+      "Reference",   "DataSet",   "OraBlob",   "OraClob",    "Variant",  "Interface",  "IDispatch",
+      "Guid",        "TimeStamp", "FMTBcd"};
   const auto i = static_cast<size_t>(type);
   return i < std::size(kNames) ? kNames[i] : "Unknown";
 }

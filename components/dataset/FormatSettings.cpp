@@ -9,9 +9,11 @@
 namespace ficha {
 namespace {
 
+// Milliseconds of a day, as a double so that divisions keep the fraction.
+constexpr double kDayMs = 86400000.0;
+
 // Day number of 1899-12-30, TDateTime's day 0.
 constexpr int32_t kDateTimeZeroDay = 693594;
-constexpr double kMsPerDay = 86400000.0;
 
 void Append(std::string& out, int value, int width) {
   char buf[16];
@@ -43,15 +45,15 @@ TDateTime EncodeDateTime(int year, int month, int day, int hour, int minute, int
   int32_t ms_of_day = 0;
   if (!EncodeDate(year, month, day, &day_number)) return 0;
   if (!EncodeTime(hour, minute, second, ms, &ms_of_day)) ms_of_day = 0;
-  return DayNumberToDateTime(day_number) + ms_of_day / kMsPerDay;
+  return DayNumberToDateTime(day_number) + ms_of_day / kDayMs;
 }
 
 void DecodeDateTime(TDateTime value, int* year, int* month, int* day, int* hour, int* minute,
                     int* second, int* ms) {
   // Whole milliseconds, so that 0.9999999 of a day does not read as 23:59:59.999.
-  const double total = std::round(value * kMsPerDay);
-  const double days = std::floor(total / kMsPerDay);
-  const auto ms_of_day = static_cast<int32_t>(total - days * kMsPerDay);
+  const double total = std::round(value * kDayMs);
+  const double days = std::floor(total / kDayMs);
+  const auto ms_of_day = static_cast<int32_t>(total - days * kDayMs);
   int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0, milli = 0;
   DecodeDate(static_cast<int32_t>(days) + kDateTimeZeroDay, &y, &mo, &d);
   DecodeTime(ms_of_day, &h, &mi, &s, &milli);

@@ -31,8 +31,8 @@ using TDateTime = double;
 TDateTime DayNumberToDateTime(int32_t day_number);
 int32_t DateTimeToDayNumber(TDateTime value);
 // 0 (1899-12-30) for a date that does not exist.
-TDateTime EncodeDateTime(int year, int month, int day, int hour = 0, int minute = 0,
-                         int second = 0, int ms = 0);
+TDateTime EncodeDateTime(int year, int month, int day, int hour = 0, int minute = 0, int second = 0,
+                         int ms = 0);
 void DecodeDateTime(TDateTime value, int* year, int* month, int* day, int* hour = nullptr,
                     int* minute = nullptr, int* second = nullptr, int* ms = nullptr);
 

@@ -59,9 +59,9 @@ class TParam {
   TFieldType data_type_ = TFieldType::ftUnknown;
   bool bound_ = false;
   bool is_null_ = true;
-  std::string text_;   // strings, memos, bytes
+  std::string text_;     // strings, memos, bytes
   int64_t integer_ = 0;  // integers, booleans
-  double number_ = 0;  // floats, dates and times (TDateTime)
+  double number_ = 0;    // floats, dates and times (TDateTime)
 };
 
 class TParams {
