@@ -143,6 +143,9 @@ class TFichaTable : public TFichaDBDataSet {
   // Runs read on the open cursor, or, while closed, on a temporary cursor
   // opened for the call with the database held for it (reason table info).
   void WithTableCursor(const std::function<void(TDataCursor&)>& read);
+  // A value of the data file's header, read as WithTableCursor reads.
+  template <typename T, typename Get>
+  T ReadHeader(Get get);
   void SelectIndex();
   void StartKeyEdit(bool end);
   // TFichaDataSet: in key state, values go to the range key being set.
