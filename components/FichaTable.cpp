@@ -290,6 +290,26 @@ bool TFichaTable::FindKey(const std::vector<std::string>& values) {
   return true;
 }
 
+// ---- Table locks ----
+
+void TFichaTable::LockTable(TLockType type) {
+  CheckActive();
+  if (type == TLockType::ltReadLock) {
+    Cursor()->CursorReadLock();
+  } else {
+    Cursor()->CursorWriteLock();
+  }
+}
+
+void TFichaTable::UnlockTable(TLockType type) {
+  CheckActive();
+  if (type == TLockType::ltReadLock) {
+    Cursor()->CursorReadUnlock();
+  } else {
+    Cursor()->CursorWriteUnlock();
+  }
+}
+
 // ---- Header settings ----
 
 void TFichaTable::WithTableCursor(const std::function<void(TDataCursor&)>& read) {
