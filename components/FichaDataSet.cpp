@@ -7,6 +7,7 @@
 #include "components/DatabaseErrors.h"
 #include "components/EngineLinkData.h"
 #include "components/SessionList.h"
+#include "engine/data/RecordLayout.h"
 #include "engine/session/DataCursor.h"
 #include "engine/session/ExpressionFilter.h"
 
@@ -154,6 +155,8 @@ bool TFichaDataSet::FilterRecord(void* owner, TDataCursor& cursor, const uint8_t
   std::swap(row, self->record_);
   return accept;
 }
+
+int32_t TFichaDataSet::RowIdentifier() const { return RecordRowId(record_.data()); }
 
 void TFichaDataSet::InternalFirst() { cursor_->SetToBegin(); }
 

@@ -53,6 +53,9 @@ class TFichaDataSet : public TDataSet {
 
   // The current row as the cursor's record (valid while open).
   std::vector<uint8_t>& RecordBuffer() { return record_; }
+  // The current row's row identifier: the number the engine gave the
+  // record when it was inserted, unique in its table for good.
+  int32_t RowIdentifier() const;
 
  protected:
   // Opens the dataset on cursor (open, positioned anywhere): field

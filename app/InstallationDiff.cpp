@@ -1,0 +1,234 @@
+#include "app/InstallationDiff.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <set>
+#include <sstream>
+
+#include "app/IniFile.h"
+#include "app/SafetyCopy.h"
+#include "components/FichaTb.h"
+#include "lib/file/OsPath.h"
+
+namespace ficha {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A table's rows: row identifier -> the values of its fields.
+using TRows = std::map<int32_t, std::vector<std::string>>;
+
+fs::path OsDir(const std::string& dir) {
+  std::string path = ToOsPath(dir);
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  return fs::path(path);
+}
+
+TRows ReadRows(const fs::path& data_dir, const std::string& table) {
+  TRows rows;
+  if (!OsFileExists((data_dir / (table + ".DAT")).string())) return rows;
+  TComponent owner(nullptr);
+  auto* t = new TFichaTable(&owner);
+  t->SetSessionName("");
+  t->SetDatabaseName(data_dir.string() + "/");
+  t->SetTableName(table);
+  t->Open();
+  for (; !t->Eof(); t->Next()) {
+    std::vector<std::string>& values = rows[t->RowIdentifier()];
+    for (int i = 0; i < t->FieldCount(); ++i) values.push_back(t->Fields(i)->AsString());
+  }
+  t->Close();
+  return rows;
+}
+
+int FieldIndex(const fs::path& data_dir, const std::string& table, const std::string& field) {
+  TComponent owner(nullptr);
+  auto* t = new TFichaTable(&owner);
+  t->SetSessionName("");
+  t->SetDatabaseName(data_dir.string() + "/");
+  t->SetTableName(table);
+  t->Open();
+  const TField* f = t->FindField(field);
+  const int index = f != nullptr ? f->Index() : -1;
+  t->Close();
+  return index;
+}
+
+std::string Trim(const std::string& s) {
+  size_t b = 0, e = s.size();
+  while (b < e && s[b] == ' ') ++b;
+  while (e > b && s[e - 1] == ' ') --e;
+  return s.substr(b, e - b);
+}
+
+// The area code of a prefix or number ("" when it has none).
+std::string AreaOf(const std::string& value, const std::string& local_area) {
+  const std::string t = Trim(value);
+  if (t.empty()) return "";
+  if (t[0] != '0') return local_area;
+  return t.size() >= 3 ? t.substr(1, 2) : "";
+}
+
+// The lines "[Section] Key=Value" of an INI text, sections and keys as
+// written.
+std::map<std::string, std::string> IniValues(const fs::path& file) {
+  std::map<std::string, std::string> values;
+  std::ifstream in(file, std::ios::binary);
+  std::string section;
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    const std::string t = Trim(line);
+    if (t.size() >= 2 && t.front() == '[' && t.back() == ']') {
+      section = t.substr(1, t.size() - 2);
+    } else if (const size_t eq = t.find('='); eq != std::string::npos) {
+      values["[" + section + "] " + Trim(t.substr(0, eq))] = Trim(t.substr(eq + 1));
+    }
+  }
+  return values;
+}
+
+std::string FileBytes(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+bool IsTableFile(const std::string& name) {
+  std::string ext = fs::path(name).extension().string();
+  for (char& c : ext) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return ext == ".DAT" || ext == ".IDX" || ext == ".BLB";
+}
+
+}  // namespace
+
+bool TInstallationDiff::Empty() const {
+  return tables.empty() && files_written.empty() && files_removed.empty() && ini_changes.empty();
+}
+
+TInstallationDiff CompareInstallations(const std::string& before_dir,
+                                       const std::string& after_dir) {
+  TInstallationDiff diff;
+  const fs::path before = OsDir(before_dir), after = OsDir(after_dir);
+  const fs::path before_data = before / "DADOS", after_data = after / "DADOS";
+  std::string local = IniValues(before / "KOLBAR.INI")["[Localidade] DDD"];
+  if (local.empty()) local = "048";
+  const std::string local_area = local.size() == 3 && local[0] == '0' ? local.substr(1) : local;
+
+  std::set<std::string> tables;
+  for (const std::string& t : InstallationTables(before_dir)) tables.insert(t);
+  for (const std::string& t : InstallationTables(after_dir)) tables.insert(t);
+  std::map<std::string, TAreaChanges> areas;
+  for (const std::string& table : tables) {
+    const TRows old_rows = ReadRows(before_data, table);
+    const TRows new_rows = ReadRows(after_data, table);
+    TTableChanges changes{table};
+    // The column whose values name an area code, in tables that have one.
+    int area_field = -1;
+    bool phones = false;
+    if (table == "PREFIXO" || table == "TELEFONE") {
+      phones = table == "TELEFONE";
+      const fs::path dir = new_rows.empty() ? before_data : after_data;
+      area_field = FieldIndex(dir, table, phones ? "TLF_NUMERO" : "PRE_PREFIX");
+    }
+    auto count_area = [&](const std::vector<std::string>& row, bool added) {
+      if (area_field < 0 || area_field >= static_cast<int>(row.size())) return;
+      const std::string area = AreaOf(row[static_cast<size_t>(area_field)], local_area);
+      if (area.empty()) return;
+      TAreaChanges& a = areas[area];
+      a.area = area;
+      (phones ? (added ? a.phones_added : a.phones_removed)
+              : (added ? a.prefixes_added : a.prefixes_removed))++;
+    };
+    for (const auto& [id, row] : new_rows) {
+      const auto old = old_rows.find(id);
+      if (old == old_rows.end()) {
+        ++changes.added;
+        count_area(row, true);
+      } else if (old->second != row) {
+        ++changes.changed;
+      }
+    }
+    for (const auto& [id, row] : old_rows) {
+      if (new_rows.count(id) == 0) {
+        ++changes.removed;
+        count_area(row, false);
+      }
+    }
+    if (changes.added + changes.changed + changes.removed > 0) diff.tables.push_back(changes);
+  }
+  for (const auto& [area, changes] : areas) diff.areas.push_back(changes);
+
+  std::set<std::string> files;
+  for (const fs::path& dir : {before_data, after_data}) {
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(dir, ec)) {
+      const std::string name = e.path().filename().string();
+      if (e.is_regular_file() && !IsTableFile(name)) files.insert(name);
+    }
+  }
+  for (const std::string& name : files) {
+    const bool in_before = fs::exists(before_data / name), in_after = fs::exists(after_data / name);
+    if (!in_after) {
+      diff.files_removed.push_back("DADOS\\" + name);
+    } else if (!in_before || FileBytes(before_data / name) != FileBytes(after_data / name)) {
+      diff.files_written.push_back("DADOS\\" + name);
+    }
+  }
+
+  const auto old_ini = IniValues(before / "KOLBAR.INI");
+  const auto new_ini = IniValues(after / "KOLBAR.INI");
+  std::set<std::string> keys;
+  for (const auto& [key, value] : old_ini) keys.insert(key);
+  for (const auto& [key, value] : new_ini) keys.insert(key);
+  for (const std::string& key : keys) {
+    const auto o = old_ini.find(key), n = new_ini.find(key);
+    const std::string ov = o == old_ini.end() ? "(nenhum)" : o->second;
+    const std::string nv = n == new_ini.end() ? "(nenhum)" : n->second;
+    if (ov != nv) diff.ini_changes.push_back(key + ": " + ov + " -> " + nv);
+  }
+  return diff;
+}
+
+std::vector<std::string> DiffLines(const TInstallationDiff& diff) {
+  std::vector<std::string> lines;
+  if (diff.Empty()) {
+    lines.push_back("Nenhuma altera\xE7\xE3o");
+    return lines;
+  }
+  for (const TTableChanges& t : diff.tables) {
+    lines.push_back("Tabela " + t.table + ": " + std::to_string(t.added) +
+                    " inclu\xED"
+                    "das, " +
+                    std::to_string(t.changed) + " alteradas, " + std::to_string(t.removed) +
+                    " exclu\xED"
+                    "das");
+  }
+  for (const TAreaChanges& a : diff.areas) {
+    lines.push_back("DDD " + a.area + ": prefixos " + std::to_string(a.prefixes_added) +
+                    " inclu\xED"
+                    "dos, " +
+                    std::to_string(a.prefixes_removed) +
+                    " exclu\xED"
+                    "dos; " +
+                    "telefones " + std::to_string(a.phones_added) +
+                    " inclu\xED"
+                    "dos, " +
+                    std::to_string(a.phones_removed) +
+                    " exclu\xED"
+                    "dos");
+  }
+  for (const std::string& f : diff.files_written) lines.push_back("Arquivo gravado: " + f);
+  for (const std::string& f : diff.files_removed)
+    lines.push_back(
+        "Arquivo exclu\xED"
+        "do: " +
+        f);
+  for (const std::string& k : diff.ini_changes) lines.push_back("KOLBAR.INI " + k);
+  return lines;
+}
+
+}  // namespace ficha
