@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 
 #include "app/Unit1.h"
 #include "common/EngineError.h"
@@ -68,6 +70,34 @@ void WriteBackupFile(const std::string& file_name, const std::vector<std::string
     throw Exception(MessageText().Append("Cannot create file ").AppendUtf8(path));
   }
   FlushDirectory(path);
+}
+
+std::vector<std::string> ReadBackupFile(const std::string& file_name) {
+  const std::string path = ResolveOsPath(file_name);
+  std::ifstream in(path, std::ios::binary);
+  if (!in.is_open()) throw Exception(MessageText().Append("Cannot open file ").AppendUtf8(path));
+  const std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) throw Exception(MessageText().Append("Cannot open file ").AppendUtf8(path));
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < data.size()) {
+    const size_t end = data.find_first_of("\r\n", start);
+    if (end == std::string::npos) {
+      lines.push_back(data.substr(start));
+      break;
+    }
+    lines.push_back(data.substr(start, end - start));
+    const bool crlf = data[end] == '\r' && end + 1 < data.size() && data[end + 1] == '\n';
+    start = end + (crlf ? 2 : 1);
+  }
+  return lines;
+}
+
+void DeleteBackupFile(const std::string& file_name) {
+  const std::string path = ResolveOsPath(file_name);
+  if (unlink(path.c_str()) != 0) {
+    throw Exception(MessageText().Append("Cannot delete file ").AppendUtf8(path));
+  }
 }
 
 }  // namespace ficha

@@ -34,4 +34,12 @@ std::string BackupFileName(const std::string& ddd);
 // <path>" when that fails (the old file then stays as it was).
 void WriteBackupFile(const std::string& file_name, const std::vector<std::string>& lines);
 
+// The file's lines without their ends (CR LF, LF or CR; a final line end
+// starts no further line). Raises Exception "Cannot open file <path>" when
+// it cannot be read.
+std::vector<std::string> ReadBackupFile(const std::string& file_name);
+
+// Raises Exception "Cannot delete file <path>" when the file stays.
+void DeleteBackupFile(const std::string& file_name);
+
 }  // namespace ficha

@@ -153,15 +153,29 @@ void TForm1::ExecutaMigracao() {
     due.erase(it);
     Memo1->Add("Kolbar5: Verificando inser\xE7\xE3o d\xEDgito 9 em DDD 11");
     VerificaInsercao9SP11();
+    AjustaCodCidadePrefixosCelulares("11");
   }
   for (const std::string& d : due) {
     Memo1->Add("Kolbar5: Verificando inser\xE7\xE3o d\xEDgito 9 em DDD " + d);
     VerificaInsercao9(d);
+    AjustaCodCidadePrefixosCelulares(d);
+  }
+
+  due = ColetaDDDs("SELECT * FROM DIGITO9 WHERE DIG_DATAFIM <= " + today + " AND DIG_STATUS=1");
+  if (auto it = std::find(due.begin(), due.end(), "11"); it != due.end()) {
+    due.erase(it);
+    Memo1->Add("Kolbar5: Verificando remo\xE7\xE3o de prefixo celular com 8 d\xEDgitos DDD 11");
+    VerificaRemocao8SP11();
+  }
+  for (const std::string& d : due) {
+    Memo1->Add("Kolbar5: Verificando remo\xE7\xE3o de prefixo celular com 8 d\xEDgitos DDD " + d);
+    VerificaRemocao8(d);
   }
 
   TDateTime fim_pendente = 0;
   bool ha_pendente = false;
   RelatorioSituacao(&fim_pendente, &ha_pendente);
+  InserePrefixosNEXTEL();
 
   if (ha_pendente) {
     Memo1->Add("");

@@ -4,7 +4,10 @@
 //
 // The run: read KOLBAR.INI, connect the database, complete the schedule
 // table DIGITO9, insert the ninth digit for every area code whose start date
-// has come, print the schedule as a status report, pause, close. The
+// has come, remove the eight-digit forms for every area code whose end date
+// has passed, correct the city codes of the mobile prefixes and rewrite the
+// radio (NEXTEL) prefixes, print the schedule as a status report, pause,
+// close. The
 // first-run steps (carrier configuration, structure check, SQL scripts,
 // after which the first-run flag Inst is written back as 0) are not part of
 // this build: a true Inst is left as it is.
@@ -86,6 +89,21 @@ class TForm1 : public TComponent {
   // mobile ranges 7, 8 and 9.
   void VerificaInsercao9(const std::string& ddd);
 
+  // ---- Removal of the eight-digit forms (EightDigitRemoval.cpp) ----
+  // Deletes the prefixes of type "CX" of the area code; when its backup
+  // file exists, deletes the phone-book entries it lists, sets status 2
+  // and deletes the file (all or nothing of that part).
+  void VerificaRemocao8SP11();
+  void VerificaRemocao8(const std::string& ddd);
+
+  // ---- Prefix corrections (MobilePrefixCorrections.cpp) ----
+  // Every mobile prefix ("C", "CX") of the area code gets its reference
+  // city's code; an area code without one changes nothing.
+  void AjustaCodCidadePrefixosCelulares(const std::string& ddd);
+  // The 34 radio prefixes, each deleted and inserted again as a standard
+  // mobile row in one transaction.
+  void InserePrefixosNEXTEL();
+
   // Closing ends the message loop and with it the program.
   void Close() { closed_ = true; }
   bool Closed() const { return closed_; }
@@ -118,6 +136,10 @@ class TForm1 : public TComponent {
   // with the digit 9, sets the area code's status to 1 and writes the
   // backup file before that commits.
   void InsereDigito9Agenda(const std::string& ddd, const std::vector<std::string>& ranges);
+
+  // Both removals: delete_prefixes is the area code's DELETE of its "CX"
+  // prefixes.
+  void RemoveDigito8(const std::string& ddd, const std::string& delete_prefixes);
 
   // ---- Driver ----
   void ExecutaMigracao();

@@ -52,13 +52,16 @@ TEST(Insertion, AreaElevenWithAreaCodes) {
   EXPECT_EQ(r.out, kConnectedLog + InsertionLine("11") + Report({{"11", 1}}) +
                        ReminderLines("29/10/2012") + kDoneLine);
 
-  EXPECT_EQ(inst.Rows("SELECT * FROM PREFIXO ORDER BY PRE_PREFIX"),
+  // Every mobile prefix of the area ends with its city code; the radio
+  // prefixes are rewritten at the end of the run.
+  EXPECT_EQ(inst.NonRadioPrefixes(),
             (Rows{"0113456,F,16832,D1,15",   // fixed: untouched
                   "0116123,CX,16832,D1,15",  // made mobile first, then replaced
-                  "01170,C,16832,,",         // radio prefix: the standard row
                   "0117012,C,16832,D1,15",   // in a radio range: kept
-                  "01177,C,16832,,", "01178,C,16832,,", "01179,C,16832,,", "0118765,CX,100,D2,41",
-                  "01196123,C,16832,,", "01198765,C,16832,,", "0489123,C,13805,D1,15"}));
+                  "0118765,CX,16832,D2,41", "01196123,C,16832,,", "01198765,C,16832,,",
+                  "0489123,C,13805,D1,15"}));
+  EXPECT_EQ(inst.Rows("SELECT * FROM PREFIXO WHERE PRE_PREFIX LIKE '0117_' ORDER BY PRE_PREFIX"),
+            (Rows{"01170,C,10011,,", "01177,C,10011,,", "01178,C,10011,,", "01179,C,10011,,"}));
   EXPECT_EQ(inst.Rows("SELECT * FROM PREFGEN ORDER BY PFG_PREF"),
             (Rows{"1,0112,F,048,011,SP,15,31", "1,0116,F,048,011,SP,,31", "1,0117,F,048,011,SP,,31",
                   "1,01170,C,011,011,SP,,31", "1,01177,C,011,011,SP,,31",
@@ -158,10 +161,12 @@ TEST(Insertion, OtherAreaCode) {
   EXPECT_EQ(r.out, kConnectedLog + InsertionLine("31") + Report(status) +
                        ReminderLines("20/11/2015") + kDoneLine);
 
-  EXPECT_EQ(inst.Rows("SELECT * FROM PREFIXO ORDER BY PRE_PREFIX"),
+  // The area's mobile prefixes, "C" and "CX", get its city code 12587.
+  EXPECT_EQ(inst.NonRadioPrefixes(),
             (Rows{"0312345,F,12587,D1,41", "0317000,CX,12587,D2,41", "0318765,CX,12587,D2,41",
-                  "03197000,C,0,,", "0319876,CX,12587,D2,41", "03198765,C,0,,", "03199876,C,0,,",
-                  "0319999,CX,12587,D2,41", "03199999,C,0,,"}));
+                  "03197000,C,12587,,", "031978,C,12587,,", "0319876,CX,12587,D2,41",
+                  "03198765,C,12587,,", "03199876,C,12587,,", "0319999,CX,12587,D2,41",
+                  "03199999,C,12587,,"}));
   EXPECT_EQ(inst.Rows("SELECT * FROM PREFGEN ORDER BY PFG_PREF"),
             (Rows{"1,0316,F,048,031,MG,,2", "1,0318,F,048,031,MG,,2", "1,0319,C,048,031,MG,41,2"}));
   EXPECT_EQ(inst.Rows("SELECT * FROM TELEFONE WHERE TLF_CODIGO > 8 ORDER BY TLF_CODIGO"),

@@ -91,6 +91,16 @@ class Installation {
     return rows;
   }
 
+  // PREFIXO without the 34 radio (NEXTEL) prefixes, which every run
+  // rewrites, ordered by prefix.
+  std::vector<std::string> NonRadioPrefixes() const {
+    return Rows(
+        "SELECT * FROM PREFIXO WHERE PRE_PREFIX NOT IN ('01170','01177','01178','01179','01278',"
+        "'01378','01478','01578','01678','01778','01878','01978','02177','02178','02278','02478',"
+        "'02778','03178','03478','03778','04178','04278','04378','04478','04778','04878','05178',"
+        "'05478','06178','06278','07178','07378','07578','08178') ORDER BY PRE_PREFIX");
+  }
+
   // `ficha check` of the table: "" when sound.
   std::string Check(const std::string& table) const {
     std::ostringstream out, err;
