@@ -1,5 +1,6 @@
 #include "app/Application.h"
 
+#include <ctime>
 #include <iostream>
 
 #include "lib/lang/Cp1252.h"
@@ -7,12 +8,20 @@
 namespace ficha {
 
 TApplication& Application() {
-  static TApplication app{"", "", 5000, &std::cout, &std::cerr};
+  static TApplication app{"", "", 5000, 0, &std::cout, &std::cerr};
   return app;
 }
 
 void TApplication::ProcessMessages() {
   if (Out != nullptr) Out->flush();
+}
+
+TDateTime TApplication::TodayDate() const {
+  if (Today != 0) return Today;
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  return EncodeDateTime(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
 }
 
 std::string ExceptionBoxText(const std::string& title, const std::string& message) {

@@ -6,6 +6,8 @@
 #include <ostream>
 #include <string>
 
+#include "components/dataset/FormatSettings.h"
+
 namespace ficha {
 
 class TApplication {
@@ -17,6 +19,8 @@ class TApplication {
   std::string ProgramDirectory;
   // Pause before the window closes after a run.
   int FinalPauseMs = 5000;
+  // The date the run takes as today (midnight); 0: the local date.
+  TDateTime Today = 0;
   // Terminal streams of the log and of error messages.
   std::ostream* Out = nullptr;
   std::ostream* Err = nullptr;
@@ -30,6 +34,9 @@ class TApplication {
   // UTF-8 except for the parts of the message that are UTF-8 already
   // (paths; see common/EngineError.h).
   void ShowException(const std::exception& e);
+
+  // Today's date at midnight: Today when set, else the local date.
+  TDateTime TodayDate() const;
 };
 
 // The process's application object.

@@ -10,6 +10,8 @@ namespace ficha {
 // as installed):
 //   --dir DIR    take DIR as the program directory instead of the
 //                executable's (KOLBAR.INI and DADOS are looked for there)
+//   --today D    take D (YYYY-MM-DD) as today's date instead of the local
+//                date
 //   --no-pause   close at once instead of five seconds after the last line
 //   --help       print the usage and exit
 // Returns the exit status: 0 after a run (also when the database was not

@@ -1,12 +1,14 @@
 #include "app/Unit1.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
 #include "app/Application.h"
-#include "components/dataset/FormatSettings.h"
 #include "app/IniFile.h"
 #include "app/ProgramDirectory.h"
+#include "app/StatementText.h"
+#include "components/dataset/FormatSettings.h"
 #include "lib/literal/Literal.h"
 
 namespace ficha {
@@ -22,6 +24,10 @@ TForm1::TForm1(TComponent* owner) : TComponent(owner) {
   FichaSession = new TFichaSession(this);
   FichaDados = new TFichaDatabase(this);
   TimerAtiva = new TTimer(this);
+  Query1 = new TFichaQuery(this);
+  DBIQuery = new TFichaQuery(this);
+  DBIQuery2 = new TFichaQuery(this);
+  SourceTable = new TFichaTable(this);
 
   // The window's definition, loaded as a whole: settings first, then each
   // component finishes loading (the session starts there).
@@ -47,6 +53,29 @@ TForm1::TForm1(TComponent* owner) : TComponent(owner) {
   FichaDados->SetName("FichaDados");
   FichaDados->SetDatabaseName("DBDados");
   FichaDados->SetSessionName("KXFICHA");
+
+  // The queries name the database as the window's definition does;
+  // "DBDADOS" is the same database (names compare without regard to case).
+  struct QuerySetting {
+    TFichaQuery* query;
+    const char* name;
+    const char* database;
+  };
+  for (const QuerySetting& q :
+       {QuerySetting{Query1, "Query1", "DBDados"}, QuerySetting{DBIQuery, "DBIQuery", "DBDADOS"},
+        QuerySetting{DBIQuery2, "DBIQuery2", "DBDADOS"}}) {
+    q.query->SetName(q.name);
+    q.query->SetDatabaseName(q.database);
+    q.query->SetSessionName("KXFICHA");
+    q.query->SetMaxRowCount(-1);
+    q.query->AutoDisplayLabels = false;
+    q.query->CopyOnAppend = false;
+  }
+
+  SourceTable->SetName("SourceTable");
+  SourceTable->SetDatabaseName("DBDados");
+  SourceTable->SetSessionName("KXFICHA");
+  SourceTable->SetExclusive(true);
 
   TimerAtiva->SetName("TimerAtiva");
   TimerAtiva->SetInterval(100);
@@ -98,13 +127,102 @@ void TForm1::TimerAtivaTimer() {
       // leave the installation without them for good: Inst stays as found.
     }
 
-    // The schedule table, the insertions and removals of the ninth digit,
-    // the NEXTEL prefixes and the status report need the SQL engine; they
-    // join the run here when it arrives.
+    try {
+      ExecutaMigracao();
+    } catch (...) {
+      // The run ends here; what the step had not committed must not be
+      // committed by anyone later.
+      if (Query1->Active()) Query1->Close();
+      if (FichaDados->InTransaction()) FichaDados->Rollback();
+      throw;
+    }
   }
 
   std::this_thread::sleep_for(std::chrono::milliseconds(Application().FinalPauseMs));
   Close();
+}
+
+void TForm1::ExecutaMigracao() {
+  VerificaTabelaDigitos();
+
+  const std::string today = "'" + FormatDateTime("yyyy-mm-dd", Application().TodayDate()) + "'";
+  std::vector<std::string> due =
+      ColetaDDDs("SELECT * FROM DIGITO9 WHERE DIG_DATA <= " + today + " AND DIG_STATUS=0");
+  // Area code 11 has its own procedure and always goes first.
+  if (auto it = std::find(due.begin(), due.end(), "11"); it != due.end()) {
+    due.erase(it);
+    Memo1->Add("Kolbar5: Verificando inser\xE7\xE3o d\xEDgito 9 em DDD 11");
+    VerificaInsercao9SP11();
+    AjustaCodCidadePrefixosCelulares("11");
+  }
+  for (const std::string& d : due) {
+    Memo1->Add("Kolbar5: Verificando inser\xE7\xE3o d\xEDgito 9 em DDD " + d);
+    VerificaInsercao9(d);
+    AjustaCodCidadePrefixosCelulares(d);
+  }
+
+  due = ColetaDDDs("SELECT * FROM DIGITO9 WHERE DIG_DATAFIM <= " + today + " AND DIG_STATUS=1");
+  if (auto it = std::find(due.begin(), due.end(), "11"); it != due.end()) {
+    due.erase(it);
+    Memo1->Add("Kolbar5: Verificando remo\xE7\xE3o de prefixo celular com 8 d\xEDgitos DDD 11");
+    VerificaRemocao8SP11();
+  }
+  for (const std::string& d : due) {
+    Memo1->Add("Kolbar5: Verificando remo\xE7\xE3o de prefixo celular com 8 d\xEDgitos DDD " + d);
+    VerificaRemocao8(d);
+  }
+
+  TDateTime fim_pendente = 0;
+  bool ha_pendente = false;
+  RelatorioSituacao(&fim_pendente, &ha_pendente);
+  InserePrefixosNEXTEL();
+
+  if (ha_pendente) {
+    Memo1->Add("");
+    Memo1->Add(
+        "Para remover prefixos celulares de 8 d\xEDgitos, execute este programa novamente "
+        "ap\xF3s: " +
+        FormatDateTime("dd/mm/yyyy", fim_pendente));
+  }
+  Memo1->Add(
+      "Conclu\xED"
+      "do");
+}
+
+std::vector<std::string> TForm1::ColetaDDDs(const std::string& text) {
+  std::vector<std::string> ddds;
+  AbreSQL(text);
+  while (!Query1->Eof()) {
+    ddds.emplace_back(Trim(Query1->FieldByName("DIG_DDD")->AsString()));
+    Query1->Next();
+  }
+  Query1->Close();
+  return ddds;
+}
+
+void TForm1::RelatorioSituacao(TDateTime* fim_pendente, bool* ha_pendente) {
+  Memo1->Add("");
+  Memo1->Add("");
+  Memo1->Add("Data        DDD  Situa\xE7\xE3o");
+  Memo1->Add("----------------------------------");
+  AbreSQL("SELECT * FROM DIGITO9 ORDER BY DIG_DATA,DIG_DDD");
+  while (!Query1->Eof()) {
+    const std::string ddd = Query1->FieldByName("DIG_DDD")->AsString();
+    const int status = Query1->FieldByName("DIG_STATUS")->AsInteger();
+    const char* text = status == 1 ? "D\xEDgito 9 ok" : status == 2 ? "Finalizado" : "A realizar";
+    Memo1->Add(FormatDateTime("dd/mm/yyyy", Query1->FieldByName("DIG_DATA")->AsDateTime()) + "  " +
+               ddd + "   " + text);
+    if (status == 1) {
+      if (*fim_pendente == 0) *fim_pendente = Query1->FieldByName("DIG_DATAFIM")->AsDateTime();
+      *ha_pendente = true;
+    }
+    // Local numbers have nine digits once the local area code has them.
+    if (status > 0 && "0" + ddd == DDDLocal) {
+      TIniFile(DirPrograma + "KOLBAR.INI").WriteInteger("Localidade", "DigitosLocais", 9);
+    }
+    Query1->Next();
+  }
+  Query1->Close();
 }
 
 }  // namespace ficha

@@ -2,16 +2,29 @@
 // (FormShow enables the timer), and at the first timer tick TimerAtivaTimer
 // performs the whole run, pauses and closes the window.
 //
-// The run in this build: read KOLBAR.INI, connect the database and report
-// the outcome, pause, close. The first-run steps (after which the first-run
-// flag Inst is written back as 0), the migration steps and the final status
-// report work through SQL statements and join the run with the SQL engine;
-// until then a true Inst is left as it is.
+// The run: read KOLBAR.INI, connect the database, complete the schedule
+// table DIGITO9, insert the ninth digit for every area code whose start date
+// has come, remove the eight-digit forms for every area code whose end date
+// has passed, correct the city codes of the mobile prefixes and rewrite the
+// radio (NEXTEL) prefixes, print the schedule as a status report, pause,
+// close. The
+// first-run steps (carrier configuration, structure check, SQL scripts,
+// after which the first-run flag Inst is written back as 0) are not part of
+// this build: a true Inst is left as it is.
+//
+// Every step works through SQL texts given to Query1 (ExecutaSQL, AbreSQL)
+// and groups its changes in transactions of FichaDados. An error that a
+// step does not absorb ends the run: it passes out of TimerAtivaTimer after
+// an open transaction has been rolled back.
 #pragma once
 
+#include <functional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "app/Memo.h"
+#include "app/StatementTrace.h"
 #include "app/Timer.h"
 #include "components/FichaTb.h"
 
@@ -49,15 +62,91 @@ class TForm1 : public TComponent {
   TFichaQuery* DBIQuery2 = nullptr;
   TFichaTable* SourceTable = nullptr;
 
+  // Told of every statement and transaction of the run; not owned; may be
+  // null.
+  TStatementTrace* Trace = nullptr;
+
   void FormCreate();
   void FormShow();
   void TimerAtivaTimer();
+
+  // ---- Schedule table DIGITO9 (ScheduleTable.cpp) ----
+  // Creates the table when its data file is missing (area code 11 starting
+  // at status 2 when PREFIXO holds "0111118", 1 when it holds "0111119",
+  // else 0), appends the missing area codes of the supplementary set and
+  // rewrites the dates of the correction set.
+  void VerificaTabelaDigitos();
+  void CriaTabelaDigito9();
+  // The initial set; status11 is area code 11's status.
+  void InsereDatasDigito9(int status11);
+  void InsereDatasDigito9_Restante();
+
+  // ---- Ninth-digit insertion (NinthDigitInsertion.cpp) ----
+  // Area code 11: prefixes, radio and generic prefixes, phone book, backup
+  // file DADOS\AGENDA911.CSV, status 1.
+  void VerificaInsercao9SP11();
+  // Any other area code (two digits, "31"): the same with the area's
+  // mobile ranges 7, 8 and 9.
+  void VerificaInsercao9(const std::string& ddd);
+
+  // ---- Removal of the eight-digit forms (EightDigitRemoval.cpp) ----
+  // Deletes the prefixes of type "CX" of the area code; when its backup
+  // file exists, deletes the phone-book entries it lists, sets status 2
+  // and deletes the file (all or nothing of that part).
+  void VerificaRemocao8SP11();
+  void VerificaRemocao8(const std::string& ddd);
+
+  // ---- Prefix corrections (MobilePrefixCorrections.cpp) ----
+  // Every mobile prefix ("C", "CX") of the area code gets its reference
+  // city's code; an area code without one changes nothing.
+  void AjustaCodCidadePrefixosCelulares(const std::string& ddd);
+  // The 34 radio prefixes, each deleted and inserted again as a standard
+  // mobile row in one transaction.
+  void InserePrefixosNEXTEL();
 
   // Closing ends the message loop and with it the program.
   void Close() { closed_ = true; }
   bool Closed() const { return closed_; }
 
  private:
+  // ---- Statements (FormStatements.cpp) ----
+  // Query1's text becomes text (one line); ExecutaSQL runs it, AbreSQL opens
+  // its rows. Errors pass on.
+  void ExecutaSQL(const std::string& text);
+  void AbreSQL(const std::string& text);
+  // Whether the SELECT text returns at least one row.
+  bool TemLinhas(const std::string& text);
+  void IniciaTransacao();
+  // Commits with flush.
+  void ConfirmaTransacao();
+  void DesfazTransacao();
+  // Runs unit; an error ends the unit and is absorbed. A transaction that
+  // the unit started and left open is rolled back, so that the steps after
+  // it can start theirs.
+  void Protegido(const std::function<void()>& unit);
+
+  // ---- Insertion steps shared by all area codes ----
+  // pre_prefix of every prefix of the area code that is not fixed ("F").
+  std::vector<std::string> ColetaPrefixosCelulares(const std::string& ddd);
+  // Adds the nine-digit form of each prefix (inserted with city code city)
+  // and marks the eight-digit one "CX", one transaction.
+  void InsereDigito9Prefixos(const std::vector<std::string>& prefixes, std::string_view city);
+  // Copies the mobile numbers of the phone book (those beginning with "0" +
+  // ddd + a range, or with a range alone when ddd is the local area code)
+  // with the digit 9, sets the area code's status to 1 and writes the
+  // backup file before that commits.
+  void InsereDigito9Agenda(const std::string& ddd, const std::vector<std::string>& ranges);
+
+  // Both removals: delete_prefixes is the area code's DELETE of its "CX"
+  // prefixes.
+  void RemoveDigito8(const std::string& ddd, const std::string& delete_prefixes);
+
+  // ---- Driver ----
+  void ExecutaMigracao();
+  void RelatorioSituacao(TDateTime* fim_pendente, bool* ha_pendente);
+  // DIG_DDD of the rows of the SELECT text, trimmed, in result order.
+  std::vector<std::string> ColetaDDDs(const std::string& text);
+
   bool closed_ = false;
 };
 

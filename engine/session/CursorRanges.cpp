@@ -118,6 +118,10 @@ const uint8_t* TDataCursor::VisibleKeys(int32_t* count) const {
 
 bool TDataCursor::SeekVisible(TEntry* entry, TTravel travel) const {
   if (EntryVisible(*entry)) return true;
+  // The filters leave no record (EntryVisible has brought the sets up to
+  // date): there is nothing to find, and the empty key list below would
+  // read as no list and send the walk over every entry of the range.
+  if (visible_count_ == 0) return false;
   const bool forward = travel == TTravel::kForward;
   auto in_range = [&](const TEntry& e) {
     return e.ordinal != 0 && e.ordinal >= range_first_ && e.ordinal <= range_last_;

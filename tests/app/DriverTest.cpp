@@ -5,51 +5,30 @@
 #include <vector>
 
 #include "app/Application.h"
-#include "components/dataset/FormatSettings.h"
 #include "app/IniFile.h"
 #include "app/Program.h"
 #include "app/Unit1.h"
 #include "common/EngineError.h"
 #include "components/FichaTb.h"
+#include "components/dataset/FormatSettings.h"
+#include "tests/app/Installation.h"
+#include "tests/app/Schedule.h"
 #include "tests/app/TempDir.h"
 
 namespace ficha {
 namespace {
 
-struct RunResult {
-  int status;
-  std::string out;
-  std::string err;
-};
-
-RunResult RunInsere9(std::vector<std::string> args) {
-  args.insert(args.begin(), "insere9");
-  std::vector<const char*> argv;
-  for (const std::string& a : args) argv.push_back(a.c_str());
-  std::ostringstream out, err;
-  int status = Insere9Main(static_cast<int>(argv.size()), argv.data(), out, err);
-  return {status, out.str(), err.str()};
-}
-
-// The log as the terminal shows it (UTF-8).
-const std::string kConnectedLog =
-    "Este programa insere o d\u00edgito 9 nos n\u00fameros de celulares da agenda e \n"
-    "nos prefixos celulares do cadastro de prefixos\n"
-    "\n"
-    "Conectando banco de dados\n"
-    "Banco de dados conectado\n";
-
 TEST(Driver, WithoutKolbarIniRunsWithDefaults) {
-  TempDir dir;
+  Installation inst(nullptr);
   std::ostream* out_before = Application().Out;
-  RunResult r = RunInsere9({"--dir", dir.path(), "--no-pause"});
+  RunResult r = RunInsere9({"--dir", inst.dir().path(), "--no-pause", "--today", "2012-01-01"});
   EXPECT_EQ(Application().Out, out_before) << "keeps no stream of the finished run";
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, kConnectedLog);
+  EXPECT_EQ(r.out, kConnectedLog + ExpectedReport() + kDoneLine);
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(DDDLocal, "048");
-  EXPECT_EQ(DirPrograma, dir.path() + "\\");
-  EXPECT_FALSE(dir.Exists("KOLBAR.INI")) << "nothing to write without Inst";
+  EXPECT_EQ(DirPrograma, inst.dir().path() + "\\");
+  EXPECT_FALSE(inst.dir().Exists("KOLBAR.INI")) << "nothing to write without Inst";
   EXPECT_EQ(FormatSettings().DecimalSeparator, ',');
   EXPECT_EQ(FormatSettings().ShortDateFormat, "dd/mm/yyyy");
   EXPECT_EQ(Sessions().FindSession("KXFICHA"), nullptr) << "the window's components are freed";
@@ -59,16 +38,27 @@ TEST(Driver, WithoutKolbarIniRunsWithDefaults) {
 // check, scripts) have run; a run that does not perform them must leave a
 // true Inst for the run that will.
 TEST(Driver, FirstRunFlagStaysUntilTheFirstRunStepsHaveRun) {
-  TempDir dir;
+  Installation inst(nullptr);
   const std::string ini =
       "[Localidade]\r\nDDD= 48 \r\nCidade=FLORIANOPOLIS\r\n\r\n[Controle]\r\nInst=1\r\n";
-  dir.Write("KOLBAR.INI", ini);
-  RunResult r = RunInsere9({"--dir=" + dir.path() + "/", "--no-pause"});
+  inst.dir().Write("KOLBAR.INI", ini);
+  RunResult r =
+      RunInsere9({"--dir=" + inst.dir().path() + "/", "--no-pause", "--today=2012-01-01"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, kConnectedLog);
+  EXPECT_EQ(r.out, kConnectedLog + ExpectedReport() + kDoneLine);
   EXPECT_EQ(DDDLocal, "48");
-  EXPECT_EQ(DirPrograma, dir.path() + "\\");
-  EXPECT_EQ(dir.Read("KOLBAR.INI"), ini);
+  EXPECT_EQ(DirPrograma, inst.dir().path() + "\\");
+  EXPECT_EQ(inst.dir().Read("KOLBAR.INI"), ini);
+}
+
+// Without the tables nothing can run: the database directory is there, so
+// the connection succeeds and the first query fails.
+TEST(Driver, NoDatabaseDirectory) {
+  TempDir dir;
+  RunResult r = RunInsere9({"--dir", dir.path(), "--no-pause"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, kConnectedLog);
+  EXPECT_NE(r.err.find("Ficha Engine Error # "), std::string::npos) << r.err;
 }
 
 TEST(Driver, AnErrorEndsTheRunWithTheTitledMessage) {
@@ -91,6 +81,10 @@ TEST(Driver, CommandLine) {
       {{"--dir"}, 2, "insere9: option '--dir' needs a directory\n"},
       {{"--dir="}, 2, "insere9: option '--dir' needs a directory\n"},
       {{"--dir", "/nonexistent/kolbar"}, 2, "insere9: '/nonexistent/kolbar' is not a directory\n"},
+      {{"--today"}, 2, "insere9: option '--today' needs a date YYYY-MM-DD\n"},
+      {{"--today", "2013-02-30"}, 2, "insere9: '2013-02-30' is not a date YYYY-MM-DD"},
+      {{"--today=13-09-02"}, 2, "insere9: '13-09-02' is not a date YYYY-MM-DD"},
+      {{"--today", "2013-9-02"}, 2, "insere9: '2013-9-02' is not a date YYYY-MM-DD"},
       {{"--help"}, 0, ""},
   };
   for (const Case& c : cases) {
