@@ -2,11 +2,12 @@
 
 #include <chrono>
 #include <thread>
+#include <tuple>
 
 #include "app/Application.h"
-#include "components/dataset/FormatSettings.h"
 #include "app/IniFile.h"
 #include "app/ProgramDirectory.h"
+#include "components/dataset/FormatSettings.h"
 #include "lib/literal/Literal.h"
 
 namespace ficha {
@@ -22,6 +23,10 @@ TForm1::TForm1(TComponent* owner) : TComponent(owner) {
   FichaSession = new TFichaSession(this);
   FichaDados = new TFichaDatabase(this);
   TimerAtiva = new TTimer(this);
+  Query1 = new TFichaQuery(this);
+  DBIQuery = new TFichaQuery(this);
+  DBIQuery2 = new TFichaQuery(this);
+  SourceTable = new TFichaTable(this);
 
   // The window's definition, loaded as a whole: settings first, then each
   // component finishes loading (the session starts there).
@@ -47,6 +52,21 @@ TForm1::TForm1(TComponent* owner) : TComponent(owner) {
   FichaDados->SetName("FichaDados");
   FichaDados->SetDatabaseName("DBDados");
   FichaDados->SetSessionName("KXFICHA");
+
+  for (auto [query, name, database] :
+       {std::tuple{Query1, "Query1", "DBDados"}, std::tuple{DBIQuery, "DBIQuery", "DBDADOS"},
+        std::tuple{DBIQuery2, "DBIQuery2", "DBDADOS"}}) {
+    query->SetName(name);
+    query->SetDatabaseName(database);
+    query->SetSessionName("KXFICHA");
+    query->SetMaxRowCount(-1);
+    query->AutoDisplayLabels = false;
+    query->CopyOnAppend = false;
+  }
+  SourceTable->SetName("SourceTable");
+  SourceTable->SetDatabaseName("DBDados");
+  SourceTable->SetSessionName("KXFICHA");
+  SourceTable->SetExclusive(true);
 
   TimerAtiva->SetName("TimerAtiva");
   TimerAtiva->SetInterval(100);

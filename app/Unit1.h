@@ -53,11 +53,33 @@ class TForm1 : public TComponent {
   void FormShow();
   void TimerAtivaTimer();
 
+  // ---- Steps of the first run after an installation ----
+  // Writes the carrier and tariff configuration of the installation's city
+  // (KOLBAR.INI [Localidade] Cidade and UF) in one transaction, committed
+  // with flush. A failing statement other than the write of one tariff row
+  // raises and leaves the transaction uncommitted. REQUIRES: FichaDados
+  // connected.
+  void GravaConfiguracaoOperadora();
+  // The price list `dados` (prices separated by "/", written with the
+  // process decimal separator) grossed up by the tax rate `t` in percent,
+  // each price in its stored form of seven characters ("1" at 28.65 gives
+  // "1,40154"); unchanged when `contro` is set. A price that is not a
+  // number (one written with ".") counts as 0.
+  static std::string AplicaImpostos(bool contro, const std::string& dados, double t);
+
   // Closing ends the message loop and with it the program.
   void Close() { closed_ = true; }
   bool Closed() const { return closed_; }
 
  private:
+  // Brings the tariff rows of one reference table for the plan (ope, plt)
+  // into optarifa, updating rows already there; prices grossed up by `t`
+  // when gross_up.
+  void SincronizaTarifas(const std::string& table, const std::string& ope, const std::string& plt,
+                         const std::string& uf, bool gross_up, double t);
+  // Registers the international destinations of the state's enabled plans.
+  void RegistraDestinosInternacionais(const std::string& uf);
+
   bool closed_ = false;
 };
 
