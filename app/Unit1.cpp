@@ -112,10 +112,10 @@ void TForm1::TimerAtivaTimer() {
     Application().ProcessMessages();
 
     if (inst) {
-      // The first-run steps (carrier configuration, structure check, SQL
-      // scripts) belong here, followed by writing [Controle] Inst = 0. They
-      // are not part of this build, and clearing the flag without them would
-      // leave the installation without them for good: Inst stays as found.
+      GravaConfiguracaoOperadora();
+      RestruturaBaseDados();
+      VerificaScripts();
+      TIniFile(DirPrograma + "KOLBAR.INI").WriteBool("Controle", "Inst", false);
     }
 
     // The schedule table, the insertions and removals of the ninth digit,

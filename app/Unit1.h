@@ -3,10 +3,10 @@
 // performs the whole run, pauses and closes the window.
 //
 // The run in this build: read KOLBAR.INI, connect the database and report
-// the outcome, pause, close. The first-run steps (after which the first-run
-// flag Inst is written back as 0), the migration steps and the final status
-// report work through SQL statements and join the run with the SQL engine;
-// until then a true Inst is left as it is.
+// the outcome; on the first run after an installation (Inst true) the
+// carrier configuration, the structure check and the installation's
+// scripts, after which Inst is written back as 0; pause, close. The
+// migration steps and the final status report join the run later.
 #pragma once
 
 #include <string>
@@ -66,6 +66,17 @@ class TForm1 : public TComponent {
   // "1,40154"); unchanged when `contro` is set. A price that is not a
   // number (one written with ".") counts as 0.
   static std::string AplicaImpostos(bool contro, const std::string& dados, double t);
+  // Rewrites every table of DADOS whose collation is a locale's in byte
+  // order (language 0), keeping its fields, indexes, rows and settings,
+  // then deletes the data and index file backups (".DBK", ".IBK") the
+  // rewrites leave. Files named RC16*, RC32*, LOG-* and RBK-* (with case)
+  // are not tables. Engine errors (a table another program has open, a
+  // damaged table) raise; the tables rewritten before stay rewritten.
+  void RestruturaBaseDados();
+  // Runs every SQL script (*.SQL, any case) of the program directory, one
+  // statement per line in one transaction, failing statements left out,
+  // and deletes it. A script that cannot be read raises and is kept.
+  void VerificaScripts();
 
   // Closing ends the message loop and with it the program.
   void Close() { closed_ = true; }
@@ -79,6 +90,11 @@ class TForm1 : public TComponent {
                          const std::string& uf, bool gross_up, double t);
   // Registers the international destinations of the state's enabled plans.
   void RegistraDestinosInternacionais(const std::string& uf);
+  // Checks one table of DADOS by its data file name (rewriting it when its
+  // language is not 0).
+  void VerificaTabela(const std::string& file_name);
+  // Runs the script at path (see VerificaScripts).
+  void ExecutaScript(const std::string& path);
 
   bool closed_ = false;
 };
