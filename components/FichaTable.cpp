@@ -300,6 +300,26 @@ bool TFichaTable::FindKey(const std::vector<std::string>& values) {
   return true;
 }
 
+// ---- Table locks ----
+
+void TFichaTable::LockTable(TLockType type) {
+  CheckActive();
+  if (type == TLockType::ltReadLock) {
+    Cursor()->CursorReadLock();
+  } else {
+    Cursor()->CursorWriteLock();
+  }
+}
+
+void TFichaTable::UnlockTable(TLockType type) {
+  CheckActive();
+  if (type == TLockType::ltReadLock) {
+    Cursor()->CursorReadUnlock();
+  } else {
+    Cursor()->CursorWriteUnlock();
+  }
+}
+
 // ---- Header settings ----
 
 void TFichaTable::WithTableCursor(const std::function<void(TDataCursor&)>& read) {
@@ -322,58 +342,47 @@ void TFichaTable::WithTableCursor(const std::function<void(TDataCursor&)>& read)
   if (!held) RemoveReason(TOpenReason::kTableInfo);
 }
 
+template <typename T, typename Get>
+T TFichaTable::ReadHeader(Get get) {
+  T value{};
+  WithTableCursor([&](TDataCursor& c) { value = static_cast<T>(get(c.Table()->DataFile())); });
+  return value;
+}
+
 uint16_t TFichaTable::LanguageID() {
-  uint16_t v = 0;
-  WithTableCursor([&](TDataCursor& c) { v = c.Table()->DataFile().Language(); });
-  return v;
+  return ReadHeader<uint16_t>([](const TDataFile& d) { return d.Language(); });
 }
 
 uint16_t TFichaTable::SortID() {
-  uint16_t v = 0;
-  WithTableCursor([&](TDataCursor& c) { v = c.Table()->DataFile().Sort(); });
-  return v;
+  return ReadHeader<uint16_t>([](const TDataFile& d) { return d.Sort(); });
 }
 
 std::string TFichaTable::Description() {
-  std::string v;
-  WithTableCursor([&](TDataCursor& c) { v = c.Table()->DataFile().Description(); });
-  return v;
+  return ReadHeader<std::string>([](const TDataFile& d) { return d.Description(); });
 }
 
 bool TFichaTable::Encrypted() {
-  bool v = false;
-  WithTableCursor([&](TDataCursor& c) { v = c.Table()->DataFile().Encrypted(); });
-  return v;
+  return ReadHeader<bool>([](const TDataFile& d) { return d.Encrypted(); });
 }
 
 std::string TFichaTable::Password() {
-  std::string v;
-  WithTableCursor([&](TDataCursor& c) { v = c.Table()->DataFile().Password(); });
-  return v;
+  return ReadHeader<std::string>([](const TDataFile& d) { return d.Password(); });
 }
 
 int TFichaTable::UserMajorVersion() {
-  int v = 0;
-  WithTableCursor([&](TDataCursor& c) { v = c.Table()->DataFile().UserMajorVersion(); });
-  return v;
+  return ReadHeader<int>([](const TDataFile& d) { return d.UserMajorVersion(); });
 }
 
 int TFichaTable::UserMinorVersion() {
-  int v = 0;
-  WithTableCursor([&](TDataCursor& c) { v = c.Table()->DataFile().UserMinorVersion(); });
-  return v;
+  return ReadHeader<int>([](const TDataFile& d) { return d.UserMinorVersion(); });
 }
 
 int TFichaTable::BlobBlockSize() {
-  int v = 0;
-  WithTableCursor([&](TDataCursor& c) { v = c.Table()->DataFile().BlobBlockSize(); });
-  return v;
+  return ReadHeader<int>([](const TDataFile& d) { return d.BlobBlockSize(); });
 }
 
 int32_t TFichaTable::LastAutoIncValue() {
-  int32_t v = 0;
-  WithTableCursor([&](TDataCursor& c) { v = c.Table()->DataFile().LastRowIdentifier(); });
-  return v;
+  return ReadHeader<int32_t>([](const TDataFile& d) { return d.LastRowIdentifier(); });
 }
 
 std::string TFichaTable::TextIndexFields() {

@@ -34,6 +34,10 @@ struct TIndexDefItem {
   uint8_t options = 0;  // kIndexPrimary, kIndexUnique, ...
 };
 
+// The table locks a program can hold: readers keep writers out, a writer
+// keeps everybody else out.
+enum class TLockType : uint8_t { ltReadLock, ltWriteLock };
+
 // Cause of a data loss during a restructure, as the engine reports it.
 enum class TDataLossCause : uint8_t {
   dlOther,
@@ -84,6 +88,13 @@ class TFichaTable : public TFichaDBDataSet {
   // Goes to the first row whose key equals values (text of the index's
   // first fields); false, staying where it was, when there is none.
   bool FindKey(const std::vector<std::string>& values);
+
+  // Takes or releases the table's read or write lock for this table (held
+  // until UnlockTable or Close), as another program sees it: while this
+  // process holds the read lock, no program writes the table. Engine errors
+  // (10249 when the lock cannot be had) pass on. REQUIRES: open.
+  void LockTable(TLockType type);
+  void UnlockTable(TLockType type);
 
   // Header settings; usable open or closed.
   uint16_t LanguageID();
@@ -143,6 +154,9 @@ class TFichaTable : public TFichaDBDataSet {
   // Runs read on the open cursor, or, while closed, on a temporary cursor
   // opened for the call with the database held for it (reason table info).
   void WithTableCursor(const std::function<void(TDataCursor&)>& read);
+  // A value of the data file's header, read as WithTableCursor reads.
+  template <typename T, typename Get>
+  T ReadHeader(Get get);
   void SelectIndex();
   void StartKeyEdit(bool end);
   // TFichaDataSet: in key state, values go to the range key being set.

@@ -31,6 +31,8 @@ void TStrings::Add(std::string_view line) {
 }
 
 void TStrings::Assign(const std::vector<std::string>& lines) {
+  // The same text again is no change (a query stays prepared).
+  if (lines == lines_) return;
   lines_ = lines;
   Changed();
 }

@@ -25,6 +25,7 @@ class TStrings {
   void Clear();
   // Appends one line as given; line breaks inside it stay in the joined text.
   void Add(std::string_view line);
+  // Lines equal to the current ones change nothing and tell nobody.
   void Assign(const std::vector<std::string>& lines);
   // The lines joined with CR LF, with a final CR LF after the last line.
   std::string Text() const;

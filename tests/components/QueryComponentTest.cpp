@@ -5,23 +5,12 @@
 
 #include "common/ErrorCodes.h"
 #include "tests/components/ComponentFixture.h"
+#include "tests/sql/ScheduleScript.h"
 
 namespace ficha {
 namespace {
 
-// The schedule table's creation text: three statements, lines ending in CR.
-const std::string kScheduleScript =
-    "CREATE TABLE IF NOT EXISTS \"DIGITO9\"\r"
-    "(\r"
-    "   \"DIG_DDD\" VARCHAR(3),\r"
-    "   \"DIG_DATA\" TIMESTAMP,\r"
-    "   \"DIG_DATAFIM\" TIMESTAMP,\r"
-    "   \"DIG_STATUS\" SMALLINT \r"
-    "LANGUAGE \"ANSI Standard\" SORT \"Default Order\"\r"
-    "USER MAJOR VERSION 1\r"
-    ");\r"
-    "CREATE INDEX IF NOT EXISTS \"KDIGDDD\" ON \"DIGITO9\" (\"DIG_DDD\");\r"
-    "CREATE INDEX IF NOT EXISTS \"KDIGDATA\" ON \"DIGITO9\" (\"DIG_DATA\");\r";
+using testing::kScheduleScript;
 
 class QueryTest : public ComponentFixture {
  protected:
@@ -157,6 +146,21 @@ TEST_F(QueryTest, SqlLinesAreJoinedAndLineBreaksOfAnyKindSeparate) {
   query_->Open();
   EXPECT_EQ(query_->FieldByName("DIG_DDD")->AsString(), "91");
   query_->Close();
+}
+
+TEST_F(QueryTest, OnlyAChangedTextUnprepares) {
+  CreateSchedule();
+  SetSql("SELECT DIG_DDD FROM DIGITO9");
+  query_->Prepare();
+  ASSERT_TRUE(query_->Prepared());
+  query_->SQL().Assign({"SELECT DIG_DDD FROM DIGITO9"});
+  EXPECT_TRUE(query_->Prepared()) << "the same text again";
+  query_->Open();
+  query_->Close();
+  EXPECT_TRUE(query_->Prepared()) << "an explicit Prepare outlives Close";
+  query_->SQL().Assign({"SELECT DIG_DATA FROM DIGITO9"});
+  EXPECT_FALSE(query_->Prepared());
+  EXPECT_EQ(database_->RefCount(), 0);
 }
 
 TEST_F(QueryTest, DuplicateColumnNamesGetANumber) {
