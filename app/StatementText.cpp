@@ -1,17 +1,11 @@
 #include "app/StatementText.h"
 
+#include "components/FichaQuery.h"
+
 namespace ficha {
 
 std::string Quoted(std::string_view value, char quote) {
-  std::string out;
-  out.reserve(value.size() + 2);
-  out += quote;
-  for (char c : value) {
-    out += c;
-    if (c == quote) out += quote;
-  }
-  out += quote;
-  return out;
+  return quote + InQuotes(value, quote) + quote;
 }
 
 namespace {
@@ -36,7 +30,7 @@ bool IsPlainNumber(std::string_view text) {
 
 std::string NumberOrNull(std::string_view value) {
   if (value.empty()) return "Null";
-  if (IsPlainNumber(value)) return std::string(value);
+  if (IsPlainNumber(value) || value == "True" || value == "False") return std::string(value);
   return Quoted(value, '\'');
 }
 
@@ -59,6 +53,21 @@ std::string_view Trim(std::string_view text) {
   size_t n = text.size();
   while (n > 0 && static_cast<unsigned char>(text[n - 1]) <= ' ') --n;
   return text.substr(0, n);
+}
+
+std::string InQuotes(std::string_view text, char quote) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    out += c;
+    if (c == quote) out += c;
+  }
+  return out;
+}
+
+void SetStatement(TFichaQuery& query, std::string_view text) {
+  query.SQL().Clear();
+  query.SQL().Add(text);
 }
 
 }  // namespace ficha

@@ -120,14 +120,13 @@ void TForm1::TimerAtivaTimer() {
     Memo1->Add("Banco de dados conectado");
     Application().ProcessMessages();
 
-    if (inst) {
-      // The first-run steps (carrier configuration, structure check, SQL
-      // scripts) belong here, followed by writing [Controle] Inst = 0. They
-      // are not part of this build, and clearing the flag without them would
-      // leave the installation without them for good: Inst stays as found.
-    }
-
     try {
+      if (inst) {
+        GravaConfiguracaoOperadora();
+        RestruturaBaseDados();
+        VerificaScripts();
+        TIniFile(DirPrograma + "KOLBAR.INI").WriteBool("Controle", "Inst", false);
+      }
       ExecutaMigracao();
     } catch (...) {
       // The run ends here; what the step had not committed must not be

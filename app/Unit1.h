@@ -2,15 +2,14 @@
 // (FormShow enables the timer), and at the first timer tick TimerAtivaTimer
 // performs the whole run, pauses and closes the window.
 //
-// The run: read KOLBAR.INI, connect the database, complete the schedule
-// table DIGITO9, insert the ninth digit for every area code whose start date
-// has come, remove the eight-digit forms for every area code whose end date
-// has passed, correct the city codes of the mobile prefixes and rewrite the
-// radio (NEXTEL) prefixes, print the schedule as a status report, pause,
-// close. The
-// first-run steps (carrier configuration, structure check, SQL scripts,
-// after which the first-run flag Inst is written back as 0) are not part of
-// this build: a true Inst is left as it is.
+// The run: read KOLBAR.INI, connect the database; on the first run after an
+// installation (Inst true) the carrier configuration, the structure check
+// and the installation's scripts, after which Inst is written back as 0;
+// complete the schedule table DIGITO9, insert the ninth digit for every area
+// code whose start date has come, remove the eight-digit forms for every
+// area code whose end date has passed, correct the city codes of the mobile
+// prefixes and rewrite the radio (NEXTEL) prefixes, print the schedule as a
+// status report, pause, close.
 //
 // Every step works through SQL texts given to Query1 (ExecutaSQL, AbreSQL)
 // and groups its changes in transactions of FichaDados. An error that a
@@ -104,6 +103,31 @@ class TForm1 : public TComponent {
   // mobile row in one transaction.
   void InserePrefixosNEXTEL();
 
+  // ---- Steps of the first run after an installation ----
+  // Writes the carrier and tariff configuration of the installation's city
+  // (KOLBAR.INI [Localidade] Cidade and UF) in one transaction, committed
+  // with flush. A failing statement other than the write of one tariff row
+  // raises and leaves the transaction uncommitted. REQUIRES: FichaDados
+  // connected.
+  void GravaConfiguracaoOperadora();
+  // The price list `dados` (prices separated by "/", written with the
+  // process decimal separator) grossed up by the tax rate `t` in percent,
+  // each price in its stored form of seven characters ("1" at 28.65 gives
+  // "1,40154"); unchanged when `contro` is set. A price that is not a
+  // number (one written with ".") counts as 0.
+  static std::string AplicaImpostos(bool contro, const std::string& dados, double t);
+  // Rewrites every table of DADOS whose collation is a locale's in byte
+  // order (language 0), keeping its fields, indexes, rows and settings,
+  // then deletes the data and index file backups (".DBK", ".IBK") the
+  // rewrites leave. Files named RC16*, RC32*, LOG-* and RBK-* (with case)
+  // are not tables. Engine errors (a table another program has open, a
+  // damaged table) raise; the tables rewritten before stay rewritten.
+  void RestruturaBaseDados();
+  // Runs every SQL script (*.SQL, any case) of the program directory, one
+  // statement per line in one transaction, failing statements left out,
+  // and deletes it. A script that cannot be read raises and is kept.
+  void VerificaScripts();
+
   // Closing ends the message loop and with it the program.
   void Close() { closed_ = true; }
   bool Closed() const { return closed_; }
@@ -146,6 +170,19 @@ class TForm1 : public TComponent {
   void RelatorioSituacao(TDateTime* fim_pendente, bool* ha_pendente);
   // DIG_DDD of the rows of the SELECT text, trimmed, in result order.
   std::vector<std::string> ColetaDDDs(const std::string& text);
+
+  // Brings the tariff rows of one reference table for the plan (ope, plt)
+  // into optarifa, updating rows already there; prices grossed up by `t`
+  // when gross_up.
+  void SincronizaTarifas(const std::string& table, const std::string& ope, const std::string& plt,
+                         const std::string& uf, bool gross_up, double t);
+  // Registers the international destinations of the state's enabled plans.
+  void RegistraDestinosInternacionais(const std::string& uf);
+  // Checks one table of DADOS by its data file name (rewriting it when its
+  // language is not 0).
+  void VerificaTabela(const std::string& file_name);
+  // Runs the script at path (see VerificaScripts).
+  void ExecutaScript(const std::string& path);
 
   bool closed_ = false;
 };

@@ -78,6 +78,8 @@ bool TFichaTable::CanModify() const { return TFichaDBDataSet::CanModify(); }
 
 void TFichaTable::SetTableName(const std::string& name) {
   CheckInactive();
+  const std::string old_database = DatabaseName();
+  const std::string old_table = table_name_;
   std::string n = WithBackslashes(name);
   const size_t slash = n.rfind('\\');
   const size_t colon = n.rfind(':');
@@ -88,6 +90,14 @@ void TFichaTable::SetTableName(const std::string& name) {
     n = n.substr(cut + 1);
   }
   table_name_ = n;
+  // Definitions loaded from another table do not describe this one: a
+  // restructure with them would rewrite this table with that one's fields.
+  if (!SameName(old_table, table_name_) || !SameName(old_database, DatabaseName())) {
+    restructure_fields_.Clear();
+    restructure_indexes_.Clear();
+    fields_loaded_ = false;
+    indexes_loaded_ = false;
+  }
 }
 
 void TFichaTable::SetExclusive(bool on) {

@@ -35,20 +35,20 @@ TEST(Driver, WithoutKolbarIniRunsWithDefaults) {
 }
 
 // Inst = 0 says that the first-run steps (carrier configuration, structure
-// check, scripts) have run; a run that does not perform them must leave a
-// true Inst for the run that will.
-TEST(Driver, FirstRunFlagStaysUntilTheFirstRunStepsHaveRun) {
-  Installation inst(nullptr);
+// check, scripts) have run; a run that stops in one of them must leave a
+// true Inst for the run that will complete them.
+TEST(Driver, FirstRunFlagStaysWhenAFirstRunStepFails) {
+  TempDir dir;
   const std::string ini =
       "[Localidade]\r\nDDD= 48 \r\nCidade=FLORIANOPOLIS\r\n\r\n[Controle]\r\nInst=1\r\n";
-  inst.dir().Write("KOLBAR.INI", ini);
-  RunResult r =
-      RunInsere9({"--dir=" + inst.dir().path() + "/", "--no-pause", "--today=2012-01-01"});
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, kConnectedLog + ExpectedReport() + kDoneLine);
+  dir.Write("KOLBAR.INI", ini);
+  RunResult r = RunInsere9({"--dir=" + dir.path() + "/", "--no-pause"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, kConnectedLog + "Verificando tarifas...\n");
+  EXPECT_NE(r.err.find("cidade"), std::string::npos) << r.err;
   EXPECT_EQ(DDDLocal, "48");
-  EXPECT_EQ(DirPrograma, inst.dir().path() + "\\");
-  EXPECT_EQ(inst.dir().Read("KOLBAR.INI"), ini);
+  EXPECT_EQ(DirPrograma, dir.path() + "\\");
+  EXPECT_EQ(dir.Read("KOLBAR.INI"), ini);
 }
 
 // Without the tables nothing can run: the database directory is there, so

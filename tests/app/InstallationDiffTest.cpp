@@ -30,7 +30,8 @@ TEST(InstallationDiff, CountsRowsPerTableAndAreaFilesAndIniKeys) {
   const std::string app = dir.File("app") + "/";
   const std::string data = dir.File("app/DADOS");
   dir.Write("app/KOLBAR.INI", "[Localidade]\r\nDDD=048\r\n[Controle]\r\nInst=1\r\n");
-  RunStatements(data,
+  RunStatements(
+      data,
       {"CREATE TABLE PREFIXO (PRE_PREFIX VARCHAR(10), PRE_TIPO VARCHAR(2))",
        "INSERT INTO PREFIXO VALUES ('01198', 'C')", "INSERT INTO PREFIXO VALUES ('04888', 'C')",
        "CREATE TABLE TELEFONE (TLF_CODIGO AUTOINC, TLF_NUMERO VARCHAR(20))",
@@ -42,12 +43,13 @@ TEST(InstallationDiff, CountsRowsPerTableAndAreaFilesAndIniKeys) {
   EXPECT_EQ(DiffLines(CompareInstallations(before, app)),
             std::vector<std::string>{"Nenhuma altera\xE7\xE3o"});
 
-  RunStatements(data, {"INSERT INTO PREFIXO VALUES ('011998', 'C')",
-             "UPDATE PREFIXO SET PRE_TIPO = 'CX' WHERE PRE_PREFIX = '01198'",
-             "DELETE FROM PREFIXO WHERE PRE_PREFIX = '04888'",
-             "INSERT INTO TELEFONE (TLF_NUMERO) VALUES ('011987654321')",
-             "INSERT INTO TELEFONE (TLF_NUMERO) VALUES ('988887777')",
-             "CREATE TABLE DIGITO9 (DIG_DDD VARCHAR(3))", "INSERT INTO DIGITO9 VALUES ('11')"});
+  RunStatements(data,
+                {"INSERT INTO PREFIXO VALUES ('011998', 'C')",
+                 "UPDATE PREFIXO SET PRE_TIPO = 'CX' WHERE PRE_PREFIX = '01198'",
+                 "DELETE FROM PREFIXO WHERE PRE_PREFIX = '04888'",
+                 "INSERT INTO TELEFONE (TLF_NUMERO) VALUES ('011987654321')",
+                 "INSERT INTO TELEFONE (TLF_NUMERO) VALUES ('988887777')",
+                 "CREATE TABLE DIGITO9 (DIG_DDD VARCHAR(3))", "INSERT INTO DIGITO9 VALUES ('11')"});
   dir.Write("app/DADOS/AGENDA911.CSV", "1;2;01187654321;C;0\r\n");
   dir.Write("app/KOLBAR.INI",
             "[Localidade]\r\nDDD=048\r\nDigitosLocais=9\r\n[Controle]\r\nInst=0\r\n");

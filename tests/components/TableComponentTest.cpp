@@ -285,6 +285,32 @@ TEST_F(TableTest, RestructureToByteOrderKeepsRowsBlobsAndIndexes) {
   EXPECT_FALSE(FileBytes("PREFIXO.DBK").empty()) << "the old files stay as backups";
 }
 
+// One table component checking one table after another (the structure
+// check does) loads each table's own definitions.
+TEST_F(TableTest, AnotherTableNameForgetsTheLoadedDefinitions) {
+  CreatePrefixes("Portuguese (Brazilian)");
+  Exec(
+      {"CREATE TABLE CIDADES (COD INTEGER, NOME VARCHAR(40), PRIMARY KEY (COD) LANGUAGE "
+       "\"French (Standard)\" SORT \"Default Order\")",
+       "INSERT INTO CIDADES VALUES (1, 'Bigua\xE7u')"});
+  TFichaTable* table = NewTable("PREFIXO");
+  table->LoadRestructureDefs();
+  ASSERT_EQ(table->RestructureFieldDefs().Count(), 5);
+  table->SetTableName("prefixo");
+  EXPECT_EQ(table->RestructureFieldDefs().Count(), 5) << "the same table keeps them";
+
+  table->SetTableName("CIDADES");
+  table->LoadRestructureDefs();
+  ASSERT_EQ(table->RestructureFieldDefs().Count(), 2);
+  EXPECT_EQ(table->RestructureFieldDefs()[1].Name, "NOME");
+  ASSERT_EQ(table->RestructureIndexDefs().Count(), 1);
+  EXPECT_EQ(table->RestructureIndexDefs()[0].Fields, "COD");
+  table->RestructureTable(0, 0, 0, "", "", {}, "", table->LastAutoIncValue(), 512, "", "", false, 0,
+                          1);
+  EXPECT_EQ(Rows("SELECT * FROM CIDADES"), (std::vector<std::string>{"1|Bigua\xE7u"}));
+  EXPECT_EQ(CheckTable("CIDADES"), "");
+}
+
 TEST_F(TableTest, RestructureDefinitionErrors) {
   TRestructureIndexDefs indexes;
   indexes.Add("KDIGDDD", "DIG_DDD");
