@@ -1,7 +1,8 @@
 // The files of a table: their names, and deleting and renaming the set.
 //
 // A table is up to three files named after it: data ".DAT", index ".IDX" and
-// blob ".BLB"; during maintenance backups ".DBK", ".IBK" and ".BBK". Opening
+// blob ".BLB"; during maintenance backups ".DBK", ".IBK" and ".BBK", and
+// the rebuilt index file ".IRB" until it takes the index file's place. Opening
 // and creating the set need the index and blob file classes and belong to
 // the shared table, which builds the names with these rules.
 #pragma once
@@ -17,6 +18,8 @@ constexpr std::string_view kBlobFileExt = ".BLB";
 constexpr std::string_view kDataBackupExt = ".DBK";
 constexpr std::string_view kIndexBackupExt = ".IBK";
 constexpr std::string_view kBlobBackupExt = ".BBK";
+// A rebuilt index file until it replaces the index file.
+constexpr std::string_view kIndexRebuildExt = ".IRB";
 
 // The table's name with the extension ext: a trailing ".DAT" (any case) is
 // replaced, any other name gets ext appended (so "T.OLD" gives "T.OLD.IDX").

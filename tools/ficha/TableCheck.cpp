@@ -378,6 +378,11 @@ void TTableCheck::CheckIndexHeader() {
   }
   const uint8_t* image = index.HeaderImage();
   if (FirstNonZero(image, 4, 8) >= 0) Problem(where, "bytes 4-7 are not zero");
+  if (NoPrimaryFlagContradicted(image)) {
+    Problem(where, "the no-primary-index byte is " + Num(image[kIdxHdrNoPrimary]) +
+                       (index.IndexInUse(kPrimaryIndex) ? ", but the primary index is defined"
+                                                        : ", not 0 or 1"));
+  }
   if (FirstNonZero(image, kIdxHdrChanged + 1, kIndexHeaderSize) >= 0)
     Problem(where, "reserved bytes 3980-4095 are not zero");
   for (int i = 0; i < kIndexSlotCount; ++i) {
