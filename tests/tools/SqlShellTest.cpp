@@ -3,6 +3,7 @@
 // standard input and a pseudo-terminal.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -311,6 +312,51 @@ TEST_F(SqlShellTest, CharacterWithoutWindows1252FormIsRefused) {
   TProcessResult broken = Sql({"-c", "SELECT 'a\xff' FROM BIG"});
   EXPECT_EQ(broken.status, 1);
   EXPECT_NE(broken.err.find("column 10 of line 1"), std::string::npos) << broken.err;
+}
+
+// Statements that cannot run, or fail while running, leave nothing behind:
+// no rows changed, no files made, nothing on standard output.
+TEST_F(SqlShellTest, RefusedAndFailingStatementsLeaveNothingBehind) {
+  CreateBig("BIG", 5);
+  // A NUL would end the statement text early, dropping the rest of the
+  // condition.
+  const std::string nul =
+      WriteScript("nul.sql", std::string("SELECT ID FROM BIG;\nDELETE FROM BIG WHERE ID > 1") +
+                                 '\0' + " AND ID > 100;\n");
+  TProcessResult cut = Sql({"-f", nul});
+  EXPECT_EQ(cut.status, 1);
+  EXPECT_NE(cut.err.find(nul + ", line 2: the NUL character in column 29 of line 2 is not allowed"),
+            std::string::npos)
+      << cut.err;
+  EXPECT_EQ(Cursor("BIG")->RecordCount(), 5);
+
+  // A failure on a row: no heading, no earlier rows.
+  for (const char* mode : {"--quiet", "--csv"}) {
+    TProcessResult failed = Sql({mode, "-c", "SELECT ID, CAST(NAME AS INTEGER) FROM BIG"});
+    EXPECT_EQ(failed.status, 1) << mode;
+    EXPECT_EQ(failed.out, "") << mode;
+    EXPECT_NE(failed.err.find("-c, line 1: "), std::string::npos) << failed.err;
+  }
+
+  // Blank names of tables, indexes and columns.
+  const std::vector<std::string> blank = {
+      "CREATE TABLE \"\" (ID INTEGER)",   "CREATE TABLE \"  \" (ID INTEGER)",
+      "CREATE TABLE T (\"\" INTEGER)",    "CREATE TABLE T (ID INTEGER, \" \" INTEGER)",
+      "CREATE INDEX \"\" ON BIG (NAME)",  "CREATE INDEX \" \" ON BIG (NAME)",
+      "ALTER TABLE BIG ADD \"\" INTEGER", "ALTER TABLE BIG ADD \" \" INTEGER",
+  };
+  for (const std::string& statement : blank) {
+    TProcessResult r = Sql({"-c", statement});
+    EXPECT_EQ(r.status, 1) << statement;
+    EXPECT_NE(r.err.find("-c, line 1: "), std::string::npos) << statement << ": " << r.err;
+  }
+  std::vector<std::string> files;
+  for (const auto& entry : std::filesystem::directory_iterator(Dir()))
+    files.push_back(entry.path().filename().string());
+  std::sort(files.begin(), files.end());
+  EXPECT_EQ(files, (std::vector<std::string>{"BIG.BLB", "BIG.DAT", "BIG.IDX", "nul.sql"}));
+  TProcessResult indexes = Sql({"-c", ".indexes BIG"});
+  EXPECT_EQ(indexes.out.find("\"\""), std::string::npos) << indexes.out;
 }
 
 TEST_F(SqlShellTest, AccentedTextGoesInAsWindows1252AndComesOutAsUtf8) {
