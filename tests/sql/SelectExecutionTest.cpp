@@ -76,8 +76,17 @@ TEST_F(SelectExecutionTest, ResultColumnNamesAndTypes) {
           {"SELECT ID AS ABCDEFGHIJKLMNOPQRSTUVWXYZ0123, NAME AS ABCDEFGHIJKLMNOPQRSTUVWXYZ0123 "
            "FROM EMP WHERE ID = 1",
            "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123|ABCDEFGHIJKLMNOPQRSTUVWXYZ01_1: 1|ana"},
+          // A number an earlier name holds already is passed over.
+          {"SELECT ID, ID AS ID_2, ID, ID, ID AS id_1 FROM DEPT WHERE ID = 10",
+           "ID|ID_2|ID_1|ID_3|id_1_1: 10|10|10|10|10"},
       },
       true);
+  // The names of many equal columns (once cubic in their number).
+  std::string copies = "SELECT DISTINCT ID";
+  for (int i = 1; i < 1024; ++i) copies += ", ID";
+  const std::string many = Run(copies + " FROM DEPT", true);
+  EXPECT_EQ(many.substr(0, 16), "ID|ID_1|ID_2|ID_");
+  EXPECT_NE(many.find("|ID_1022|ID_1023: 10|10|"), std::string::npos);
   // An empty string constant is a 250-character string column.
   ASSERT_EQ(Run("SELECT '' FROM EMP WHERE ID = 1"), "~");
   const TDataCursor& result = *statement_->Master().result;
