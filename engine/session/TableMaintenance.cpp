@@ -602,6 +602,7 @@ TIndexRebuildReport RebuildIndexFileSet(TDataCursor& cursor, const TProgressCall
   const std::string index_name = FileOf(cursor, kIndexFileExt);
   const std::string backup_name = FileOf(cursor, kIndexBackupExt);
   const std::string build_name = FileOf(cursor, kIndexRebuildExt);
+  const std::string set_aside_name = FileOf(cursor, kIndexSetAsideExt);
   const uint16_t steps = cursor.Database()->Session()->ProgressSteps();
   TPlainTableOwner owner = OwnerFor(cursor);
 
@@ -626,10 +627,11 @@ TIndexRebuildReport RebuildIndexFileSet(TDataCursor& cursor, const TProgressCall
       blob.OpenFile();
     }
     const std::vector<TFieldDef>& fields = data.FieldDefs();
+    const bool encrypted = data.Encrypted();
 
     // The old definitions, read slot by slot.
     const std::optional<TIndexHeaderImage> old =
-        ReadStoredIndexHeader(index_name, in_memory, data.Encrypted());
+        ReadStoredIndexHeader(index_name, in_memory, encrypted);
     report.backup_kept = FileExists(index_name, in_memory);
     std::vector<TIndexDef> definitions;
     std::vector<uint16_t> text_fields;
@@ -643,7 +645,7 @@ TIndexRebuildReport RebuildIndexFileSet(TDataCursor& cursor, const TProgressCall
       TIndexFile old_file(&owner);
       old_file.SetInMemory(in_memory);
       old_file.SetName(index_name);
-      old_file.SetEncrypted(data.Encrypted());
+      old_file.SetEncrypted(encrypted);
       try {
         old_file.OpenFile();
         settings = old_file.ReadTextIndexSettings();
@@ -653,7 +655,7 @@ TIndexRebuildReport RebuildIndexFileSet(TDataCursor& cursor, const TProgressCall
       old_file.CloseFile();
     }
 
-    index.SetEncrypted(data.Encrypted());
+    index.SetEncrypted(encrypted);
     index.SetKeyContext(fields, TKeyLanguage::For(data.Language(), data.Sort()));
     building = true;
     index.CreateNewFile();
@@ -703,24 +705,30 @@ TIndexRebuildReport RebuildIndexFileSet(TDataCursor& cursor, const TProgressCall
     blob.CloseFile();
     data.CloseFile();
 
-    // The new file takes the old one's place.
+    // The new file takes the old one's place. The old one is set aside
+    // first, so that a failed rename can put it back, and becomes the
+    // backup only once the new one is in place.
     if (report.backup_kept) {
-      const std::optional<TIndexHeaderImage> older =
-          ReadStoredIndexHeader(backup_name, in_memory, data.Encrypted());
-      if (StoredIndexCount(older) > StoredIndexCount(old)) {
-        report.older_backup_kept = true;
-        report.backup_kept = false;
-        RemoveIfExists(index_name, in_memory);
-      } else {
-        RemoveIfExists(backup_name, in_memory);
-        RenameFileTo(index_name, backup_name, in_memory);
-      }
+      RemoveIfExists(set_aside_name, in_memory);
+      RenameFileTo(index_name, set_aside_name, in_memory);
     }
     try {
       RenameFileTo(build_name, index_name, in_memory);
     } catch (...) {
-      if (report.backup_kept) RenameFileTo(backup_name, index_name, in_memory);
+      if (report.backup_kept) RenameFileTo(set_aside_name, index_name, in_memory);
       throw;
+    }
+    if (report.backup_kept) {
+      const std::optional<TIndexHeaderImage> older =
+          ReadStoredIndexHeader(backup_name, in_memory, encrypted);
+      if (StoredIndexCount(older) > StoredIndexCount(old)) {
+        report.older_backup_kept = true;
+        report.backup_kept = false;
+        RemoveIfExists(set_aside_name, in_memory);
+      } else {
+        RemoveIfExists(backup_name, in_memory);
+        RenameFileTo(set_aside_name, backup_name, in_memory);
+      }
     }
   } catch (...) {
     index.CloseFile();

@@ -160,16 +160,19 @@ class MaintenanceTest : public ToolTest {
     cursor_.reset();
   }
 
-  // Overwrites NAME of record n without touching the indexes, as damage to
-  // the data file would.
-  void DamageName(const std::string& table, int32_t n, const std::string& name) {
+  // Overwrites the value of field (0-based) in record n, marked as set,
+  // without touching the indexes, as damage to the data file would.
+  void DamageField(const std::string& table, int32_t n, size_t field,
+                   const std::vector<uint8_t>& bytes) {
     TDataCursor& cursor = Open(table);
     TDataFile& data = cursor.Table()->DataFile();
     TRecord* record = nullptr;
     data.GetRecord(nullptr, n, 1, &record);
-    uint8_t* value = FieldValue(record->Data(), data.FieldDefs()[1]);
-    std::memset(value, 0, 10);
-    std::memcpy(value, name.data(), name.size());
+    const TFieldDef& def = data.FieldDefs()[field];
+    uint8_t* value = FieldValue(record->Data(), def);
+    std::memset(value, 0, def.phys_size);
+    std::memcpy(value, bytes.data(), bytes.size());
+    SetFieldHasValue(record->Data(), def, true);
     record->MarkDirty();
     data.ReleaseRecord(record);
     cursor_.reset();
@@ -592,7 +595,7 @@ TEST_F(MaintenanceTest, RepairRebuildsEveryReadableIndexAndNamesTheOthers) {
     EXPECT_NE(repair.out.find(table + ": sound (60 active records"), std::string::npos)
         << repair.out;
     EXPECT_TRUE(FileContent(table + ".IBK") == damaged);
-    EXPECT_FALSE(Exists(table + ".IRB"));
+    EXPECT_FALSE(Exists(table + ".IRB") || Exists(table + ".IRO"));
 
     // The backup that holds the definition left out is never replaced by
     // the file rebuilt without it.
@@ -611,7 +614,7 @@ TEST_F(MaintenanceTest, FailedRepairLeavesEveryFileAsItWas) {
   def.secondary = {IndexOn("BYNAME", {2}, true)};
   CreateFilled("T", 40, def);
   ASSERT_EQ(Run({"repair", Dir(), "T"}).status, 0);
-  DamageName("T", 8, "N7");
+  DamageField("T", 8, 1, {'N', '7'});
   std::vector<std::string> before;
   const std::vector<std::string> files = {"T.DAT", "T.IDX", "T.IBK", "T.BLB"};
   for (const std::string& file : files) before.push_back(FileContent(file));
@@ -626,7 +629,7 @@ TEST_F(MaintenanceTest, FailedRepairLeavesEveryFileAsItWas) {
         << repair.err;
     for (size_t i = 0; i < files.size(); ++i)
       EXPECT_TRUE(FileContent(files[i]) == before[i]) << files[i];
-    EXPECT_FALSE(Exists("T.IRB"));
+    EXPECT_FALSE(Exists("T.IRB") || Exists("T.IRO"));
   }
 }
 
@@ -647,6 +650,38 @@ TEST_F(MaintenanceTest, ContradictedNoPrimaryByteIsReportedAndRefused) {
   cursor_.reset();
   EXPECT_EQ(Run({"repair", Dir(), "T"}).status, 0);
   EXPECT_EQ(CountThrough("T", ""), 10);
+}
+
+TEST_F(MaintenanceTest, CheckReportsDatesAndTimesOutsideTheirRange) {
+  TTableDefinition def = Definition();
+  def.info.fields.push_back(MakeFieldDef(4, "DT", kFldDate));
+  def.info.fields.push_back(MakeFieldDef(5, "TM", kFldTime));
+  def.info.fields.push_back(MakeFieldDef(6, "TS", kFldTimestamp));
+  CreateFilled("T", 6, def);
+  std::vector<uint8_t> bytes(8);
+  PutI32(bytes.data(), 3652059);  // 9999-12-31
+  DamageField("T", 1, 3, bytes);
+  PutI32(bytes.data(), 86399999);  // 23:59:59.999
+  DamageField("T", 1, 4, bytes);
+  ExpectSound("T");
+  PutI32(bytes.data(), 3652060);
+  DamageField("T", 2, 3, bytes);
+  PutI32(bytes.data(), 86400000);
+  DamageField("T", 3, 4, bytes);
+  PutI32(bytes.data(), -1);
+  DamageField("T", 4, 4, bytes);
+  PutF64(bytes.data(), 0.0);
+  DamageField("T", 5, 5, bytes);
+  TToolRun check = Run({"check", Dir(), "T"});
+  EXPECT_EQ(check.status, 1);
+  for (const char* line : {"record 2: field 'DT'", "record 3: field 'TM'", "record 4: field 'TM'",
+                           "record 5: field 'TS'"}) {
+    EXPECT_NE(
+        check.out.find(std::string("T: ") + line + " holds a value outside the range of its type"),
+        std::string::npos)
+        << line << "\n"
+        << check.out;
+  }
 }
 
 TEST_F(MaintenanceTest, ChangeCountersWrapAsUnsignedNumbers) {

@@ -63,11 +63,11 @@ constexpr const char* kDumpUsage =
 constexpr const char* kCheckUsage =
     "Usage: ficha check DIR TABLE [--password TEXT]\n"
     "Verifies the table read-only: headers against file sizes, field definitions,\n"
-    "the deleted-record chain, every index tree (page types, links, key order,\n"
-    "separators, counts), every active record present once in every index, the\n"
-    "record-status index, the active-record count, free pages, free blob blocks\n"
-    "and the block chain of every blob. Prints one line per problem and a summary;\n"
-    "exits 0 only when the table is sound.\n"
+    "dates and times within their range, the deleted-record chain, every index\n"
+    "tree (page types, links, key order, separators, counts), every active record\n"
+    "present once in every index, the record-status index, the active-record\n"
+    "count, free pages, free blob blocks and the block chain of every blob. Prints\n"
+    "one line per problem and a summary; exits 0 only when the table is sound.\n"
     "  --password TEXT  the password of an encrypted table\n";
 
 constexpr const char* kRepairUsage =
