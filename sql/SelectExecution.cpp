@@ -36,11 +36,10 @@ TSelectPlan& PlanOf(TDataQuery& query) {
   return *plan;
 }
 
+// Only an INSERT has a select of its own, and the INSERT is the statement's
+// master: looking at every query instead made a long UNION chain quadratic.
 bool IsInsertSubSelect(const TQueryStatement& statement, const TDataQuery& query) {
-  for (const auto& q : statement.Queries()) {
-    if (q->insert_select == &query) return true;
-  }
-  return false;
+  return statement.Master().insert_select == &query;
 }
 
 bool HasBlobColumn(const std::vector<TResultColumn>& columns) {
