@@ -34,6 +34,12 @@ inline void PutU32(uint8_t* p, uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
 inline void PutI32(uint8_t* p, int32_t v) { PutU32(p, static_cast<uint32_t>(v)); }
+// The next value of a stored counter: counters wrap as unsigned 32-bit
+// numbers, so that 2^31 - 1 is followed by -2^31 and -1 by 0.
+inline int32_t NextCounterValue(int32_t v) {
+  return static_cast<int32_t>(static_cast<uint32_t>(v) + 1u);
+}
+
 inline void PutI64(uint8_t* p, int64_t v) {
   const uint64_t u = static_cast<uint64_t>(v);
   for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(u >> (8 * i));

@@ -10,11 +10,20 @@
 // order, DESCRIPTION, NOT NULL, DEFAULT, MIN, MAX and CHARCASE.
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "lib/lang/LanguageTable.h"
 #include "sql/StatementParser.h"
 
 namespace ficha {
+
+namespace {
+
+bool IsBlankName(std::string_view name) {
+  return name.find_first_not_of(" \t\r\n") == std::string_view::npos;
+}
+
+}  // namespace
 
 void TStatementParser::ParseCreate(TDataQuery& query) {
   Next();
@@ -62,6 +71,9 @@ void TStatementParser::ParseCreateTable(TDataQuery& query) {
   Next();
   ParseIfNotExists(query);
   ParseDefinitionTarget(query, "Table name expected after CREATE TABLE keywords, instead found '");
+  // A blank name makes files named by their extension alone, which no
+  // listing shows.
+  if (IsBlankName(query.table_name)) Raise("Table name is empty");
   ExpectSymbol('(', "Left parentheses expected before list of table columns, instead found '");
   // The column list ends at `)` or a primary key; the table options follow
   // the last column without a comma (after a comma LANGUAGE would be a
@@ -318,7 +330,12 @@ void TStatementParser::ParseTableOptions(TTableOptions& options) {
                                  : "VERSION keyword expected after MINOR keyword, instead found '");
     const int64_t version =
         ExpectInteger("Integer value expected after VERSION keyword, instead found '");
-    const int32_t value = version > INT32_MAX ? INT32_MAX : static_cast<int32_t>(version);
+    // The table header keeps a version in 16 bits.
+    if (version < 0 || version > UINT16_MAX) {
+      Raise(std::string(major ? "USER MAJOR VERSION" : "USER MINOR VERSION") +
+            " must be from 0 to 65535, instead found '" + std::to_string(version) + "'");
+    }
+    const int32_t value = static_cast<int32_t>(version);
     if (major) {
       options.has_user_major = true;
       options.user_major = value;
@@ -353,6 +370,7 @@ void TStatementParser::ParseCreateIndex(TDataQuery& query) {
   ParseIfNotExists(query);
   if (!parser_.IsName()) RaiseFound("Index name expected after INDEX keyword, instead found '");
   index.name.assign(parser_.TokenText());
+  if (IsBlankName(index.name)) Raise("Index name is empty");
   Next();
   ExpectKeyword("ON", "ON keyword expected after index name, instead found '");
   ParseDefinitionTarget(query, "Table name expected after ON keyword, instead found '");

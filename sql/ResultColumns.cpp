@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "engine/data/RecordLayout.h"
 #include "engine/session/DataCursor.h"
@@ -121,24 +125,31 @@ void TypeCalculated(TResultColumn& column) {
   if (def.subtype == kSubAutoInc) def.subtype = kSubNone;
 }
 
-// Unique names: "_1", "_2", ... with the base cut so the whole fits.
+// The form under which names compare equal (EqualIgnoringCase).
+std::string NameKey(std::string_view name) {
+  std::string key(name);
+  for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return key;
+}
+
+// Unique names: "_1", "_2", ... with the base cut so the whole fits. The
+// names taken are looked up in a set, and the numbers tried for a base go on
+// from where its last search ended (names are only ever added, so those
+// before stay taken): linear in the number of columns.
 void MakeNamesUnique(std::vector<TResultColumn>& columns) {
-  for (size_t i = 0; i < columns.size(); ++i) {
-    std::string& name = columns[i].name;
+  std::unordered_set<std::string> taken;
+  std::unordered_map<std::string, int> next_number;
+  for (TResultColumn& column : columns) {
+    std::string& name = column.name;
     if (name.size() > kMaxNameLength) name.resize(kMaxNameLength);
-    auto taken = [&](const std::string& candidate) {
-      for (size_t j = 0; j < i; ++j) {
-        if (EqualIgnoringCase(columns[j].name, candidate)) return true;
-      }
-      return false;
-    };
-    if (!taken(name)) continue;
+    if (taken.insert(NameKey(name)).second) continue;
     const std::string base = name;
-    for (int n = 1;; ++n) {
+    int& n = next_number.try_emplace(NameKey(base), 1).first->second;
+    for (;; ++n) {
       const std::string suffix = "_" + std::to_string(n);
       std::string candidate = base.substr(0, std::min(base.size(), kMaxNameLength - suffix.size()));
       candidate += suffix;
-      if (!taken(candidate)) {
+      if (taken.insert(NameKey(candidate)).second) {
         name = candidate;
         break;
       }

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstring>
 #include <limits>
+#include <memory>
 
 #include "engine/data/RecordLayout.h"
 #include "engine/session/DataCursor.h"
@@ -35,11 +36,10 @@ TSelectPlan& PlanOf(TDataQuery& query) {
   return *plan;
 }
 
+// Only an INSERT has a select of its own, and the INSERT is the statement's
+// master: looking at every query instead made a long UNION chain quadratic.
 bool IsInsertSubSelect(const TQueryStatement& statement, const TDataQuery& query) {
-  for (const auto& q : statement.Queries()) {
-    if (q->insert_select == &query) return true;
-  }
-  return false;
+  return statement.Master().insert_select == &query;
 }
 
 bool HasBlobColumn(const std::vector<TResultColumn>& columns) {
@@ -250,6 +250,24 @@ void PrepareSelect(TQueryStatement& statement, TDataQuery& query) {
 
 namespace {
 
+// Resolves a sort key over result fields; a field that no key can hold (a
+// memo or other blob) is named with the clause that sorts on it.
+void ResolveResultKey(TResultSortKey& key, const std::vector<TFieldDef>& fields,
+                      const std::vector<TSortField>& sort, bool case_insensitive,
+                      const TKeyLanguage& language, const char* clause) {
+  const int r = key.Resolve(fields, sort, case_insensitive, language);
+  if (r >= 0) return;
+  for (const TSortField& item : sort) {
+    for (const TFieldDef& field : fields) {
+      if (field.number == item.number && field.type == kFldBlob) {
+        RaiseSelectError("Invalid BLOB column '" + field.name + "' specified in " + clause +
+                         " clause");
+      }
+    }
+  }
+  RaiseEngineError(-r);
+}
+
 // Builds the rows of a copied result: fill, grouping, DISTINCT, UNION,
 // ORDER BY and TOP. stream (may be null) receives rows as they are made
 // when no pass follows the fill; they are then not kept.
@@ -283,6 +301,8 @@ class TSelectRun {
   void FillColumn(size_t column, uint8_t* record);
   // Fills every column of a non-aggregate row.
   void FillRow(uint8_t* record);
+  // Appends rows laid out by from, converted to this query's layout.
+  void AppendRows(TResultRows& out, const TResultRows& rows, const TSelectPlan& from);
   void AppendUnion(TResultRows& out);
 
   TQueryStatement& statement_;
@@ -293,6 +313,7 @@ class TSelectRun {
   std::string buffer_;
   int64_t streamed_ = 0;
   TResultRows* blob_rows_ = nullptr;  // where blob texts are kept
+  bool partner_alone_ = false;        // a UNION partner without the ones after it
 };
 
 void TSelectRun::EvaluateInto(size_t column, uint8_t* record) {
@@ -376,9 +397,8 @@ void TSelectRun::Fill(TResultRows& out, TSelectRowSink* stream) {
   std::unique_ptr<TGroupTable> groups;
   if (plan_.grouped) {
     TResultSortKey key;
-    const int r = key.Resolve(plan_.fields, plan_.group_fields, false,
-                              TKeyLanguage::For(sources.Language(), sources.Sort()));
-    if (r < 0) RaiseEngineError(-r);
+    ResolveResultKey(key, plan_.fields, plan_.group_fields, false,
+                     TKeyLanguage::For(sources.Language(), sources.Sort()), "GROUP BY");
     groups = std::make_unique<TGroupTable>(plan_.columns, plan_.fields, plan_.record_size,
                                            std::move(key),
                                            TKeyLanguage::For(sources.Language(), sources.Sort()));
@@ -438,22 +458,48 @@ void TSelectRun::Fill(TResultRows& out, TSelectRowSink* stream) {
   if (groups) groups->Finish(out);
 }
 
-void TSelectRun::AppendUnion(TResultRows& out) {
-  TDataQuery& partner = *query_.union_query;
-  TSelectPlan& other = PlanOf(partner);
-  TResultRows rows(other.record_size);
-  TSelectRun(statement_, partner).Run(rows, nullptr);
+void TSelectRun::AppendRows(TResultRows& out, const TResultRows& rows, const TSelectPlan& from) {
   for (size_t r = 0; r < rows.Count(); ++r) {
     uint8_t* record = out.Append();
     for (size_t c = 0; c < plan_.visible_columns; ++c) {
       if (plan_.columns[c].def.type == kFldBlob) {
-        out.PutBlob(plan_.columns[c].def, record, rows.Blob(other.columns[c].def, rows.Row(r)));
+        out.PutBlob(plan_.columns[c].def, record, rows.Blob(from.columns[c].def, rows.Row(r)));
         continue;
       }
       TExpValue value;
-      ReadRecordValue(other.columns[c].def, rows.Row(r), &value);
+      ReadRecordValue(from.columns[c].def, rows.Row(r), &value);
       WriteRecordValue(plan_.columns[c].def, value, record, &buffer_);
     }
+  }
+}
+
+void TSelectRun::AppendUnion(TResultRows& out) {
+  // The partners run one after the other, not one inside the other: a
+  // chain of thousands would exhaust the stack, and passing each partner's
+  // rows on through every query before it would take quadratic time. Rows
+  // go straight into this query's layout; from the first partner joined by
+  // UNION without ALL on, they are gathered apart and kept once each.
+  std::unique_ptr<TResultRows> distinct;
+  for (TDataQuery* partner = query_.union_query; partner != nullptr;
+       partner = partner->union_query) {
+    TSelectPlan& other = PlanOf(*partner);
+    if (!distinct && partner->union_query != nullptr && !partner->union_all)
+      distinct = std::make_unique<TResultRows>(plan_.record_size);
+    TResultRows rows(other.record_size);
+    TSelectRun run(statement_, *partner);
+    run.partner_alone_ = true;
+    run.Run(rows, nullptr);
+    AppendRows(distinct ? *distinct : out, rows, other);
+  }
+  if (distinct) {
+    std::vector<TSortField> fields;
+    for (size_t c = 0; c < plan_.visible_columns; ++c)
+      fields.push_back({plan_.columns[c].def.number, false});
+    TResultSortKey key;
+    ResolveResultKey(key, plan_.fields, fields, false,
+                     TKeyLanguage::For(plan_.sources->Language(), plan_.sources->Sort()), "UNION");
+    distinct->Sort(key, [](uint8_t*, const uint8_t*) { return true; });
+    AppendRows(out, *distinct, plan_);
   }
 }
 
@@ -474,23 +520,21 @@ int64_t TSelectRun::Run(TResultRows& out, TSelectRowSink* stream) {
   auto drop_duplicates = [](uint8_t*, const uint8_t*) { return true; };
   if (query_.distinct) {
     TResultSortKey key;
-    const int r = key.Resolve(plan_.fields, plan_.distinct_fields, false, language);
-    if (r < 0) RaiseEngineError(-r);
+    ResolveResultKey(key, plan_.fields, plan_.distinct_fields, false, language, "DISTINCT");
     out.Sort(key, drop_duplicates);
   }
-  if (query_.union_query) {
+  if (query_.union_query && !partner_alone_) {
     AppendUnion(out);
     if (!query_.union_all) {
       TResultSortKey key;
-      const int r = key.Resolve(plan_.fields, plan_.distinct_fields, false, language);
-      if (r < 0) RaiseEngineError(-r);
+      ResolveResultKey(key, plan_.fields, plan_.distinct_fields, false, language, "UNION");
       out.Sort(key, drop_duplicates);
     }
   }
   if (!plan_.order_fields.empty() && !plan_.order_kept) {
     TResultSortKey key;
-    const int r = key.Resolve(plan_.fields, plan_.order_fields, query_.order_by_no_case, language);
-    if (r < 0) RaiseEngineError(-r);
+    ResolveResultKey(key, plan_.fields, plan_.order_fields, query_.order_by_no_case, language,
+                     "ORDER BY");
     out.Sort(key);
   }
   if (query_.has_top) out.Truncate(static_cast<size_t>(std::max<int64_t>(query_.top, 0)));
@@ -623,10 +667,8 @@ bool SubSelectHasRow(TQueryStatement& statement, TDataQuery& query, const TExpVa
   const TFieldDef& def = plan.fields[0];
   if (!plan.in_values) {
     plan.in_key = std::make_unique<TResultSortKey>();
-    const int r =
-        plan.in_key->Resolve(plan.fields, {{def.number, false}}, false,
-                             TKeyLanguage::For(plan.sources->Language(), plan.sources->Sort()));
-    if (r < 0) RaiseEngineError(-r);
+    ResolveResultKey(*plan.in_key, plan.fields, {{def.number, false}}, false,
+                     TKeyLanguage::For(plan.sources->Language(), plan.sources->Sort()), "IN");
     plan.in_values =
         std::make_unique<std::set<std::string, TResultKeyLess>>(TResultKeyLess{plan.in_key.get()});
     std::string key(static_cast<size_t>(plan.in_key->KeySize()), '\0');

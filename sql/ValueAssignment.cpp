@@ -13,6 +13,7 @@
 #include "lib/expr/ExpBinder.h"
 #include "lib/expr/ExpConvert.h"
 #include "lib/expr/ExpTypeRules.h"
+#include "lib/literal/DateTimeValue.h"
 
 namespace ficha {
 
@@ -100,6 +101,23 @@ void TValueAssigner::Assign(const TFieldDef& field, const TExpValue& value, uint
   if (out.is_null) {
     cursor_.PutField(field.number, record, nullptr);
     return;
+  }
+  // Arithmetic can leave a date or time outside what its type holds, which
+  // no reader would give back as the value stored.
+  const char* range = nullptr;
+  if (field.type == kFldDate && !DayNumberInRange(out.i)) range = "0001-01-01 to 9999-12-31";
+  if (field.type == kFldTime && !TimeInRange(out.i)) range = "00:00:00 to 23:59:59.999";
+  if (field.type == kFldTimestamp && !TimestampInRange(out.f))
+    range = "0001-01-01 00:00:00 to 9999-12-31 23:59:59.999";
+  if (range != nullptr) {
+    std::string shown = std::to_string(out.i) + " milliseconds";
+    if (field.type != kFldTime) {
+      FormatValue(out, &text_buffer_);
+      shown = text_buffer_;
+    }
+    RaiseEngineError(FICHA_SQLPARSE, cursor_.TableName(), field.name, {},
+                     "Value " + shown + " is outside the range of column " + field.name + " (" +
+                         range + ") in " + statement_ + " statement");
   }
   field_bytes_.assign(std::max<size_t>(field.phys_size, 8), '\0');
   uint8_t* p = reinterpret_cast<uint8_t*>(field_bytes_.data());

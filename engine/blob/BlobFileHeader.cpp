@@ -59,9 +59,7 @@ int32_t TBlobFileHeader::ChangeCount() const { return GetI32(&image_[kChangeCoun
 
 void TBlobFileHeader::SetChangeCount(int32_t count) { PutI32(&image_[kChangeCountOffset], count); }
 
-void TBlobFileHeader::BumpChangeCount() {
-  SetChangeCount(static_cast<int32_t>(static_cast<uint32_t>(ChangeCount()) + 1u));
-}
+void TBlobFileHeader::BumpChangeCount() { SetChangeCount(NextCounterValue(ChangeCount())); }
 
 int32_t TBlobFileHeader::FirstFreeBlock() const { return GetI32(&image_[kFirstFreeOffset]); }
 

@@ -26,6 +26,7 @@
 
 #include "common/EngineError.h"
 #include "common/ErrorCodes.h"
+#include "common/LittleEndian.h"
 #include "engine/data/FieldDefCheck.h"
 #include "engine/data/FieldTypes.h"
 #include "engine/data/RecordLayout.h"
@@ -153,7 +154,7 @@ bool TDataFile::HeaderChanged() {
 
 bool TDataFile::WriteHeader(bool force) {
   if (!force && !header_changed_) return false;
-  header_.change_count++;
+  header_.change_count = NextCounterValue(header_.change_count);
   header_.writer_version = kDataWriterVersion;
   header_.reserved = 0;
   header_.last_write_time = CurrentHeaderTime();
@@ -171,7 +172,7 @@ bool TDataFile::WriteHeader(bool force) {
 }
 
 void TDataFile::MarkHeaderChanged() {
-  header_.change_count++;
+  header_.change_count = NextCounterValue(header_.change_count);
   header_changed_ = true;
   owner_->SetChangedInTransaction();
 }

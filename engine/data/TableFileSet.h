@@ -1,9 +1,10 @@
 // The files of a table: their names, and deleting and renaming the set.
 //
 // A table is up to three files named after it: data ".DAT", index ".IDX" and
-// blob ".BLB"; during maintenance backups ".DBK", ".IBK" and ".BBK". Opening
-// and creating the set need the index and blob file classes and belong to
-// the shared table, which builds the names with these rules.
+// blob ".BLB"; during maintenance backups ".DBK", ".IBK" and ".BBK", and
+// while an index file is rebuilt ".IRB" (the new one) and ".IRO" (the old).
+// Opening and creating the set need the index and blob file classes and
+// belong to the shared table, which builds the names with these rules.
 #pragma once
 
 #include <string>
@@ -17,6 +18,10 @@ constexpr std::string_view kBlobFileExt = ".BLB";
 constexpr std::string_view kDataBackupExt = ".DBK";
 constexpr std::string_view kIndexBackupExt = ".IBK";
 constexpr std::string_view kBlobBackupExt = ".BBK";
+// A rebuilt index file until it replaces the index file, and the index file
+// it replaces until the rebuilt one is in place.
+constexpr std::string_view kIndexRebuildExt = ".IRB";
+constexpr std::string_view kIndexSetAsideExt = ".IRO";
 
 // The table's name with the extension ext: a trailing ".DAT" (any case) is
 // replaced, any other name gets ext appended (so "T.OLD" gives "T.OLD.IDX").

@@ -9,6 +9,7 @@
 
 #include "common/EngineError.h"
 #include "common/ErrorCodes.h"
+#include "common/LittleEndian.h"
 #include "engine/data/FieldDefCheck.h"
 #include "engine/data/Scramble.h"
 
@@ -181,7 +182,8 @@ bool TIndexFile::IndexHeaderChanged() {
   const std::array<uint8_t, kIndexHeaderSize> image = ReadHeaderImage();
   if (GetI32(image.data()) == ChangeCount()) return false;
   if (image[kIdxHdrVersion] != kIndexVersion) RaiseTable(FICHA_OLDVERSION);
-  if (image[kIdxHdrSecondaryCount] > 32 || GetI32(image.data() + kIdxHdrNextPage) < 1)
+  if (image[kIdxHdrSecondaryCount] > 32 || GetI32(image.data() + kIdxHdrNextPage) < 1 ||
+      NoPrimaryFlagContradicted(image.data()))
     RaiseTable(FICHA_HEADERCORRUPT);
   TakeHeader(image);
   return true;
@@ -220,7 +222,7 @@ void TIndexFile::TakeHeader(const std::array<uint8_t, kIndexHeaderSize>& image) 
 
 bool TIndexFile::WriteIndexHeader(bool force) {
   if (!force && !header_changed_) return false;
-  PutI32(header_.data() + kIdxHdrChangeCount, ChangeCount() + 1);
+  PutI32(header_.data() + kIdxHdrChangeCount, NextCounterValue(ChangeCount()));
   std::array<uint8_t, kIndexHeaderSize> image = header_;
   // Temporary slots are the last in use; the file keeps what it held at
   // their positions.
@@ -285,7 +287,7 @@ void TIndexFile::ValidateIndexHeader() {
   const int32_t next = NextPageNumber();
   bool ok = next >= 1 && next <= 2000000001 &&
             header_[kIdxHdrSecondaryCount] <= kMaxSecondaryIndexes &&
-            GetFileSize() >= kIndexHeaderSize;
+            !NoPrimaryFlagContradicted(header_.data()) && GetFileSize() >= kIndexHeaderSize;
   for (int i = 0; ok && i < kIndexSlotCount; ++i) {
     if (!IndexInUse(i)) continue;
     const TIndexDef d = IndexDefinition(i);

@@ -103,8 +103,9 @@ class TIndexFile : public TFileHandler {
 
   // Checks the header read at open against the file: 8961 for a next page
   // number below 1 or beyond the page limit, more than 30 secondary indexes,
-  // a file shorter than its header, or an in-use slot whose key size, field
-  // count, root or first free page is out of range.
+  // a no-primary-index flag that contradicts slot 0, a file shorter than its
+  // header, or an in-use slot whose key size, field count, root or first
+  // free page is out of range.
   void ValidateIndexHeader();
 
   // Truncates the file to its header and empties every index.

@@ -95,4 +95,12 @@ struct TIndexDef {
   void Encode(uint8_t* slot) const;
 };
 
+// The no-primary-index flag of a header image is neither 0 nor 1, or is set
+// while slot 0 holds a definition (removing the primary index clears its
+// slot): changes made on the strength of it would skip a unique index.
+inline bool NoPrimaryFlagContradicted(const uint8_t* header) {
+  const uint8_t flag = header[kIdxHdrNoPrimary];
+  return flag > 1 || (flag == 1 && GetU16(header + kIdxHdrSlots + 31) != 0);
+}
+
 }  // namespace ficha

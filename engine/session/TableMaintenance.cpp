@@ -1,6 +1,7 @@
 #include "engine/session/TableMaintenance.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <numeric>
@@ -15,7 +16,9 @@
 #include "engine/data/PlainTableOwner.h"
 #include "engine/data/Record.h"
 #include "engine/data/RecordLayout.h"
+#include "engine/data/Scramble.h"
 #include "engine/data/TableFileSet.h"
+#include "engine/index/IndexChecker.h"
 #include "engine/index/IndexFile.h"
 #include "engine/index/IndexKey.h"
 #include "engine/index/TextIndexWords.h"
@@ -116,17 +119,29 @@ void CheckTextFields(std::string_view table_name, const std::vector<TFieldDef>& 
   }
 }
 
+// The files that a fill reads and writes: the shared table's, or those of
+// an index file rebuilt beside the table.
+struct TFillFiles {
+  const std::string& table;
+  TDataFile& data;
+  TIndexFile& index;
+  TBlobFile* blob;  // null without a blob file
+};
+
 // Key bytes of one record, kept with its number for sorting.
 struct TKeyTable {
   int key_size = 0;
   std::vector<uint8_t> keys;
   std::vector<int32_t> records;
+  std::vector<size_t> order;  // key order, once sorted
+  int32_t live = 0;           // live records among the slots read
   const uint8_t* Key(size_t i) const { return keys.data() + i * key_size; }
 };
 
-TKeyTable CollectKeys(TDataTable& table, const TKeyDescriptor& descriptor,
-                      TProgressReporter& reporter) {
-  TDataFile& data = table.DataFile();
+// The keys of the live records, or of every record slot (the record-status
+// index covers deleted ones too).
+TKeyTable CollectKeys(TDataFile& data, const TKeyDescriptor& descriptor,
+                      TProgressReporter& reporter, bool every_slot = false) {
   TKeyTable result;
   result.key_size = descriptor.KeySize();
   const int32_t slots = data.RecordSlotCount();
@@ -135,7 +150,9 @@ TKeyTable CollectKeys(TDataTable& table, const TKeyDescriptor& descriptor,
     TRecord* record = nullptr;
     while (!data.GetRecord(nullptr, r, kReadAheadForward, &record)) {
     }
-    if (!RecordIsDeleted(record->Data())) {
+    const bool live = !RecordIsDeleted(record->Data());
+    if (live) ++result.live;
+    if (live || every_slot) {
       descriptor.BuildKey(record->Data(), key.data());
       result.keys.insert(result.keys.end(), key.begin(), key.end());
       result.records.push_back(r);
@@ -145,6 +162,85 @@ TKeyTable CollectKeys(TDataTable& table, const TKeyDescriptor& descriptor,
   }
   data.TrimRecordCache();
   return result;
+}
+
+// Puts the keys in order; two equal keys raise 9729 naming the index.
+void SortKeys(TKeyTable& keys, const TKeyDescriptor& descriptor, std::string_view table,
+              std::string_view index_name) {
+  keys.order.resize(keys.records.size());
+  std::iota(keys.order.begin(), keys.order.end(), size_t{0});
+  const auto before = [&](size_t a, size_t b) {
+    return descriptor.Compare(keys.Key(a), keys.Key(b)) < 0;
+  };
+  // Keys of an auto-increment or copied primary index come in order already.
+  if (!std::is_sorted(keys.order.begin(), keys.order.end(), before))
+    std::stable_sort(keys.order.begin(), keys.order.end(), before);
+  for (size_t i = 1; i < keys.order.size(); ++i) {
+    if (descriptor.Compare(keys.Key(keys.order[i - 1]), keys.Key(keys.order[i])) == 0)
+      RaiseEngineError(FICHA_KEYVIOL, table, {}, index_name);
+  }
+}
+
+void FillIndexOf(const TFillFiles& files, int slot, const TProgressCallback& progress,
+                 uint16_t steps) {
+  const TKeyDescriptor& descriptor = files.index.Keys(slot);
+  TProgressReporter reporter(progress, steps, files.data.RecordSlotCount());
+  TKeyTable keys = CollectKeys(files.data, descriptor, reporter);
+  SortKeys(keys, descriptor, files.table, files.index.IndexDefinition(slot).name);
+  for (size_t i : keys.order) files.index.AppendKey(slot, keys.Key(i), keys.records[i]);
+  reporter.Finish();
+}
+
+void FillTextIndexOf(const TFillFiles& files, const TProgressCallback& progress, uint16_t steps) {
+  TIndexFile& index = files.index;
+  TDataFile& data = files.data;
+  const std::vector<uint16_t> numbers = TextIndexedFields(index.IndexDefinition(kSysTextIndex));
+  const TTextIndexSettings settings = index.ReadTextIndexSettings();
+  const TKeyLanguage language = TKeyLanguage::For(data.Language(), data.Sort());
+  const int32_t slots = data.RecordSlotCount();
+  TProgressReporter reporter(progress, steps, slots);
+  std::vector<std::pair<std::vector<uint8_t>, int32_t>> entries;
+  std::vector<std::string> memos(numbers.size());
+  for (int32_t r = 1; r <= slots; ++r) {
+    TRecord* record = nullptr;
+    while (!data.GetRecord(nullptr, r, kReadAheadForward, &record)) {
+    }
+    const uint8_t* bytes = record->Data();
+    if (!RecordIsDeleted(bytes)) {
+      std::vector<TTextFieldText> texts;
+      for (size_t i = 0; i < numbers.size(); ++i) {
+        const TFieldDef* field = data.FieldDefByNumber(numbers[i]);
+        if (field == nullptr || FieldIsNull(bytes, *field)) continue;
+        if (field->type == kFldString) {
+          texts.push_back({numbers[i], StringFieldText(bytes, *field)});
+          continue;
+        }
+        if (files.blob == nullptr) continue;
+        TBlobBuffer memo(files.blob, nullptr, field->number,
+                         TBlobReference::Decode(FieldValue(bytes, *field)));
+        memo.LoadBlob();
+        memos[i].assign(reinterpret_cast<const char*>(memo.Data()),
+                        static_cast<size_t>(memo.Length()));
+        texts.push_back({numbers[i], memos[i]});
+      }
+      for (auto& key : TextIndexKeys(settings, language, RecordRowId(bytes), texts))
+        entries.emplace_back(std::move(key), r);
+    }
+    data.ReleaseRecord(record);
+    reporter.Done(r);
+  }
+  data.TrimRecordCache();
+  const TKeyDescriptor& descriptor = index.Keys(kSysTextIndex);
+  std::stable_sort(entries.begin(), entries.end(), [&](const auto& a, const auto& b) {
+    return descriptor.Compare(a.first.data(), b.first.data()) < 0;
+  });
+  for (const auto& [key, record] : entries) index.AppendKey(kSysTextIndex, key.data(), record);
+  reporter.Finish();
+}
+
+TFillFiles FilesOf(TDataTable& table) {
+  return {table.Name(), table.DataFile(), table.IndexFile(),
+          table.HasBlobFile() ? &table.BlobFile() : nullptr};
 }
 
 }  // namespace
@@ -294,70 +390,11 @@ void EmptyTable(TDataCursor& cursor) {
 // ---- Indexes ----
 
 void FillIndex(TDataTable& table, int slot, const TProgressCallback& progress, uint16_t steps) {
-  TIndexFile& index = table.IndexFile();
-  const TKeyDescriptor& descriptor = index.Keys(slot);
-  TProgressReporter reporter(progress, steps, table.DataFile().RecordSlotCount());
-  TKeyTable keys = CollectKeys(table, descriptor, reporter);
-  std::vector<size_t> order(keys.records.size());
-  std::iota(order.begin(), order.end(), size_t{0});
-  const auto before = [&](size_t a, size_t b) {
-    return descriptor.Compare(keys.Key(a), keys.Key(b)) < 0;
-  };
-  // Keys of an auto-increment or copied primary index come in order already.
-  if (!std::is_sorted(order.begin(), order.end(), before))
-    std::stable_sort(order.begin(), order.end(), before);
-  for (size_t i = 1; i < order.size(); ++i) {
-    if (descriptor.Compare(keys.Key(order[i - 1]), keys.Key(order[i])) == 0)
-      RaiseEngineError(FICHA_KEYVIOL, table.Name(), {}, index.IndexDefinition(slot).name);
-  }
-  for (size_t i : order) index.AppendKey(slot, keys.Key(i), keys.records[i]);
-  reporter.Finish();
+  FillIndexOf(FilesOf(table), slot, progress, steps);
 }
 
 void FillTextIndex(TDataTable& table, const TProgressCallback& progress, uint16_t steps) {
-  TIndexFile& index = table.IndexFile();
-  TDataFile& data = table.DataFile();
-  const std::vector<uint16_t> numbers = TextIndexedFields(index.IndexDefinition(kSysTextIndex));
-  const TTextIndexSettings settings = index.ReadTextIndexSettings();
-  const TKeyLanguage language = TKeyLanguage::For(data.Language(), data.Sort());
-  const int32_t slots = data.RecordSlotCount();
-  TProgressReporter reporter(progress, steps, slots);
-  std::vector<std::pair<std::vector<uint8_t>, int32_t>> entries;
-  std::vector<std::string> memos(numbers.size());
-  for (int32_t r = 1; r <= slots; ++r) {
-    TRecord* record = nullptr;
-    while (!data.GetRecord(nullptr, r, kReadAheadForward, &record)) {
-    }
-    const uint8_t* bytes = record->Data();
-    if (!RecordIsDeleted(bytes)) {
-      std::vector<TTextFieldText> texts;
-      for (size_t i = 0; i < numbers.size(); ++i) {
-        const TFieldDef* field = data.FieldDefByNumber(numbers[i]);
-        if (field == nullptr || FieldIsNull(bytes, *field)) continue;
-        if (field->type == kFldString) {
-          texts.push_back({numbers[i], StringFieldText(bytes, *field)});
-          continue;
-        }
-        TBlobBuffer memo(&table.BlobFile(), nullptr, field->number,
-                         TBlobReference::Decode(FieldValue(bytes, *field)));
-        memo.LoadBlob();
-        memos[i].assign(reinterpret_cast<const char*>(memo.Data()),
-                        static_cast<size_t>(memo.Length()));
-        texts.push_back({numbers[i], memos[i]});
-      }
-      for (auto& key : TextIndexKeys(settings, language, RecordRowId(bytes), texts))
-        entries.emplace_back(std::move(key), r);
-    }
-    data.ReleaseRecord(record);
-    reporter.Done(r);
-  }
-  data.TrimRecordCache();
-  const TKeyDescriptor& descriptor = index.Keys(kSysTextIndex);
-  std::stable_sort(entries.begin(), entries.end(), [&](const auto& a, const auto& b) {
-    return descriptor.Compare(a.first.data(), b.first.data()) < 0;
-  });
-  for (const auto& [key, record] : entries) index.AppendKey(kSysTextIndex, key.data(), record);
-  reporter.Finish();
+  FillTextIndexOf(FilesOf(table), progress, steps);
 }
 
 void AddIndex(TDataCursor& cursor, TIndexDef definition, const TProgressCallback& progress) {
@@ -384,7 +421,7 @@ void AddIndex(TDataCursor& cursor, TIndexDef definition, const TProgressCallback
                            TKeyLanguage::For(table.DataFile().Language(), table.DataFile().Sort()));
     if (resolved < 0) cursor.Raise(resolved, {}, definition.name);
     TProgressReporter silent({}, steps, 0);
-    TKeyTable keys = CollectKeys(table, descriptor, silent);
+    TKeyTable keys = CollectKeys(table.DataFile(), descriptor, silent);
     std::vector<size_t> order(keys.records.size());
     std::iota(order.begin(), order.end(), size_t{0});
     std::sort(order.begin(), order.end(),
@@ -443,6 +480,115 @@ void TDataCursor::ReloadStructure(int index) {
 
 // ---- Rebuilding the index file ----
 
+namespace {
+
+using TIndexHeaderImage = std::array<uint8_t, kIndexHeaderSize>;
+
+// The stored header of an index file, read without the checks of an open so
+// that a damaged byte costs only what it damages; none when the file is
+// missing or shorter than its header.
+std::optional<TIndexHeaderImage> ReadStoredIndexHeader(const std::string& name, bool in_memory,
+                                                       bool encrypted) {
+  TFileHandler file;
+  file.SetInMemory(in_memory);
+  file.SetName(name);
+  if (!file.FileExists()) return std::nullopt;
+  file.OpenFile();
+  TIndexHeaderImage image;
+  int64_t read = 0;
+  try {
+    TFileAccess access(file);
+    file.SeekTo(0, 0);
+    read = file.ReadData(image.data(), kIndexHeaderSize, true);
+  } catch (...) {
+    file.CloseFile();
+    throw;
+  }
+  file.CloseFile();
+  if (read < kIndexHeaderSize) return std::nullopt;
+  if (encrypted) ScrambleBlock(image.data(), kIndexHeaderSize);
+  return image;
+}
+
+TIndexDef StoredSlot(const TIndexHeaderImage& image, int slot) {
+  return TIndexDef::Decode(image.data() + kIdxHdrSlots + kIndexSlotSize * slot);
+}
+
+// Secondary slots the header counts; a count beyond the limit is damage,
+// and every slot that holds a definition is then taken.
+int StoredSecondaryCount(const TIndexHeaderImage& image) {
+  return std::min<int>(image[kIdxHdrSecondaryCount], kMaxSecondaryIndexes);
+}
+
+// The slots of a stored header that hold a definition: the primary index,
+// the secondary ones and the text index.
+int StoredIndexCount(const std::optional<TIndexHeaderImage>& image) {
+  if (!image) return 0;
+  int count = StoredSlot(*image, kPrimaryIndex).InUse() ? 1 : 0;
+  for (int i = 1; i <= StoredSecondaryCount(*image); ++i) count += StoredSlot(*image, i).InUse();
+  return count + (StoredSlot(*image, kSysTextIndex).field_count > 0 ? 1 : 0);
+}
+
+std::string LeftOutReason(const EFichaEngineError& e) { return e.what(); }
+
+// The stored definitions that can be built again from the table's fields,
+// completed as a new definition would be; the others go to left_out.
+std::vector<TIndexDef> UsableDefinitions(const TIndexHeaderImage& image,
+                                         std::string_view table_name,
+                                         const std::vector<TFieldDef>& fields,
+                                         std::vector<TIndexLeftOut>& left_out) {
+  std::vector<TIndexDef> usable;
+  std::vector<std::string> names;
+  for (int slot = 0; slot <= StoredSecondaryCount(image); ++slot) {
+    TIndexDef def = StoredSlot(image, slot);
+    if (!def.InUse()) continue;
+    const bool secondary = slot != kPrimaryIndex;
+    if (!secondary) def.name.clear();
+    // Pages belong to the old file.
+    def.root_page = def.first_free_page = def.first_settings_page = 0;
+    def.reserved94 = 0;
+    def.temporary = false;
+    try {
+      if (def.compression > 3)
+        RaiseEngineError(FICHA_INVALIDIDXDESC, table_name, {}, def.name,
+                         "leaf compression " + std::to_string(def.compression));
+      CheckIndexDefinition(table_name, fields, def, secondary);
+      if (std::find(names.begin(), names.end(), FieldNameKey(def.name)) != names.end())
+        RaiseEngineError(FICHA_INDEXEXISTS, table_name, {}, def.name);
+    } catch (const EFichaEngineError& e) {
+      left_out.push_back({def.name, LeftOutReason(e)});
+      continue;
+    }
+    names.push_back(FieldNameKey(def.name));
+    usable.push_back(def);
+  }
+  return usable;
+}
+
+// Renames or removes one file of the table's set.
+void RenameFileTo(const std::string& from, const std::string& to, bool in_memory) {
+  TFileHandler file;
+  file.SetInMemory(in_memory);
+  file.SetName(from);
+  file.RenameFile(to);
+}
+
+bool FileExists(const std::string& name, bool in_memory) {
+  TFileHandler file;
+  file.SetInMemory(in_memory);
+  file.SetName(name);
+  return file.FileExists();
+}
+
+void RemoveIfExists(const std::string& name, bool in_memory) {
+  TFileHandler file;
+  file.SetInMemory(in_memory);
+  file.SetName(name);
+  if (file.FileExists()) file.RemoveFile();
+}
+
+}  // namespace
+
 TIndexRebuildReport RebuildIndexFileSet(TDataCursor& cursor, const TProgressCallback& progress) {
   RequireClosedCursor(cursor);
   cursor.RequireExclusive();
@@ -451,102 +597,151 @@ TIndexRebuildReport RebuildIndexFileSet(TDataCursor& cursor, const TProgressCall
   RequireTableUnused(cursor);
   TIndexRebuildReport report;
 
+  const bool in_memory = cursor.InMemory();
+  const std::string table_name = cursor.TableName();
   const std::string index_name = FileOf(cursor, kIndexFileExt);
   const std::string backup_name = FileOf(cursor, kIndexBackupExt);
-  std::vector<TIndexDef> definitions;  // [0] the primary index when defined
-  std::optional<TTextIndexSettings> settings;
-  std::vector<uint16_t> text_fields;
+  const std::string build_name = FileOf(cursor, kIndexRebuildExt);
+  const std::string set_aside_name = FileOf(cursor, kIndexSetAsideExt);
+  const uint16_t steps = cursor.Database()->Session()->ProgressSteps();
   TPlainTableOwner owner = OwnerFor(cursor);
-  {
-    TFileHandler probe;
-    probe.SetInMemory(cursor.InMemory());
-    probe.SetName(index_name);
-    report.backup_kept = probe.FileExists();
+
+  TDataFile data(&owner);
+  TBlobFile blob(&owner);
+  TIndexFile index(&owner);
+  for (TFileHandler* file : {static_cast<TFileHandler*>(&data), static_cast<TFileHandler*>(&blob),
+                             static_cast<TFileHandler*>(&index)}) {
+    file->SetInMemory(in_memory);
+    file->SetExclusive(true);
   }
-  if (report.backup_kept) {
-    TIndexFile old(&owner);
-    old.SetInMemory(cursor.InMemory());
-    old.SetName(index_name);
-    try {
-      TDataFile data(&owner);
-      data.SetInMemory(cursor.InMemory());
-      data.SetName(FileOf(cursor, kDataFileExt));
-      data.OpenFile();
-      old.SetEncrypted(data.Encrypted());
-      data.CloseFile();
-      old.OpenFile();
-      old.ValidateIndexHeader();
-      if (!old.NoPrimaryIndex() && old.IndexInUse(kPrimaryIndex))
-        definitions.push_back(old.IndexDefinition(kPrimaryIndex));
-      for (int i = 1; i <= old.SecondaryCount(); ++i) {
-        if (old.IndexInUse(i)) definitions.push_back(old.IndexDefinition(i));
-      }
-      text_fields = TextIndexedFields(old.IndexDefinition(kSysTextIndex));
+  data.SetName(FileOf(cursor, kDataFileExt));
+  blob.SetName(FileOf(cursor, kBlobFileExt));
+  index.SetName(build_name);
+  bool building = false;
+  try {
+    data.OpenFile();
+    data.ValidateTable();
+    if (data.BlobFieldCount() > 0) {
+      blob.SetBlockSize(data.BlobBlockSize());
+      blob.SetEncrypted(data.Encrypted());
+      blob.OpenFile();
+    }
+    const std::vector<TFieldDef>& fields = data.FieldDefs();
+    const bool encrypted = data.Encrypted();
+
+    // The old definitions, read slot by slot.
+    const std::optional<TIndexHeaderImage> old =
+        ReadStoredIndexHeader(index_name, in_memory, encrypted);
+    report.backup_kept = FileExists(index_name, in_memory);
+    std::vector<TIndexDef> definitions;
+    std::vector<uint16_t> text_fields;
+    std::optional<TTextIndexSettings> settings;
+    if (old) {
+      report.header_readable = true;
+      definitions = UsableDefinitions(*old, table_name, fields, report.left_out);
+      text_fields = TextIndexedFields(StoredSlot(*old, kSysTextIndex));
+      // The parameters live in pages of the old file, which an open reads
+      // only from a header it accepts.
+      TIndexFile old_file(&owner);
+      old_file.SetInMemory(in_memory);
+      old_file.SetName(index_name);
+      old_file.SetEncrypted(encrypted);
       try {
-        settings = old.ReadTextIndexSettings();
+        old_file.OpenFile();
+        settings = old_file.ReadTextIndexSettings();
       } catch (const EFichaEngineError&) {
         settings.reset();
       }
-      report.header_readable = true;
-    } catch (const EFichaEngineError&) {
-      definitions.clear();
-      text_fields.clear();
+      old_file.CloseFile();
     }
-    old.CloseFile();
-    TFileHandler backup;
-    backup.SetInMemory(cursor.InMemory());
-    backup.SetName(backup_name);
-    if (backup.FileExists()) backup.RemoveFile();
-    TFileHandler file;
-    file.SetInMemory(cursor.InMemory());
-    file.SetName(index_name);
-    file.RenameFile(backup_name);
-  }
 
-  // Opening recreates the missing index file with the record-status index
-  // and the live-record count.
-  cursor.Open();
-  try {
-    TDataTable& table = *cursor.Table();
-    TIndexFile& index = table.IndexFile();
-    const uint16_t steps = cursor.Database()->Session()->ProgressSteps();
+    index.SetEncrypted(encrypted);
+    index.SetKeyContext(fields, TKeyLanguage::For(data.Language(), data.Sort()));
+    building = true;
+    index.CreateNewFile();
+    const TFillFiles files{table_name, data, index, blob.IsOpen() ? &blob : nullptr};
+    index.SetNoPrimaryIndex(true);
     for (const TIndexDef& def : definitions) {
       int slot = kPrimaryIndex;
       if (def.name.empty()) {
-        TIndexDef primary = def;
-        primary.root_page = 0;
-        index.DefinePrimaryIndex(primary);
+        index.DefinePrimaryIndex(def);
       } else {
-        TIndexDef secondary = def;
-        secondary.temporary = false;
-        index.AddSecondaryIndex(secondary);
+        index.AddSecondaryIndex(def);
         slot = index.IndexNumber(def.name);
       }
-      FillIndex(table, slot, progress, steps);
+      FillIndexOf(files, slot, progress, steps);
       report.indexes.push_back(def.name);
+    }
+    {
+      const TKeyDescriptor& status = index.Keys(kSysDeletedIndex);
+      TProgressReporter silent({}, steps, 0);
+      TKeyTable keys = CollectKeys(data, status, silent, true);
+      SortKeys(keys, status, table_name, index.IndexDefinition(kSysDeletedIndex).name);
+      for (size_t i : keys.order) index.AppendKey(kSysDeletedIndex, keys.Key(i), keys.records[i]);
+      index.SetActiveRecords(keys.live);
     }
     if (settings && !(*settings == TTextIndexSettings::Defaults()))
       index.WriteTextIndexSettings(*settings);
     // Only fields the data file still has as text can be indexed again.
     std::erase_if(text_fields, [&](uint16_t n) {
-      const TFieldDef* f = table.DataFile().FieldDefByNumber(n);
-      return f == nullptr || !IsText(f->type, f->subtype) ||
-             (f->type == kFldBlob && !table.HasBlobFile());
+      const TFieldDef* f = data.FieldDefByNumber(n);
+      if (f != nullptr && IsText(f->type, f->subtype) && (f->type != kFldBlob || blob.IsOpen()))
+        return false;
+      report.left_out.push_back(
+          {"Sys Text", "field " + std::to_string(n) + " is no text field of the table"});
+      return true;
     });
     if (!text_fields.empty()) {
       index.SetTextIndexFields(text_fields);
-      FillTextIndex(table, progress, steps);
+      FillTextIndexOf(files, progress, steps);
       report.text_index_rebuilt = true;
     }
-    table.FlushBuffers(kFlushIndexHeader | kFlushForceOs);
-  } catch (...) {
+    index.FlushBuffers(true, true);
+    TIndexChecker checker(&index);
+    const TIndexCheckResult checked = checker.CheckFile();
+    if (!checked.Ok())
+      RaiseEngineError(FICHA_HEADERCORRUPT, table_name, {}, {}, checked.problems.front());
+    index.CloseFile();
+    blob.CloseFile();
+    data.CloseFile();
+
+    // The new file takes the old one's place. The old one is set aside
+    // first, so that a failed rename can put it back, and becomes the
+    // backup only once the new one is in place.
+    if (report.backup_kept) {
+      RemoveIfExists(set_aside_name, in_memory);
+      RenameFileTo(index_name, set_aside_name, in_memory);
+    }
     try {
-      cursor.Close();
+      RenameFileTo(build_name, index_name, in_memory);
     } catch (...) {
+      if (report.backup_kept) RenameFileTo(set_aside_name, index_name, in_memory);
+      throw;
+    }
+    if (report.backup_kept) {
+      const std::optional<TIndexHeaderImage> older =
+          ReadStoredIndexHeader(backup_name, in_memory, encrypted);
+      if (StoredIndexCount(older) > StoredIndexCount(old)) {
+        report.older_backup_kept = true;
+        report.backup_kept = false;
+        RemoveIfExists(set_aside_name, in_memory);
+      } else {
+        RemoveIfExists(backup_name, in_memory);
+        RenameFileTo(set_aside_name, backup_name, in_memory);
+      }
+    }
+  } catch (...) {
+    index.CloseFile();
+    blob.CloseFile();
+    data.CloseFile();
+    if (building) {
+      try {
+        RemoveIfExists(build_name, in_memory);
+      } catch (...) {
+      }
     }
     throw;
   }
-  cursor.Close();
   return report;
 }
 

@@ -122,21 +122,39 @@ void FillIndex(TDataTable& table, int slot, const TProgressCallback& progress, u
 // empty; the table is held exclusively.
 void FillTextIndex(TDataTable& table, const TProgressCallback& progress, uint16_t steps);
 
-// What RebuildIndexFileSet did.
-struct TIndexRebuildReport {
-  bool header_readable = false;      // the old index definitions were used
-  bool backup_kept = false;          // the old index file is now ".IBK"
-  std::vector<std::string> indexes;  // rebuilt, "" for the primary index
-  bool text_index_rebuilt = false;
+// An index that RebuildIndexFileSet could not build, and why.
+struct TIndexLeftOut {
+  std::string index;  // "" for the primary index
+  std::string reason;
 };
 
-// Rebuilds the index file of the cursor's table from its data file: the old
-// index file (when there is one) becomes the backup ".IBK", replacing an
-// older backup; a new index file gets every persistent index the old header
-// defines (none when it cannot be read) with the record-status index, the
-// live-record count, the text index and its parameters, all filled from
-// the records. A unique index over equal keys stops the rebuild with 9729; the
-// table is then left without indexes and the backup stays.
+// What RebuildIndexFileSet did.
+struct TIndexRebuildReport {
+  bool header_readable = false;  // the old index definitions were used
+  bool backup_kept = false;      // the old index file is now ".IBK"
+  // An older ".IBK" defining more indexes than the old index file stayed,
+  // and the old index file was dropped: that backup may hold definitions an
+  // earlier rebuild could not read.
+  bool older_backup_kept = false;
+  std::vector<std::string> indexes;  // rebuilt, "" for the primary index
+  bool text_index_rebuilt = false;
+  // Definitions of the old index file that could not be read or used.
+  std::vector<TIndexLeftOut> left_out;
+};
+
+// Rebuilds the index file of the cursor's table from its data file. A new
+// index file is built under a temporary name with every persistent index
+// whose definition the old header holds in a usable form (none when the
+// header cannot be read), the record-status index, the live-record count,
+// the text index and its parameters, all filled from the records; its trees
+// are checked, and only then does it replace the index file. The old index
+// file becomes the backup ".IBK", replacing an older backup unless that one
+// defines more indexes (see TIndexRebuildReport).
+//
+// A definition that cannot be used (no key fields, an unknown field, a bad
+// name or key size) is left out and named in the report. A failure while
+// building (records that cannot be read, equal keys in a unique index: 9729
+// naming the index) raises, and every file of the table stays as it was.
 // REQUIRES: cursor closed, exclusive, not read-only; the cursor ends closed.
 TIndexRebuildReport RebuildIndexFileSet(TDataCursor& cursor,
                                         const TProgressCallback& progress = {});

@@ -6,6 +6,7 @@
 #include "common/EngineError.h"
 #include "common/ErrorCodes.h"
 #include "lib/file/OsError.h"
+#include "lib/file/OsPath.h"
 
 namespace ficha {
 
@@ -17,7 +18,9 @@ TFileHandler::~TFileHandler() {
 
 void TFileHandler::Raise(int code) const {
   RestoreOsError();
-  RaiseEngineError(std::abs(code), name_);
+  // The name is kept with the engine's separators; a person reads the path
+  // as the platform writes it.
+  RaiseEngineError(std::abs(code), ToOsPath(name_));
 }
 
 void TFileHandler::OpenFile() {

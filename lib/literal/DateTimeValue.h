@@ -17,6 +17,15 @@ constexpr int32_t kDayNumber18991230 = 693594;  // day of a time without a date
 constexpr int32_t kMinDayNumber = 1;            // 0001-01-01
 constexpr int32_t kMaxDayNumber = 3652059;      // 9999-12-31
 
+// Whether a value lies in the range of its type above; a timestamp from the
+// first moment of 0001-01-01 to the last of 9999-12-31.
+inline bool DayNumberInRange(int64_t day) { return day >= kMinDayNumber && day <= kMaxDayNumber; }
+inline bool TimeInRange(int64_t ms) { return ms >= 0 && ms < kMsPerDay; }
+inline bool TimestampInRange(double timestamp) {
+  return timestamp >= double{kMinDayNumber} * kMsPerDay &&
+         timestamp < (double{kMaxDayNumber} + 1) * kMsPerDay;
+}
+
 bool IsLeapYear(int year);
 // REQUIRES: 1 <= month <= 12.
 int DaysInMonth(int year, int month);

@@ -2,6 +2,7 @@
 // against small tables, results compared with rows worked out by hand.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 
@@ -75,8 +76,17 @@ TEST_F(SelectExecutionTest, ResultColumnNamesAndTypes) {
           {"SELECT ID AS ABCDEFGHIJKLMNOPQRSTUVWXYZ0123, NAME AS ABCDEFGHIJKLMNOPQRSTUVWXYZ0123 "
            "FROM EMP WHERE ID = 1",
            "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123|ABCDEFGHIJKLMNOPQRSTUVWXYZ01_1: 1|ana"},
+          // A number an earlier name holds already is passed over.
+          {"SELECT ID, ID AS ID_2, ID, ID, ID AS id_1 FROM DEPT WHERE ID = 10",
+           "ID|ID_2|ID_1|ID_3|id_1_1: 10|10|10|10|10"},
       },
       true);
+  // The names of many equal columns (once cubic in their number).
+  std::string copies = "SELECT DISTINCT ID";
+  for (int i = 1; i < 1024; ++i) copies += ", ID";
+  const std::string many = Run(copies + " FROM DEPT", true);
+  EXPECT_EQ(many.substr(0, 16), "ID|ID_1|ID_2|ID_");
+  EXPECT_NE(many.find("|ID_1022|ID_1023: 10|10|"), std::string::npos);
   // An empty string constant is a 250-character string column.
   ASSERT_EQ(Run("SELECT '' FROM EMP WHERE ID = 1"), "~");
   const TDataCursor& result = *statement_->Master().result;
@@ -233,9 +243,29 @@ TEST_F(SelectExecutionTest, UnionsAndSubSelects) {
        "20; 30; 1; 2"},
       {"SELECT ID FROM DEPT UNION ALL SELECT ID FROM EMP WHERE ID < 3 ORDER BY 1 DESC",
        "30; 20; 10; 2; 1"},
+      // Each UNION without ALL keeps once what it and the partners after it
+      // bring.
+      {"SELECT ID FROM DEPT UNION ALL SELECT DEPT FROM EMP UNION SELECT ID FROM DEPT",
+       "10; 20; 30; ~; 10; 20; 30"},
+      {"SELECT ID FROM DEPT UNION SELECT DEPT FROM EMP UNION ALL SELECT ID FROM DEPT",
+       "~; 10; 20; 30"},
+      {"SELECT ID FROM DEPT WHERE ID = 30 UNION ALL SELECT ID FROM EMP WHERE ID = 4 "
+       "UNION ALL SELECT ID FROM DEPT WHERE ID = 10",
+       "30; 4; 10"},
       {"SELECT NAME FROM EMP WHERE DEPT IN (SELECT ID FROM DEPT WHERE NAME = 'Dev')", "Bia; ana"},
       {"SELECT NAME FROM DEPT WHERE ID NOT IN (SELECT DEPT FROM EMP)", "Empty"},
   });
+}
+
+// Partners run one after the other: a chain of thousands neither exhausts
+// the stack nor copies each partner's rows once per query before it.
+TEST_F(SelectExecutionTest, LongUnionChainRunsPartnerAfterPartner) {
+  constexpr int kPartners = 12000;
+  std::string chain = "SELECT ID FROM DEPT WHERE ID = 10";
+  for (int i = 0; i < kPartners; ++i) chain += " UNION ALL SELECT ID FROM DEPT WHERE ID = 20";
+  const std::string rows = Run(chain);
+  EXPECT_EQ(std::count(rows.begin(), rows.end(), ';'), kPartners);
+  EXPECT_EQ(rows.substr(0, 8), "10; 20; ");
 }
 
 TEST_F(SelectExecutionTest, MaxRowCountStopsTheFillBeforeSorting) {
@@ -361,6 +391,12 @@ TEST_F(SelectExecutionTest, BlobColumnsAreCopiedIntoTheResult) {
             "error: Invalid BLOB column 'NOTES' specified in DISTINCT clause");
   EXPECT_EQ(Run("SELECT NOTES, COUNT(*) FROM NOTA GROUP BY NOTES"),
             "error: Invalid BLOB column 'NOTES' specified in GROUP BY clause");
+  EXPECT_EQ(Run("SELECT ID, NOTES FROM NOTA ORDER BY NOTES"),
+            "error: Invalid BLOB column 'NOTES' specified in ORDER BY clause");
+  EXPECT_EQ(Run("SELECT NOTES FROM NOTA UNION SELECT NOTES FROM NOTA"),
+            "error: Invalid BLOB column 'NOTES' specified in UNION clause");
+  EXPECT_EQ(Run("SELECT ID FROM NOTA WHERE NOTES IN (SELECT NOTES FROM NOTA)"),
+            "error: Invalid BLOB column 'NOTES' specified in IN clause");
 }
 
 TEST_F(SelectExecutionTest, ResultTablesAndTheirRemoval) {

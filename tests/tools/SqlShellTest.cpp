@@ -3,6 +3,7 @@
 // standard input and a pseudo-terminal.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -313,6 +314,51 @@ TEST_F(SqlShellTest, CharacterWithoutWindows1252FormIsRefused) {
   EXPECT_NE(broken.err.find("column 10 of line 1"), std::string::npos) << broken.err;
 }
 
+// Statements that cannot run, or fail while running, leave nothing behind:
+// no rows changed, no files made, nothing on standard output.
+TEST_F(SqlShellTest, RefusedAndFailingStatementsLeaveNothingBehind) {
+  CreateBig("BIG", 5);
+  // A NUL would end the statement text early, dropping the rest of the
+  // condition.
+  const std::string nul =
+      WriteScript("nul.sql", std::string("SELECT ID FROM BIG;\nDELETE FROM BIG WHERE ID > 1") +
+                                 '\0' + " AND ID > 100;\n");
+  TProcessResult cut = Sql({"-f", nul});
+  EXPECT_EQ(cut.status, 1);
+  EXPECT_NE(cut.err.find(nul + ", line 2: the NUL character in column 29 of line 2 is not allowed"),
+            std::string::npos)
+      << cut.err;
+  EXPECT_EQ(Cursor("BIG")->RecordCount(), 5);
+
+  // A failure on a row: no heading, no earlier rows.
+  for (const char* mode : {"--quiet", "--csv"}) {
+    TProcessResult failed = Sql({mode, "-c", "SELECT ID, CAST(NAME AS INTEGER) FROM BIG"});
+    EXPECT_EQ(failed.status, 1) << mode;
+    EXPECT_EQ(failed.out, "") << mode;
+    EXPECT_NE(failed.err.find("-c, line 1: "), std::string::npos) << failed.err;
+  }
+
+  // Blank names of tables, indexes and columns.
+  const std::vector<std::string> blank = {
+      "CREATE TABLE \"\" (ID INTEGER)",   "CREATE TABLE \"  \" (ID INTEGER)",
+      "CREATE TABLE T (\"\" INTEGER)",    "CREATE TABLE T (ID INTEGER, \" \" INTEGER)",
+      "CREATE INDEX \"\" ON BIG (NAME)",  "CREATE INDEX \" \" ON BIG (NAME)",
+      "ALTER TABLE BIG ADD \"\" INTEGER", "ALTER TABLE BIG ADD \" \" INTEGER",
+  };
+  for (const std::string& statement : blank) {
+    TProcessResult r = Sql({"-c", statement});
+    EXPECT_EQ(r.status, 1) << statement;
+    EXPECT_NE(r.err.find("-c, line 1: "), std::string::npos) << statement << ": " << r.err;
+  }
+  std::vector<std::string> files;
+  for (const auto& entry : std::filesystem::directory_iterator(Dir()))
+    files.push_back(entry.path().filename().string());
+  std::sort(files.begin(), files.end());
+  EXPECT_EQ(files, (std::vector<std::string>{"BIG.BLB", "BIG.DAT", "BIG.IDX", "nul.sql"}));
+  TProcessResult indexes = Sql({"-c", ".indexes BIG"});
+  EXPECT_EQ(indexes.out.find("\"\""), std::string::npos) << indexes.out;
+}
+
 TEST_F(SqlShellTest, AccentedTextGoesInAsWindows1252AndComesOutAsUtf8) {
   CreateBig("BIG", 3);
   TProcessResult insert =
@@ -419,6 +465,75 @@ TEST_F(SqlShellTest, DumpReloadsIntoAnIdenticalDatabase) {
       EXPECT_EQ(line(copy.string()), line(Dir())) << table;
     }
   }
+}
+
+// Every value .dump writes loads again, whatever its length or content: a
+// megabyte memo, thousands of line breaks (once a chain of || too high for
+// the parser), every control character and quotes.
+TEST_F(SqlShellTest, DumpReloadsLargeAndOddTexts) {
+  std::string lines;
+  for (int i = 0; i < 3000; ++i) lines += "line " + std::to_string(i) + "\n";
+  std::string script =
+      "CREATE TABLE M (ID INTEGER, NOTES MEMO, NAME VARCHAR(250), PRIMARY KEY (ID));\n"
+      "INSERT INTO M VALUES (1, '" +
+      std::string(1 << 20, 'x') + "', 'it''s');\nINSERT INTO M VALUES (2, '" + lines +
+      "', NULL);\nINSERT INTO M VALUES (3, #13 || #10 || '''', #1 || 'a' || #31 || #9);\n"
+      "INSERT INTO M VALUES (4, #10, #10);\n";
+  for (int i = 0; i < 10; ++i) {
+    script += "UPDATE M SET NOTES = NOTES || NOTES WHERE ID = 3;\n";
+    if (i < 7) script += "UPDATE M SET NAME = NAME || NAME WHERE ID = 4;\n";
+  }
+  TProcessResult made = Sql({"--quiet", "-f", WriteScript("made.sql", script)});
+  ASSERT_EQ(made.status, 0) << made.err;
+  TProcessResult dump = Sql({"-c", ".dump"});
+  ASSERT_EQ(dump.status, 0) << dump.err;
+
+  const std::filesystem::path copy = Path("copy");
+  std::filesystem::create_directory(copy);
+  TProcessResult loaded = RunFichaProcess(
+      {"sql", copy.string(), "--quiet", "-f", WriteScript("dump.sql", dump.out)}, "", Dir());
+  ASSERT_EQ(loaded.status, 0) << loaded.err.substr(0, 500);
+  const std::string select = "SELECT ID, NOTES, NAME FROM M ORDER BY ID";
+  TProcessResult rows = Sql({"--csv", "--quiet", "-c", select});
+  EXPECT_GT(rows.out.size(), size_t{1} << 20);
+  EXPECT_NE(rows.out.find("line 2999\n"), std::string::npos);
+  EXPECT_NE(rows.out.find("\r\n'\r\n'\r\n'"), std::string::npos);
+  EXPECT_TRUE(
+      RunFichaProcess({"sql", copy.string(), "--csv", "--quiet", "-c", select}, "", Dir()).out ==
+      rows.out);
+}
+
+// Date and time arithmetic whose result its column cannot hold is refused,
+// naming the column: the stored value would read back as another.
+TEST_F(SqlShellTest, DatesAndTimesOutsideTheirRangeAreRefused) {
+  const std::string made =
+      "CREATE TABLE D (ID INTEGER, DT DATE, TM TIME, TS TIMESTAMP, PRIMARY KEY (ID));\n"
+      "INSERT INTO D VALUES (1, '9999-12-31', '23:59:59.999', '9999-12-31 23:59:59.999');\n"
+      "INSERT INTO D VALUES (2, '0001-01-01', '00:00:00', '0001-01-01 00:00:00');\n";
+  ASSERT_EQ(Sql({"--quiet", "-c", made}).status, 0);
+  const std::string before = Sql({"--csv", "--quiet", "-c", "SELECT * FROM D"}).out;
+  struct Case {
+    const char* statement;
+    const char* column;
+  };
+  const std::vector<Case> cases = {
+      {"UPDATE D SET DT = DT + 1 WHERE ID = 1", "DT"},
+      {"UPDATE D SET TM = TM + 1 WHERE ID = 1", "TM"},
+      {"UPDATE D SET TS = TS + 1 WHERE ID = 1", "TS"},
+      {"UPDATE D SET DT = DT - 1 WHERE ID = 2", "DT"},
+      {"UPDATE D SET TM = TM - 1 WHERE ID = 2", "TM"},
+      {"UPDATE D SET TS = TS - 1 WHERE ID = 2", "TS"},
+      {"INSERT INTO D (ID, DT) VALUES (3, CAST('9999-12-31' AS DATE) + 1)", "DT"},
+  };
+  for (const Case& c : cases) {
+    TProcessResult r = Sql({"-c", c.statement});
+    EXPECT_EQ(r.status, 1) << c.statement;
+    EXPECT_NE(r.err.find(std::string(" is outside the range of column ") + c.column),
+              std::string::npos)
+        << c.statement << ": " << r.err;
+  }
+  EXPECT_EQ(Sql({"--csv", "--quiet", "-c", "SELECT * FROM D"}).out, before);
+  EXPECT_EQ(RunFichaProcess({"check", Dir(), "D"}, "", Dir()).status, 0);
 }
 
 // The demo installation, built by the shell from its script, dumped and

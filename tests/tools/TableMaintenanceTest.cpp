@@ -1,5 +1,6 @@
 // Table maintenance through a cursor, with `ficha check` run on the table
 // after each operation.
+#include <climits>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -156,6 +157,24 @@ class MaintenanceTest : public ToolTest {
     Create(table, std::move(def));
     TDataCursor& cursor = Open(table);
     for (int i = 1; i <= n; ++i) Insert(cursor, "N" + std::to_string(i), i % 3);
+    cursor_.reset();
+  }
+
+  // Overwrites the value of field (0-based) in record n, marked as set,
+  // without touching the indexes, as damage to the data file would.
+  void DamageField(const std::string& table, int32_t n, size_t field,
+                   const std::vector<uint8_t>& bytes) {
+    TDataCursor& cursor = Open(table);
+    TDataFile& data = cursor.Table()->DataFile();
+    TRecord* record = nullptr;
+    data.GetRecord(nullptr, n, 1, &record);
+    const TFieldDef& def = data.FieldDefs()[field];
+    uint8_t* value = FieldValue(record->Data(), def);
+    std::memset(value, 0, def.phys_size);
+    std::memcpy(value, bytes.data(), bytes.size());
+    SetFieldHasValue(record->Data(), def, true);
+    record->MarkDirty();
+    data.ReleaseRecord(record);
     cursor_.reset();
   }
 
@@ -518,11 +537,163 @@ TEST_F(MaintenanceTest, RepairOfALostOrUnreadableIndexFileLeavesNoIndexes) {
   EXPECT_FALSE(Exists("T.IBK"));
   EXPECT_EQ(CountThrough("T", ""), 30);
 
-  WriteBytes("T.IDX", 8, {9});  // format version
+  // A header cut short: the definitions it held are unknown.
+  std::filesystem::resize_file(Path("T.IDX"), 1000);
   repair = Run({"repair", Dir(), "T"});
-  EXPECT_EQ(repair.status, 0) << repair.out << repair.err;
+  EXPECT_EQ(repair.status, 1) << repair.out << repair.err;
   EXPECT_NE(repair.out.find("could not be read"), std::string::npos) << repair.out;
-  EXPECT_TRUE(Exists("T.IBK"));
+  EXPECT_NE(repair.err.find("define the indexes again"), std::string::npos) << repair.err;
+  EXPECT_EQ(std::filesystem::file_size(Path("T.IBK")), 1000u);
+  ExpectSound("T");
+}
+
+// Damage to one index definition costs that index only: every other one is
+// rebuilt, the one left out is named, and its definition stays in the
+// backup, which a second repair keeps.
+TEST_F(MaintenanceTest, RepairRebuildsEveryReadableIndexAndNamesTheOthers) {
+  constexpr int kSlot1 = kIdxHdrSlots + kIndexSlotSize;
+  constexpr int kSlot2 = kIdxHdrSlots + 2 * kIndexSlotSize;
+  struct Case {
+    const char* what;
+    int64_t offset;
+    std::vector<uint8_t> bytes;
+    std::vector<std::string> rebuilt;  // "" for the primary index
+    std::string left_out;              // as the error names it; "" none
+  };
+  const std::vector<Case> cases = {
+      {"primary field count 0", kIdxHdrSlots + 37, {0}, {"BYNAME", "BYGRP"}, "the primary index"},
+      {"unknown field number", kSlot1 + 54, {99, 0}, {"", "BYGRP"}, "index 'BYNAME'"},
+      {"name starting with a digit", kSlot1 + 1, {'1'}, {"", "BYGRP"}, "index '1YNAME'"},
+      {"key size", kSlot2 + 31, {0xE7, 0x03}, {"", "BYNAME", "BYGRP"}, ""},
+      {"no-primary byte", kIdxHdrNoPrimary, {1}, {"", "BYNAME", "BYGRP"}, ""},
+      {"format version", kIdxHdrVersion, {9}, {"", "BYNAME", "BYGRP"}, ""},
+  };
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.what);
+    const std::string table = "T" + std::to_string(i);
+    TTableDefinition def = Definition();
+    def.secondary = {IndexOn("BYNAME", {2}), IndexOn("BYGRP", {3})};
+    CreateFilled(table, 60, def);
+    WriteBytes(table + ".IDX", c.offset, c.bytes);
+    const std::string damaged = FileContent(table + ".IDX");
+
+    TToolRun repair = Run({"repair", Dir(), table});
+    EXPECT_EQ(repair.status, c.left_out.empty() ? 0 : 1) << repair.out << repair.err;
+    for (const std::string& index : c.rebuilt) {
+      EXPECT_NE(repair.out.find(index.empty() ? "rebuilt the primary index"
+                                              : "rebuilt index '" + index + "'"),
+                std::string::npos)
+          << repair.out;
+      EXPECT_EQ(CountThrough(table, index), 60);
+    }
+    if (!c.left_out.empty()) {
+      EXPECT_NE(repair.err.find(c.left_out + " was not rebuilt: Ficha Engine Error # "),
+                std::string::npos)
+          << repair.err;
+    }
+    EXPECT_NE(repair.out.find(table + ": sound (60 active records"), std::string::npos)
+        << repair.out;
+    EXPECT_TRUE(FileContent(table + ".IBK") == damaged);
+    EXPECT_FALSE(Exists(table + ".IRB") || Exists(table + ".IRO"));
+
+    // The backup that holds the definition left out is never replaced by
+    // the file rebuilt without it.
+    TToolRun again = Run({"repair", Dir(), table});
+    EXPECT_EQ(again.status, 0) << again.out << again.err;
+    EXPECT_EQ(FileContent(table + ".IBK") == damaged, !c.left_out.empty());
+    ExpectSound(table);
+  }
+}
+
+// A repair that cannot build an index it can read (here: equal keys of a
+// unique index after damage to the data file) changes nothing, however
+// often it is run, and keeps the backup of an earlier repair.
+TEST_F(MaintenanceTest, FailedRepairLeavesEveryFileAsItWas) {
+  TTableDefinition def = Definition(true);
+  def.secondary = {IndexOn("BYNAME", {2}, true)};
+  CreateFilled("T", 40, def);
+  ASSERT_EQ(Run({"repair", Dir(), "T"}).status, 0);
+  DamageField("T", 8, 1, {'N', '7'});
+  std::vector<std::string> before;
+  const std::vector<std::string> files = {"T.DAT", "T.IDX", "T.IBK", "T.BLB"};
+  for (const std::string& file : files) before.push_back(FileContent(file));
+
+  for (int round = 1; round <= 2; ++round) {
+    SCOPED_TRACE(round);
+    TToolRun repair = Run({"repair", Dir(), "T"});
+    EXPECT_EQ(repair.status, 1);
+    EXPECT_NE(repair.err.find("9729"), std::string::npos) << repair.err;
+    EXPECT_NE(repair.err.find("BYNAME"), std::string::npos) << repair.err;
+    EXPECT_NE(repair.err.find("every file of the table was left as it was"), std::string::npos)
+        << repair.err;
+    for (size_t i = 0; i < files.size(); ++i)
+      EXPECT_TRUE(FileContent(files[i]) == before[i]) << files[i];
+    EXPECT_FALSE(Exists("T.IRB") || Exists("T.IRO"));
+  }
+}
+
+// A no-primary-index byte set over a defined primary index would let
+// changes skip that unique index: check names the byte, the engine refuses
+// the table, and repair rebuilds the primary index.
+TEST_F(MaintenanceTest, ContradictedNoPrimaryByteIsReportedAndRefused) {
+  CreateFilled("T", 10);
+  WriteBytes("T.IDX", kIdxHdrNoPrimary, {1});
+  TToolRun check = Run({"check", Dir(), "T"});
+  EXPECT_EQ(check.status, 1);
+  EXPECT_NE(check.out.find("T: index header: the no-primary-index byte is 1, but the primary "
+                           "index is defined"),
+            std::string::npos)
+      << check.out;
+  EXPECT_NE(check.err.find("ficha repair"), std::string::npos) << check.err;
+  EXPECT_EQ(ErrorCode([&] { Open("T"); }), FICHA_HEADERCORRUPT);
+  cursor_.reset();
+  EXPECT_EQ(Run({"repair", Dir(), "T"}).status, 0);
+  EXPECT_EQ(CountThrough("T", ""), 10);
+}
+
+TEST_F(MaintenanceTest, CheckReportsDatesAndTimesOutsideTheirRange) {
+  TTableDefinition def = Definition();
+  def.info.fields.push_back(MakeFieldDef(4, "DT", kFldDate));
+  def.info.fields.push_back(MakeFieldDef(5, "TM", kFldTime));
+  def.info.fields.push_back(MakeFieldDef(6, "TS", kFldTimestamp));
+  CreateFilled("T", 6, def);
+  std::vector<uint8_t> bytes(8);
+  PutI32(bytes.data(), 3652059);  // 9999-12-31
+  DamageField("T", 1, 3, bytes);
+  PutI32(bytes.data(), 86399999);  // 23:59:59.999
+  DamageField("T", 1, 4, bytes);
+  ExpectSound("T");
+  PutI32(bytes.data(), 3652060);
+  DamageField("T", 2, 3, bytes);
+  PutI32(bytes.data(), 86400000);
+  DamageField("T", 3, 4, bytes);
+  PutI32(bytes.data(), -1);
+  DamageField("T", 4, 4, bytes);
+  PutF64(bytes.data(), 0.0);
+  DamageField("T", 5, 5, bytes);
+  TToolRun check = Run({"check", Dir(), "T"});
+  EXPECT_EQ(check.status, 1);
+  for (const char* line : {"record 2: field 'DT'", "record 3: field 'TM'", "record 4: field 'TM'",
+                           "record 5: field 'TS'"}) {
+    EXPECT_NE(
+        check.out.find(std::string("T: ") + line + " holds a value outside the range of its type"),
+        std::string::npos)
+        << line << "\n"
+        << check.out;
+  }
+}
+
+TEST_F(MaintenanceTest, ChangeCountersWrapAsUnsignedNumbers) {
+  CreateFilled("T", 3);
+  WriteI32("T.DAT", 0, INT32_MAX);
+  WriteI32("T.IDX", 0, INT32_MAX);
+  Insert(Open("T"), "N4", 1);
+  cursor_.reset();
+  for (const char* file : {"T.DAT", "T.IDX"}) {
+    const int32_t count = ReadI32(file, 0);
+    EXPECT_TRUE(count >= INT32_MIN && count < INT32_MIN + 8) << file << " " << count;
+  }
   ExpectSound("T");
 }
 

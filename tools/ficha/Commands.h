@@ -37,9 +37,11 @@ int RunInfo(TToolTable& table, std::ostream& out);
 int RunDump(TToolTable& table, const TDumpOptions& options, std::ostream& out, std::ostream& err);
 
 // Rebuilds the index file of directory/table from its data file (the old
-// one kept as ".IBK") and reports what was rebuilt on out. The table is
-// opened exclusively: 11013 while another program has it open. Engine
-// errors propagate. The check that follows is the caller's.
+// one kept as ".IBK") and reports what was rebuilt on out; every index that
+// was left out is named on err with the reason, and makes the status 1. The
+// table is opened exclusively: 11013 while another program has it open.
+// Engine errors propagate, saying on err that the files were left as they
+// were. The check that follows is the caller's.
 int RunRepair(const std::string& directory, const std::string& table, const std::string& password,
               std::ostream& out, std::ostream& err);
 

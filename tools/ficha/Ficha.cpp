@@ -63,21 +63,24 @@ constexpr const char* kDumpUsage =
 constexpr const char* kCheckUsage =
     "Usage: ficha check DIR TABLE [--password TEXT]\n"
     "Verifies the table read-only: headers against file sizes, field definitions,\n"
-    "the deleted-record chain, every index tree (page types, links, key order,\n"
-    "separators, counts), every active record present once in every index, the\n"
-    "record-status index, the active-record count, free pages, free blob blocks\n"
-    "and the block chain of every blob. Prints one line per problem and a summary;\n"
-    "exits 0 only when the table is sound.\n"
+    "dates and times within their range, the deleted-record chain, every index\n"
+    "tree (page types, links, key order, separators, counts), every active record\n"
+    "present once in every index, the record-status index, the active-record\n"
+    "count, free pages, free blob blocks and the block chain of every blob. Prints\n"
+    "one line per problem and a summary; exits 0 only when the table is sound.\n"
     "  --password TEXT  the password of an encrypted table\n";
 
 constexpr const char* kRepairUsage =
     "Usage: ficha repair DIR TABLE [--password TEXT]\n"
-    "Rebuilds the index file of the table from its data file: every index the\n"
-    "old index file defines (none when its header cannot be read) is filled again\n"
-    "from the records, with the record-status index and the active-record count.\n"
-    "The old index file is kept as TABLE.IBK (replacing an older one). The table\n"
-    "is opened exclusively: a table another program has open is refused. Ends\n"
-    "with a check; exits 0 only when the rebuilt table is sound.\n"
+    "Rebuilds the index file of the table from its data file: every index whose\n"
+    "definition the old index file holds in a usable form is filled again from\n"
+    "the records, with the record-status index and the active-record count. The\n"
+    "new file is built as TABLE.IRB and replaces the index file only once it is\n"
+    "complete; a failed repair leaves every file as it was. The old index file is\n"
+    "kept as TABLE.IBK (replacing an older one, unless that one defines more\n"
+    "indexes). The table is opened exclusively: a table another program has open\n"
+    "is refused. Ends with a check; exits 0 only when every index was rebuilt and\n"
+    "the table is sound. An index left out is named with the reason.\n"
     "  --password TEXT  the password of an encrypted table\n";
 
 struct TArguments {
@@ -198,12 +201,12 @@ int RunFicha(const std::vector<std::string>& args, std::istream& in, std::ostrea
     if (parsed.command == "repair") {
       std::ostringstream report;
       int status = RunRepair(directory, table_name, password, report, err);
-      if (status == kFichaExitOk) {
-        TToolTable table(directory, table_name, password);
-        table.ReadLock();
-        status = RunCheck(table, directory, parsed.positional[1], report, err);
-        table.ReadUnlock();
-      }
+      // A repair that left an index out still made the table sound without it.
+      TToolTable table(directory, table_name, password);
+      table.ReadLock();
+      if (RunCheck(table, directory, parsed.positional[1], report, err) != kFichaExitOk)
+        status = kFichaExitFailure;
+      table.ReadUnlock();
       out << report.str();
       out.flush();
       return status;

@@ -35,8 +35,9 @@ void ProbeExclusive(TDataDirectory& database, const std::string& table) {
 }  // namespace
 
 int RunRepair(const std::string& directory, const std::string& table, const std::string& password,
-              std::ostream& out, std::ostream& /*err*/) {
+              std::ostream& out, std::ostream& err) {
   const std::string name = BareTableName(table);
+  const std::string shown = Cp1252ToUtf8(name);
   TDataSession session;
   if (!password.empty()) session.AddPassword(password);
   TDataDirectory* database = session.OpenDirectory("", directory);
@@ -49,26 +50,49 @@ int RunRepair(const std::string& directory, const std::string& table, const std:
     report = RebuildIndexFileSet(cursor);
   } catch (...) {
     session.CloseDirectory(database);
+    err << "ficha: " << shown << ": the index file could not be rebuilt; every file of the table "
+        << "was left as it was\n";
     throw;
   }
   session.CloseDirectory(database);
 
-  const std::string shown = Cp1252ToUtf8(name);
-  if (!report.backup_kept) {
+  if (!report.header_readable && !report.backup_kept && !report.older_backup_kept) {
     out << shown << ": the index file was missing; a new one was built from the data file\n";
   } else if (!report.header_readable) {
-    out << shown << ": the index file could not be read (kept as " << shown
-        << ".IBK); a new one was built from the data file without index definitions\n";
+    out << shown << ": the index file could not be read; a new one was built from the data file "
+        << "without index definitions\n";
   } else {
-    out << shown << ": index file rebuilt from the data file (the old one is kept as " << shown
-        << ".IBK)\n";
+    out << shown << ": index file rebuilt from the data file\n";
+  }
+  if (report.backup_kept) {
+    out << "  the old index file is kept as " << shown << ".IBK\n";
+  } else if (report.older_backup_kept) {
+    out << "  " << shown << ".IBK is kept as it was: it defines more indexes than the old index "
+        << "file, which was dropped\n";
   }
   for (const std::string& index : report.indexes) {
     out << "  rebuilt "
         << (index.empty() ? "the primary index" : "index '" + Cp1252ToUtf8(index) + "'") << "\n";
   }
-  if (report.indexes.empty()) out << "  the table has no indexes; define them again\n";
   if (report.text_index_rebuilt) out << "  rebuilt the text index\n";
+  for (const TIndexLeftOut& left : report.left_out) {
+    err << "ficha: " << shown << ": "
+        << (left.index.empty() ? "the primary index" : "index '" + Cp1252ToUtf8(left.index) + "'")
+        << " was not rebuilt: " << Cp1252ToUtf8(left.reason) << "\n";
+  }
+  if (report.indexes.empty() && report.left_out.empty() && report.header_readable)
+    out << "  the table has no indexes\n";
+  if (!report.header_readable && report.backup_kept) {
+    err << "ficha: " << shown << ": the index definitions could not be read; define the indexes "
+        << "again (the old index file is " << shown << ".IBK)\n";
+    return kFichaExitFailure;
+  }
+  if (!report.left_out.empty()) {
+    err << "ficha: " << shown << ": " << report.left_out.size()
+        << (report.left_out.size() == 1 ? " index was" : " indexes were")
+        << " left out; their definitions stay in " << shown << ".IBK\n";
+    return kFichaExitFailure;
+  }
   return kFichaExitOk;
 }
 

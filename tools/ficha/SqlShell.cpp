@@ -19,6 +19,7 @@
 #include "sql/QueryStatement.h"
 #include "sql/SelectExecution.h"
 #include "sql/SqlExecutor.h"
+#include "tools/ficha/HeldOutput.h"
 #include "tools/ficha/LineEditor.h"
 #include "tools/ficha/ScriptReader.h"
 
@@ -192,23 +193,40 @@ bool TSqlShell::RunText(const std::string& text, const std::string& source) {
   return ok;
 }
 
+namespace {
+
+// "column C of line L" of the byte at offset in a statement that starts on
+// first_line; columns count UTF-8 characters.
+std::string PlaceOf(const std::string& text, size_t offset, int first_line) {
+  int line = first_line;
+  size_t column = 1;
+  for (size_t i = 0; i < offset; ++i) {
+    if (text[i] == '\n') {
+      ++line;
+      column = 1;
+    } else if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
+      ++column;
+    }
+  }
+  return "column " + std::to_string(column) + " of line " + std::to_string(line);
+}
+
+}  // namespace
+
 bool TSqlShell::RunStatement(const TScriptStatement& statement, const std::string& source) {
+  // The statement language ends a text at a zero byte: what follows would
+  // silently not be run.
+  if (const size_t nul = statement.text.find('\0'); nul != std::string::npos) {
+    ReportError(source, statement.line,
+                "the NUL character in " + PlaceOf(statement.text, nul, statement.line) +
+                    " is not allowed in a statement; the statement was not run");
+    return false;
+  }
   std::string text;
   size_t bad = 0;
   if (!Utf8ToCp1252Exact(statement.text, &text, &bad)) {
-    int line = statement.line;
-    size_t column = 1;
-    for (size_t i = 0; i < bad; ++i) {
-      if (statement.text[i] == '\n') {
-        ++line;
-        column = 1;
-      } else if ((static_cast<unsigned char>(statement.text[i]) & 0xC0) != 0x80) {
-        ++column;
-      }
-    }
     ReportError(source, statement.line,
-                "the character in column " + std::to_string(column) + " of line " +
-                    std::to_string(line) +
+                "the character in " + PlaceOf(statement.text, bad, statement.line) +
                     " has no Windows-1252 form (or is no valid UTF-8); the statement was not "
                     "run");
     return false;
@@ -222,16 +240,24 @@ bool TSqlShell::RunStatement(const TScriptStatement& statement, const std::strin
       if (stop != nullptr && *stop != 0) *abort = true;
     });
     statement_->Prepare(text, executor_.get());
+    // The result reaches standard output only once the statement has run to
+    // its end: one that fails on a later row shows no part of it.
+    THeldOutput held;
+    std::ostream result(&held);
+    result.exceptions(std::ios::badbit);
+    int64_t rows = -1;
     if (statement_->Kind() == TStatementKind::kSelect && !statement_->LiveResult()) {
       // A copied result comes row by row through the printer instead of
       // being collected in a result table first.
-      TResultPrinter printer(out_, options_.mode, stop);
+      TResultPrinter printer(result, options_.mode, stop);
       ExecuteSelect(*statement_, statement_->Master(), &printer);
-      out_.flush();
-      if (!options_.quiet) err_ << Plural(printer.Rows(), "row", "rows") << "\n";
+      rows = printer.Rows();
     } else if (TDataCursor* cursor = statement_->Execute({}, *executor_); cursor != nullptr) {
-      TResultPrinter printer(out_, options_.mode, stop);
-      const int64_t rows = printer.Print(*cursor);
+      TResultPrinter printer(result, options_.mode, stop);
+      rows = printer.Print(*cursor);
+    }
+    if (rows >= 0) {
+      held.CopyTo(out_);
       out_.flush();
       if (!options_.quiet) err_ << Plural(rows, "row", "rows") << "\n";
     } else {

@@ -9,12 +9,13 @@
 // Text is UTF-8 outside and Windows-1252 inside; a character without a
 // Windows-1252 form is refused with an error naming the statement.
 //
-// Results go to out (ResultPrinter.h), streamed from the result cursor;
-// messages, row counts and timings to err (counts and timings not at all
-// with quiet). The first failing statement stops a non-interactive run
-// with exit status 1 unless keep_going; interactively the error is shown
-// and the shell goes on. Transactions span statements; one still open when
-// the shell ends is rolled back, and the shell says so.
+// Results go to out (ResultPrinter.h), streamed from the result cursor
+// into a held buffer (HeldOutput.h) that reaches out only when the statement
+// succeeds; a statement with a NUL character is refused. Messages, row counts and timings to err
+// (counts and timings not at all with quiet). The first failing statement stops a non-interactive
+// run with exit status 1 unless keep_going; interactively the error is shown and the shell goes on.
+// Transactions span statements; one still open when the shell ends is rolled back, and the shell
+// says so.
 //
 // One shell owns its engine session; used from one thread. Not copyable.
 #pragma once

@@ -16,6 +16,7 @@
 #include "engine/index/IndexFile.h"
 #include "engine/index/IndexKey.h"
 #include "lib/lang/Cp1252.h"
+#include "lib/literal/DateTimeValue.h"
 #include "tools/ficha/ToolTable.h"
 
 namespace ficha {
@@ -26,6 +27,20 @@ namespace {
 constexpr int kMaxLinesPerKind = 20;
 
 std::string Num(int64_t n) { return std::to_string(n); }
+
+// A date, time or timestamp value within its type's range; other types pass.
+bool TemporalInRange(const TFieldDef& def, const uint8_t* value) {
+  switch (def.type) {
+    case kFldDate:
+      return DayNumberInRange(GetI32(value));
+    case kFldTime:
+      return TimeInRange(GetI32(value));
+    case kFldTimestamp:
+      return TimestampInRange(GetF64(value));
+    default:
+      return true;
+  }
+}
 
 // count bytes of file at offset as stored (zeros past its end).
 std::vector<uint8_t> ReadStored(TFileHandler& file, int64_t offset, size_t count) {
@@ -238,6 +253,7 @@ void TTableCheck::ReadRecords() {
   std::vector<uint8_t> stored;
   int32_t stored_first = 0;
   int link_lines = 0, flag_lines = 0, link_more = 0, flag_more = 0;
+  int range_lines = 0, range_more = 0;
   for (int32_t n = 1; n <= slots_; ++n) {
     try {
       table_.ReadRecord(n, slots_, &record);
@@ -274,6 +290,13 @@ void TTableCheck::ReadRecords() {
       for (const TFieldDef& def : data.FieldDefs()) {
         if (def.calculated || IsAutoIncField(def.type, def.subtype)) continue;
         const uint8_t flag = record[def.offset];
+        if (flag == 1 && !TemporalInRange(def, FieldValue(record.data(), def))) {
+          if (++range_lines <= kMaxLinesPerKind)
+            Problem("record " + Num(n), "field '" + Cp1252ToUtf8(def.name) +
+                                            "' holds a value outside the range of its type");
+          else
+            ++range_more;
+        }
         if (flag <= 1) continue;
         if (++flag_lines <= kMaxLinesPerKind)
           Problem("record " + Num(n), "field '" + Cp1252ToUtf8(def.name) + "' has null flag " +
@@ -297,12 +320,13 @@ void TTableCheck::ReadRecords() {
           record.data(), expected_keys_[static_cast<size_t>(i)].data() + (s - 1) * k);
     }
   }
-  ReportMore(link_more, flag_more);
+  ReportMore(link_more, flag_more, range_more);
 }
 
-void TTableCheck::ReportMore(int links, int flags) {
+void TTableCheck::ReportMore(int links, int flags, int ranges) {
   if (links > 0) Problem("records", Num(links) + " more active records hold another number");
   if (flags > 0) Problem("records", Num(flags) + " more null flags other than 0 or 1");
+  if (ranges > 0) Problem("records", Num(ranges) + " more dates or times outside their range");
 }
 
 void TTableCheck::CheckDeletedChain() {
@@ -378,6 +402,11 @@ void TTableCheck::CheckIndexHeader() {
   }
   const uint8_t* image = index.HeaderImage();
   if (FirstNonZero(image, 4, 8) >= 0) Problem(where, "bytes 4-7 are not zero");
+  if (NoPrimaryFlagContradicted(image)) {
+    Problem(where, "the no-primary-index byte is " + Num(image[kIdxHdrNoPrimary]) +
+                       (index.IndexInUse(kPrimaryIndex) ? ", but the primary index is defined"
+                                                        : ", not 0 or 1"));
+  }
   if (FirstNonZero(image, kIdxHdrChanged + 1, kIndexHeaderSize) >= 0)
     Problem(where, "reserved bytes 3980-4095 are not zero");
   for (int i = 0; i < kIndexSlotCount; ++i) {

@@ -2,7 +2,8 @@
 // `ficha check`.
 //
 // It checks the data header against the file size and the field
-// definitions, the chain of deleted records, every B-tree of the index file
+// definitions, the dates and times of the records against their types'
+// ranges, the chain of deleted records, every B-tree of the index file
 // (through TIndexChecker) and its contents against the records (every active
 // record present exactly once in every index with the key its fields give,
 // "Sys Deleted" covering every record slot, the active-record count), the
@@ -56,7 +57,7 @@ class TTableCheck {
   // Strings, reserved bytes and definition tails as stored.
   void CheckStoredDataHeader();
   // Sums up the lines of ReadRecords beyond the limit per kind.
-  void ReportMore(int links, int flags);
+  void ReportMore(int links, int flags, int ranges);
   void ReadRecords();
   void CheckDeletedChain();
   void CheckRowIdentifiers();

@@ -173,28 +173,56 @@ std::optional<std::string> ValueDisplayText(const uint8_t* record, const TFieldD
   }
 }
 
+namespace {
+
+// Joins the parts of a literal with ||. A long chain is grouped in
+// parentheses, at most kGroup parts a group and groups of groups beyond, so
+// that neither the height of the expression nor the nesting of parentheses
+// outgrows what the parser reads, however many control characters a text
+// holds; a short one stays as it always was.
+std::string JoinLiteralParts(std::vector<std::string> parts) {
+  constexpr size_t kGroup = 64;
+  const auto join = [](const std::vector<std::string>& from, size_t begin, size_t end) {
+    std::string out;
+    for (size_t i = begin; i < end; ++i) {
+      if (i > begin) out += " || ";
+      out += from[i];
+    }
+    return out;
+  };
+  while (parts.size() > kGroup) {
+    std::vector<std::string> groups;
+    for (size_t i = 0; i < parts.size(); i += kGroup) {
+      const size_t end = std::min(i + kGroup, parts.size());
+      groups.push_back(end - i == 1 ? std::move(parts[i]) : "(" + join(parts, i, end) + ")");
+    }
+    parts.swap(groups);
+  }
+  return join(parts, 0, parts.size());
+}
+
+}  // namespace
+
 std::string TextLiteral(std::string_view cp1252) {
-  std::string out;
+  std::vector<std::string> parts;
   bool open = false;
   for (char c : cp1252) {
     unsigned char u = static_cast<unsigned char>(c);
     if (u < 0x20) {
-      if (open) out += "'";
-      if (!out.empty()) out += " || ";
-      out += "#" + std::to_string(u);
+      if (open) parts.back() += "'";
+      parts.push_back("#" + std::to_string(u));
       open = false;
       continue;
     }
     if (!open) {
-      if (!out.empty()) out += " || ";
-      out += "'";
+      parts.push_back("'");
       open = true;
     }
-    if (c == '\'') out += '\'';
-    out += c;
+    if (c == '\'') parts.back() += '\'';
+    parts.back() += c;
   }
-  if (open) out += "'";
-  return out.empty() ? "NULL" : out;
+  if (open) parts.back() += "'";
+  return parts.empty() ? "NULL" : JoinLiteralParts(std::move(parts));
 }
 
 bool FieldLiteral(TDataCursor& cursor, int field, uint8_t* record, std::string* literal,

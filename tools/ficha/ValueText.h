@@ -8,7 +8,8 @@
 //
 // Literals are Windows-1252 (the statement text the parser reads): strings
 // in single quotes with quotes doubled and control characters written as
-// character constants (#13) joined with ||, dates, times and timestamps as
+// character constants (#13) joined with || (grouped in parentheses when the
+// chain is long, so that any text reads back), dates, times and timestamps as
 // quoted literal texts, numbers as number tokens, TRUE/FALSE, NULL, binary
 // values as such a string cast to BYTES(n) or BLOB.
 #pragma once

@@ -50,8 +50,10 @@ TEST_F(DiskFileTest, OpeningAMissingFileRaises11010NamingIt) {
     FAIL() << "opened a missing file";
   } catch (const EFichaEngineError& e) {
     EXPECT_EQ(e.ErrorCode(), FICHA_OSENOENT);
-    EXPECT_EQ(e.ErrorTableName(), Path("NADA.DAT"));
+    // Named as the platform writes the path, not with the engine's "\".
+    EXPECT_EQ(e.ErrorTableName(), OsPath("NADA.DAT"));
     EXPECT_NE(e.Message().find("does not exist"), std::string::npos);
+    EXPECT_EQ(e.Message().find('\\'), std::string::npos) << e.Message();
   }
   EXPECT_FALSE(h.IsOpen());
   EXPECT_EQ(h.HandleId(), 0);
