@@ -11,6 +11,7 @@
 #include "app/IniFile.h"
 #include "app/SafetyCopy.h"
 #include "components/FichaTb.h"
+#include "components/NameCompare.h"
 #include "lib/file/OsPath.h"
 
 namespace ficha {
@@ -18,43 +19,37 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A table's rows: row identifier -> the values of its fields.
-using TRows = std::map<int32_t, std::vector<std::string>>;
+// A table's field names and rows (row identifier -> the values of its
+// fields), read in one pass.
+struct TRows {
+  std::vector<std::string> fields;
+  std::map<int32_t, std::vector<std::string>> rows;
+};
 
-fs::path OsDir(const std::string& dir) {
-  std::string path = ToOsPath(dir);
-  while (path.size() > 1 && path.back() == '/') path.pop_back();
-  return fs::path(path);
-}
+fs::path OsDir(const std::string& dir) { return fs::path(InstallationPath(dir)); }
 
 TRows ReadRows(const fs::path& data_dir, const std::string& table) {
-  TRows rows;
-  if (!OsFileExists((data_dir / (table + ".DAT")).string())) return rows;
+  TRows result;
+  if (!OsFileExists((data_dir / (table + ".DAT")).string())) return result;
   TComponent owner(nullptr);
-  auto* t = new TFichaTable(&owner);
-  t->SetSessionName("");
-  t->SetDatabaseName(data_dir.string() + "/");
-  t->SetTableName(table);
+  TFichaTable* t = NewInstallationTable(&owner, data_dir.string(), table);
   t->Open();
+  for (int i = 0; i < t->FieldCount(); ++i) result.fields.push_back(t->Fields(i)->FieldName());
   for (; !t->Eof(); t->Next()) {
-    std::vector<std::string>& values = rows[t->RowIdentifier()];
+    std::vector<std::string>& values = result.rows[t->RowIdentifier()];
     for (int i = 0; i < t->FieldCount(); ++i) values.push_back(t->Fields(i)->AsString());
   }
   t->Close();
-  return rows;
+  return result;
 }
 
-int FieldIndex(const fs::path& data_dir, const std::string& table, const std::string& field) {
-  TComponent owner(nullptr);
-  auto* t = new TFichaTable(&owner);
-  t->SetSessionName("");
-  t->SetDatabaseName(data_dir.string() + "/");
-  t->SetTableName(table);
-  t->Open();
-  const TField* f = t->FindField(field);
-  const int index = f != nullptr ? f->Index() : -1;
-  t->Close();
-  return index;
+// The position of field among the fields, names compared as the engine
+// compares them (-1 when there is none).
+int FieldIndex(const std::vector<std::string>& fields, const std::string& field) {
+  for (size_t i = 0; i < fields.size(); ++i) {
+    if (SameName(fields[i], field)) return static_cast<int>(i);
+  }
+  return -1;
 }
 
 std::string Trim(const std::string& s) {
@@ -123,16 +118,18 @@ TInstallationDiff CompareInstallations(const std::string& before_dir,
   for (const std::string& t : InstallationTables(after_dir)) tables.insert(t);
   std::map<std::string, TAreaChanges> areas;
   for (const std::string& table : tables) {
-    const TRows old_rows = ReadRows(before_data, table);
-    const TRows new_rows = ReadRows(after_data, table);
+    const TRows old_table = ReadRows(before_data, table);
+    const TRows new_table = ReadRows(after_data, table);
+    const auto& old_rows = old_table.rows;
+    const auto& new_rows = new_table.rows;
     TTableChanges changes{table};
     // The column whose values name an area code, in tables that have one.
     int area_field = -1;
     bool phones = false;
     if (table == "PREFIXO" || table == "TELEFONE") {
       phones = table == "TELEFONE";
-      const fs::path dir = new_rows.empty() ? before_data : after_data;
-      area_field = FieldIndex(dir, table, phones ? "TLF_NUMERO" : "PRE_PREFIX");
+      const TRows& named = new_table.fields.empty() ? old_table : new_table;
+      area_field = FieldIndex(named.fields, phones ? "TLF_NUMERO" : "PRE_PREFIX");
     }
     auto count_area = [&](const std::vector<std::string>& row, bool added) {
       if (area_field < 0 || area_field >= static_cast<int>(row.size())) return;

@@ -20,11 +20,7 @@ constexpr char kManifest[] = "COPY.TXT";
 constexpr char kIni[] = "KOLBAR.INI";
 const char* const kTableExtensions[] = {".DAT", ".IDX", ".BLB"};
 
-fs::path OsDir(const std::string& dir) {
-  std::string path = ToOsPath(dir);
-  while (path.size() > 1 && path.back() == '/') path.pop_back();
-  return fs::path(path);
-}
+fs::path OsDir(const std::string& dir) { return fs::path(InstallationPath(dir)); }
 
 // The files of table in dir as they are spelt on disk.
 std::vector<std::string> TableFiles(const fs::path& dir, const std::string& table) {
@@ -57,16 +53,26 @@ void CopyFile(const fs::path& source, const fs::path& target) {
   }
 }
 
-// A table component on table of the data directory, in the default session.
 TFichaTable* NewTable(TComponent* owner, const fs::path& data_dir, const std::string& table) {
-  auto* t = new TFichaTable(owner);
-  t->SetSessionName("");
-  t->SetDatabaseName(data_dir.string() + "/");
-  t->SetTableName(table);
-  return t;
+  return NewInstallationTable(owner, data_dir.string(), table);
 }
 
 }  // namespace
+
+std::string InstallationPath(const std::string& dir) {
+  std::string path = ToOsPath(dir);
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  return path;
+}
+
+TFichaTable* NewInstallationTable(TComponent* owner, const std::string& data_dir,
+                                  const std::string& table) {
+  auto* t = new TFichaTable(owner);
+  t->SetSessionName("");
+  t->SetDatabaseName(data_dir + "/");
+  t->SetTableName(table);
+  return t;
+}
 
 std::string SafetyCopyName() {
   const LocalDateTime now = CurrentLocalDateTime();

@@ -28,6 +28,18 @@
 
 namespace ficha {
 
+class TComponent;
+class TFichaTable;
+
+// A directory given in the program's "\" form as the file system's path,
+// without a trailing separator.
+std::string InstallationPath(const std::string& dir);
+
+// A table component (owned by owner) on table of the data directory
+// data_dir, in the default session; closed.
+TFichaTable* NewInstallationTable(TComponent* owner, const std::string& data_dir,
+                                  const std::string& table);
+
 // "insere9-yyyymmdd-hhmmss" of the local time now.
 std::string SafetyCopyName();
 
