@@ -48,3 +48,7 @@
 #include "engine/session/DataSession.h"
 #include "engine/session/DataTable.h"
 #include "engine/session/TableNames.h"
+
+// Read-only inspection and the structural check of a table.
+#include "engine/check/InspectedTable.h"
+#include "engine/check/TableCheck.h"

@@ -22,7 +22,7 @@
 #include "tests/tools/ToolFixture.h"
 #include "tools/ficha/Ficha.h"
 #include "tools/ficha/FieldText.h"
-#include "tools/ficha/ToolTable.h"
+#include "engine/check/InspectedTable.h"
 
 namespace ficha::testing {
 
@@ -309,7 +309,7 @@ TEST_F(ToolTest, ReadLockHoldsAReadSlotInIndexAndBlobFile) {
     other.CloseFile();
     return locked;
   };
-  TToolTable table(Dir() + "/", "BIG", "");
+  TInspectedTable table(Dir() + "/", "BIG", "");
   table.ReadLock();
   EXPECT_FALSE(writer_can_lock("BIG.IDX"));
   EXPECT_FALSE(writer_can_lock("BIG.BLB"));

@@ -17,7 +17,7 @@
 #include "lib/lang/Cp1252.h"
 #include "tools/ficha/Commands.h"
 #include "tools/ficha/FieldText.h"
-#include "tools/ficha/ToolTable.h"
+#include "engine/check/InspectedTable.h"
 
 namespace ficha {
 
@@ -28,7 +28,7 @@ constexpr int32_t kDumpBatch = 256;
 
 class TDumper {
  public:
-  TDumper(TToolTable& table, TListStyle style, std::ostream& out, std::ostream& err)
+  TDumper(TInspectedTable& table, TListStyle style, std::ostream& out, std::ostream& err)
       : table_(table), style_(style), out_(out), err_(err) {}
 
   void Heading() {
@@ -81,7 +81,7 @@ class TDumper {
     }
   }
 
-  TToolTable& table_;
+  TInspectedTable& table_;
   TListStyle style_;
   std::ostream& out_;
   std::ostream& err_;
@@ -93,14 +93,14 @@ class TDumper {
 // Checks the leaf chain of index slot under one read lock: a loop, a page
 // outside the file or a record the data file does not hold is reported
 // instead of being walked.
-void CheckLeaves(TToolTable& table, int slot, const std::string& index_name) {
+void CheckLeaves(TInspectedTable& table, int slot, const std::string& index_name) {
   table.ReadLock();
   const int32_t slots = table.ReadableSlots();
   TLeafWalk walk(table.Index(), slot);
   while (walk.Next()) {
     const int32_t n = walk.Value();
     if (n < 1 || n > slots) {
-      throw TToolError((slot == kPrimaryIndex ? std::string("the primary index")
+      throw TInspectionError((slot == kPrimaryIndex ? std::string("the primary index")
                                               : "index '" + Cp1252ToUtf8(index_name) + "'") +
                        " refers to record " + std::to_string(n) +
                        ", which the data file does not hold (run 'ficha check')");
@@ -111,7 +111,7 @@ void CheckLeaves(TToolTable& table, int slot, const std::string& index_name) {
 
 // A record buffer whose first key field of index slot holds text, converted
 // to the field's type; false when text is no value of it.
-bool RangeBound(TToolTable& table, int slot, const std::string& text, std::vector<uint8_t>* record,
+bool RangeBound(TInspectedTable& table, int slot, const std::string& text, std::vector<uint8_t>* record,
                 std::string* field_name) {
   const TIndexDef def = table.Index().IndexDefinition(slot);
   const TFieldDef* field = table.Data().FieldDefByNumber(def.field_numbers[0]);
@@ -129,7 +129,7 @@ bool RangeBound(TToolTable& table, int slot, const std::string& text, std::vecto
 
 }  // namespace
 
-int RunDump(TToolTable& table, const TDumpOptions& options, std::ostream& out, std::ostream& err) {
+int RunDump(TInspectedTable& table, const TDumpOptions& options, std::ostream& out, std::ostream& err) {
   TIndexFile& index = table.Index();
   int slot = -1;
   if (options.by_index) {

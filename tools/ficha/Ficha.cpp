@@ -9,8 +9,8 @@
 #include "lib/lang/Cp1252.h"
 #include "tools/ficha/Commands.h"
 #include "tools/ficha/SqlShell.h"
-#include "tools/ficha/TableCheck.h"
-#include "tools/ficha/ToolTable.h"
+#include "engine/check/TableCheck.h"
+#include "engine/check/InspectedTable.h"
 
 namespace ficha {
 
@@ -140,7 +140,7 @@ std::string ParseOptions(const std::vector<std::string>& args, TArguments* parse
 }
 
 // A table whose indexes are unsound gets the repair command on err.
-int RunCheck(TToolTable& table, const std::string& directory, const std::string& table_arg,
+int RunCheck(TInspectedTable& table, const std::string& directory, const std::string& table_arg,
              std::ostream& out, std::ostream& err) {
   TTableCheck check(table);
   std::vector<std::string> problems = check.Run();
@@ -202,7 +202,7 @@ int RunFicha(const std::vector<std::string>& args, std::istream& in, std::ostrea
       std::ostringstream report;
       int status = RunRepair(directory, table_name, password, report, err);
       // A repair that left an index out still made the table sound without it.
-      TToolTable table(directory, table_name, password);
+      TInspectedTable table(directory, table_name, password);
       table.ReadLock();
       if (RunCheck(table, directory, parsed.positional[1], report, err) != kFichaExitOk)
         status = kFichaExitFailure;
@@ -211,7 +211,7 @@ int RunFicha(const std::vector<std::string>& args, std::istream& in, std::ostrea
       out.flush();
       return status;
     }
-    TToolTable table(directory, table_name, password);
+    TInspectedTable table(directory, table_name, password);
     int status = kFichaExitOk;
     if (parsed.command == "dump") {
       TDumpOptions options;
@@ -247,7 +247,7 @@ int RunFicha(const std::vector<std::string>& args, std::istream& in, std::ostrea
     return status;
   } catch (const EFichaEngineError& e) {
     err << "ficha: " << e.what() << "\n";
-  } catch (const TToolError& e) {
+  } catch (const TInspectionError& e) {
     err << "ficha: " << e.what() << "\n";
     if (parsed.command == "check") {
       err << "ficha: the index file can be rebuilt from the data file: ficha repair " << directory

@@ -13,7 +13,7 @@
 #include "lib/literal/DateTimeValue.h"
 #include "tools/ficha/Commands.h"
 #include "tools/ficha/FieldText.h"
-#include "tools/ficha/ToolTable.h"
+#include "engine/check/InspectedTable.h"
 
 namespace ficha {
 
@@ -152,7 +152,7 @@ std::string IndexFields(const TIndexDef& def, TDataFile& data, int slot) {
 
 }  // namespace
 
-int RunInfo(TToolTable& table, std::ostream& out) {
+int RunInfo(TInspectedTable& table, std::ostream& out) {
   TDataFile& data = table.Data();
   TIndexFile& index = table.Index();
   const TTableHeader& header = data.Header();

@@ -12,7 +12,7 @@
 #include "lib/lang/Cp1252.h"
 #include "tools/ficha/Commands.h"
 #include "tools/ficha/Ficha.h"
-#include "tools/ficha/ToolTable.h"
+#include "engine/check/InspectedTable.h"
 
 namespace ficha {
 

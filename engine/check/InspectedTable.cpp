@@ -1,4 +1,4 @@
-#include "tools/ficha/ToolTable.h"
+#include "engine/check/InspectedTable.h"
 
 #include <algorithm>
 #include <cctype>
@@ -35,7 +35,7 @@ std::string BareTableName(std::string_view name) {
   return bare;
 }
 
-TToolTable::TToolTable(std::string_view directory, std::string_view table,
+TInspectedTable::TInspectedTable(std::string_view directory, std::string_view table,
                        std::string_view password)
     : session_(std::make_unique<TDataSession>()), name_(BareTableName(table)) {
   try {
@@ -46,7 +46,7 @@ TToolTable::TToolTable(std::string_view directory, std::string_view table,
   }
 }
 
-void TToolTable::Open(std::string_view directory, std::string_view password) {
+void TInspectedTable::Open(std::string_view directory, std::string_view password) {
   database_ = session_->OpenDirectory("", directory);
   // The engine recreates a lost index file at open; an inspection must not
   // change the table, so a missing one stops here.
@@ -55,7 +55,7 @@ void TToolTable::Open(std::string_view directory, std::string_view password) {
   TFileHandler index_probe;
   index_probe.SetName(FileName(kIndexFileExt));
   if (data_probe.FileExists() && !index_probe.FileExists()) {
-    throw TToolError("the index file " + index_probe.Name() + " of the table '" +
+    throw TInspectionError("the index file " + index_probe.Name() + " of the table '" +
                      Cp1252ToUtf8(name_) +
                      "' is missing (opening the table in a program would rebuild it)");
   }
@@ -66,7 +66,7 @@ void TToolTable::Open(std::string_view directory, std::string_view password) {
   }
 }
 
-void TToolTable::Close() {
+void TInspectedTable::Close() {
   if (table_ != nullptr) {
     try {
       ReadUnlock();
@@ -80,31 +80,31 @@ void TToolTable::Close() {
   database_ = nullptr;
 }
 
-TToolTable::~TToolTable() { Close(); }
+TInspectedTable::~TInspectedTable() { Close(); }
 
-void TToolTable::ReadLock() {
+void TInspectedTable::ReadLock() {
   if (locked_) return;
   table_->ReadLock();
   locked_ = table_->ReadLockHeld();
 }
 
-void TToolTable::ReadUnlock() {
+void TInspectedTable::ReadUnlock() {
   if (!locked_) return;
   locked_ = false;
   table_->ReadUnlock();
 }
 
-const std::string& TToolTable::Directory() const { return database_->Directory(); }
+const std::string& TInspectedTable::Directory() const { return database_->Directory(); }
 
-std::string TToolTable::FileName(std::string_view extension) const {
+std::string TInspectedTable::FileName(std::string_view extension) const {
   return database_->TableFileName(name_, extension);
 }
 
-TDataFile& TToolTable::Data() { return table_->DataFile(); }
-TIndexFile& TToolTable::Index() { return table_->IndexFile(); }
-TBlobFile* TToolTable::Blob() { return table_->HasBlobFile() ? &table_->BlobFile() : nullptr; }
+TDataFile& TInspectedTable::Data() { return table_->DataFile(); }
+TIndexFile& TInspectedTable::Index() { return table_->IndexFile(); }
+TBlobFile* TInspectedTable::Blob() { return table_->HasBlobFile() ? &table_->BlobFile() : nullptr; }
 
-int32_t TToolTable::ReadableSlots() {
+int32_t TInspectedTable::ReadableSlots() {
   TDataFile& data = Data();
   int64_t bytes = data.GetFileSize() - data.DataStart();
   int64_t in_file = bytes > 0 && data.RecordSize() > 0 ? bytes / data.RecordSize() : 0;
@@ -112,7 +112,7 @@ int32_t TToolTable::ReadableSlots() {
       std::max<int64_t>(0, std::min<int64_t>(in_file, data.RecordSlotCount())));
 }
 
-void TToolTable::ReadRecord(int32_t n, int32_t last, std::vector<uint8_t>* record) {
+void TInspectedTable::ReadRecord(int32_t n, int32_t last, std::vector<uint8_t>* record) {
   TDataFile& data = Data();
   TRecord* cached = nullptr;
   data.GetRecord(nullptr, n, std::max(1, last - n + 1), &cached);
@@ -128,7 +128,7 @@ void TToolTable::ReadRecord(int32_t n, int32_t last, std::vector<uint8_t>* recor
   record->resize(extent, 0);
 }
 
-std::unique_ptr<TDataCursor> TToolTable::OpenCursor() {
+std::unique_ptr<TDataCursor> TInspectedTable::OpenCursor() {
   // The password was checked at open; the cursor asks the session for it.
   if (Data().Encrypted()) session_->AddPassword(Data().Password());
   auto cursor = std::make_unique<TDataCursor>(database_);
@@ -138,7 +138,7 @@ std::unique_ptr<TDataCursor> TToolTable::OpenCursor() {
   return cursor;
 }
 
-std::vector<uint8_t> TToolTable::LoadBlob(int field_number, TBlobReference reference) {
+std::vector<uint8_t> TInspectedTable::LoadBlob(int field_number, TBlobReference reference) {
   if (Blob() == nullptr) RaiseEngineError(FICHA_MEMOCORRUPT, name_);
   TBlobBuffer buffer(Blob(), nullptr, field_number, reference);
   buffer.LoadBlob();
@@ -170,7 +170,7 @@ void TLeafWalk::Fail(int32_t page, const std::string& text) const {
   TIndexDef def = file_.IndexDefinition(index_);
   std::string name =
       index_ == kPrimaryIndex ? std::string("primary index") : "index '" + def.name + "'";
-  throw TToolError(name + ", page " + std::to_string(page) + ": " + text +
+  throw TInspectionError(name + ", page " + std::to_string(page) + ": " + text +
                    " (run 'ficha check' for details)");
 }
 

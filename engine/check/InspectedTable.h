@@ -1,15 +1,16 @@
-// TToolTable: one table opened for inspection by the ficha tool.
+// TInspectedTable: one table opened for inspection (the table check, the
+// ficha tool's dump and info).
 //
 // The table is opened shared through an engine session, exactly as a program
 // of the system opens it, and is only ever read: no record, page, block or
 // header is written, nothing is flushed, and a missing index file is reported
-// instead of being recreated. While the tool reads, it holds the table's read
+// instead of being recreated. While it is read, this holds the table's read
 // lock (a read slot in the index file and, when there is one, in the blob
-// file), so writers of other programs wait and the tool sees one consistent
+// file), so writers of other programs wait and the reader sees one consistent
 // state. Tables that take no locks (read-only attribute) are read unlocked.
 //
 // Errors of the engine are raised as EFichaEngineError; a missing index file
-// raises TToolError. Not copyable.
+// raises TInspectionError. Not copyable.
 #pragma once
 
 #include <cstdint>
@@ -32,8 +33,9 @@ class TDataTable;
 class TIndexFile;
 class TPage;
 
-// A failure of the tool that is not an engine error (the message is complete).
-class TToolError : public std::runtime_error {
+// A failure of the inspection that is not an engine error (the message is
+// complete).
+class TInspectionError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
@@ -41,15 +43,15 @@ class TToolError : public std::runtime_error {
 // The table name as the engine keeps it: no directory, no ".DAT".
 std::string BareTableName(std::string_view name);
 
-class TToolTable {
+class TInspectedTable {
  public:
   // Opens directory/table shared. password: given when the table is
   // encrypted (10498 when it does not match).
-  TToolTable(std::string_view directory, std::string_view table, std::string_view password);
-  ~TToolTable();
+  TInspectedTable(std::string_view directory, std::string_view table, std::string_view password);
+  ~TInspectedTable();
 
-  TToolTable(const TToolTable&) = delete;
-  TToolTable& operator=(const TToolTable&) = delete;
+  TInspectedTable(const TInspectedTable&) = delete;
+  TInspectedTable& operator=(const TInspectedTable&) = delete;
 
   // Takes and releases the table's read lock (nothing for tables that take
   // no locks). The destructor releases a lock still held.
@@ -93,7 +95,7 @@ class TToolTable {
 // The leaf entries of an index in key order, walked from the leftmost leaf
 // along the next links. Every step is bounded: a walk that leaves the file,
 // meets a page twice or descends deeper than the engine allows raises
-// TToolError naming the index and page.
+// TInspectionError naming the index and page.
 class TLeafWalk {
  public:
   TLeafWalk(TIndexFile& file, int index);

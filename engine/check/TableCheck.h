@@ -1,5 +1,5 @@
 // TTableCheck: read-only structural verification of one table, for
-// `ficha check`.
+// `ficha check` and the utility's check after a run.
 //
 // It checks the data header against the file size and the field
 // definitions, the dates and times of the records against their types'
@@ -25,11 +25,11 @@
 
 namespace ficha {
 
-class TToolTable;
+class TInspectedTable;
 
 class TTableCheck {
  public:
-  explicit TTableCheck(TToolTable& table) : table_(table) {}
+  explicit TTableCheck(TInspectedTable& table) : table_(table) {}
   TTableCheck(const TTableCheck&) = delete;
   TTableCheck& operator=(const TTableCheck&) = delete;
 
@@ -69,7 +69,7 @@ class TTableCheck {
   void CheckTextIndex();
   void CheckBlobFile();
 
-  TToolTable& table_;
+  TInspectedTable& table_;
   std::vector<std::string> problems_;
   int32_t slots_ = 0;  // record slots readable from the file
   int32_t active_ = 0;

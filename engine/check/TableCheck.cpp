@@ -1,4 +1,4 @@
-#include "tools/ficha/TableCheck.h"
+#include "engine/check/TableCheck.h"
 
 #include <algorithm>
 #include <cstring>
@@ -17,7 +17,7 @@
 #include "engine/index/IndexKey.h"
 #include "lib/lang/Cp1252.h"
 #include "lib/literal/DateTimeValue.h"
-#include "tools/ficha/ToolTable.h"
+#include "engine/check/InspectedTable.h"
 
 namespace ficha {
 
