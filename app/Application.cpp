@@ -8,7 +8,13 @@
 namespace ficha {
 
 TApplication& Application() {
-  static TApplication app{"", "", 5000, 0, &std::cout, &std::cerr};
+  static TApplication app = [] {
+    TApplication a;
+    a.FinalPauseMs = 5000;
+    a.Out = &std::cout;
+    a.Err = &std::cerr;
+    return a;
+  }();
   return app;
 }
 

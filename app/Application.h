@@ -10,6 +10,8 @@
 
 namespace ficha {
 
+class TProgressLine;
+
 class TApplication {
  public:
   // Shown in front of error messages (a message box's title).
@@ -24,6 +26,17 @@ class TApplication {
   // Terminal streams of the log and of error messages.
   std::ostream* Out = nullptr;
   std::ostream* Err = nullptr;
+  // A safety copy of what the run changes is made before the first change
+  // (off with --no-backup).
+  bool SafetyCopy = true;
+  // The state before the run is kept (in a temporary copy when no safety
+  // copy is made) so that the summary can tell what the run changed.
+  bool KeepStateBefore = false;
+  // A dry run: the installation that the program directory is a private
+  // copy of. Empty for a real run.
+  std::string DryRunOf;
+  // The progress line of long steps (not owned; null shows none).
+  TProgressLine* Progress = nullptr;
 
   // Lets the terminal catch up; the window has no messages to pump.
   void ProcessMessages();

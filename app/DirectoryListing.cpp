@@ -20,6 +20,13 @@ std::vector<std::string> ListFiles(std::string_view pattern) {
   return names;
 }
 
+bool IsOtherProgramsDataFile(const std::string& name) {
+  for (const char* prefix : {"RC16", "RC32", "LOG-", "RBK-"}) {
+    if (name.compare(0, 4, prefix) == 0) return true;
+  }
+  return false;
+}
+
 bool DeleteFile(std::string_view path) { return ::unlink(ResolveOsPath(path).c_str()) == 0; }
 
 std::string ReadTextFile(std::string_view path) {

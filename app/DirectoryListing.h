@@ -15,6 +15,11 @@ namespace ficha {
 // directory gives none.
 std::vector<std::string> ListFiles(std::string_view pattern);
 
+// Whether a file of DADOS named like a table's data file belongs to the
+// system's other programs (RC16*, RC32*, LOG-*, RBK-*, with case) and is no
+// table of the utility's.
+bool IsOtherProgramsDataFile(const std::string& name);
+
 // Deletes the file; false when it could not be deleted.
 bool DeleteFile(std::string_view path);
 

@@ -49,8 +49,12 @@ void TForm1::RemoveDigito8(const std::string& ddd, const std::string& delete_pre
   if (!OsFileExists(backup)) return;
   Protegido([&] {
     const std::vector<std::string> lines = ReadBackupFile(backup);
+    ProgressoInicia("DDD " + ddd + ": remo\xE7\xE3o de telefones",
+                    static_cast<int64_t>(lines.size()));
     IniciaTransacao();
+    int64_t done = 0;
     for (const std::string& line : lines) {
+      ProgressoAvanca(done++);
       // The entry number goes into the text unquoted: anything but a number
       // is a damaged line, and the file stays for a later run.
       const std::string_view code = TrimLeft(std::string_view(line).substr(0, line.find(';')));

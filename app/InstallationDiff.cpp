@@ -5,6 +5,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <sstream>
 
@@ -113,9 +114,17 @@ TInstallationDiff CompareInstallations(const std::string& before_dir,
   if (local.empty()) local = "048";
   const std::string local_area = local.size() == 3 && local[0] == '0' ? local.substr(1) : local;
 
+  // A safety copy holds only what the run was to change: that is compared.
+  std::optional<TSafetyCopyContents> scope;
+  if (IsSafetyCopy(before_dir)) scope = ReadSafetyCopy(before_dir);
   std::set<std::string> tables;
-  for (const std::string& t : InstallationTables(before_dir)) tables.insert(t);
-  for (const std::string& t : InstallationTables(after_dir)) tables.insert(t);
+  if (scope) {
+    tables.insert(scope->tables.begin(), scope->tables.end());
+    tables.insert(scope->absent_tables.begin(), scope->absent_tables.end());
+  } else {
+    for (const std::string& t : InstallationTables(before_dir)) tables.insert(t);
+    for (const std::string& t : InstallationTables(after_dir)) tables.insert(t);
+  }
   std::map<std::string, TAreaChanges> areas;
   for (const std::string& table : tables) {
     const TRows old_table = ReadRows(before_data, table);
@@ -161,6 +170,12 @@ TInstallationDiff CompareInstallations(const std::string& before_dir,
 
   std::set<std::string> files;
   for (const fs::path& dir : {before_data, after_data}) {
+    if (scope) {
+      for (const std::string& pattern : scope->file_patterns) {
+        for (const std::string& name : FindFiles((dir / pattern).string())) files.insert(name);
+      }
+      continue;
+    }
     std::error_code ec;
     for (const auto& e : fs::directory_iterator(dir, ec)) {
       const std::string name = e.path().filename().string();

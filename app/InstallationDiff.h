@@ -41,7 +41,9 @@ struct TInstallationDiff {
 };
 
 // Compares the installations in before_dir and after_dir (program
-// directories). Tables are opened shared through the default session.
+// directories). Tables are opened shared through the default session. When
+// before_dir is a safety copy, only the tables and files it holds are
+// compared (with KOLBAR.INI).
 TInstallationDiff CompareInstallations(const std::string& before_dir, const std::string& after_dir);
 
 // The comparison as log lines (Windows-1252), one per table, area code,

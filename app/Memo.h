@@ -1,6 +1,8 @@
 // TMemo: the window's read-only log. Every line appended is also written at
 // once to the terminal (converted from Windows-1252 to UTF-8 and flushed),
-// so the terminal shows what the window would, in the same order.
+// so the terminal shows what the window would, in the same order. A progress
+// line shown on the terminal is cleared first, so it never mixes with the
+// log.
 #pragma once
 
 #include <ostream>
@@ -11,10 +13,15 @@
 
 namespace ficha {
 
+class TProgressLine;
+
 class TMemo : public TComponent {
  public:
   // REQUIRES: `out` outlives the memo (null: the lines are only kept).
   TMemo(TComponent* owner, std::ostream* out) : TComponent(owner), out_(out) {}
+
+  // The progress line to clear before each line (not owned; may be null).
+  void SetProgressLine(TProgressLine* progress) { progress_ = progress; }
 
   // Appends one line (Windows-1252 text); an empty line is an empty string.
   void Add(const std::string& line);
@@ -22,6 +29,7 @@ class TMemo : public TComponent {
 
  private:
   std::ostream* out_;
+  TProgressLine* progress_ = nullptr;
   std::vector<std::string> lines_;
 };
 

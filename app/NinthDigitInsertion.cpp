@@ -116,8 +116,14 @@ std::vector<std::string> TForm1::ColetaPrefixosCelulares(const std::string& ddd)
 void TForm1::InsereDigito9Prefixos(const std::vector<std::string>& prefixes,
                                    std::string_view city) {
   const std::set<std::string> collected(prefixes.begin(), prefixes.end());
+  if (!prefixes.empty() && prefixes.front().size() >= 3) {
+    ProgressoInicia("DDD " + prefixes.front().substr(1, 2) + ": prefixos",
+                    static_cast<int64_t>(prefixes.size()));
+  }
   IniciaTransacao();
+  int64_t done = 0;
   for (const std::string& p : prefixes) {
+    ProgressoAvanca(done++);
     // The nine-digit form that an earlier, interrupted run made of a prefix
     // collected here too: it has its form already.
     if (p.size() > kNinePosition && p[kNinePosition] == '9' &&
@@ -167,8 +173,11 @@ void TForm1::InsereDigito9Agenda(const std::string& ddd, const std::vector<std::
   // that have their copy; it is complete on the device before the status
   // commits, so status 1 always comes with its backup.
   std::vector<std::string> lines;
+  ProgressoInicia("DDD " + ddd + ": telefones", static_cast<int64_t>(entries.size()));
   IniciaTransacao();
+  int64_t done = 0;
   for (const TPhoneBookEntry& e : entries) {
+    ProgressoAvanca(done++);
     const std::string numero(TrimLeft(e.numero));
     const std::string contato(TrimLeft(e.contato));
     const std::string n = local ? "9" + numero : WithNine(numero, kNinePosition);

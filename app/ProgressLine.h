@@ -1,6 +1,7 @@
 // TProgressLine: the progress of a long step on a terminal, as one line of
-// standard error rewritten in place ("Kolbar5: DDD 31 telefones 1200/5000").
-// Nothing is shown for a step that ends within a second, nothing at all
+// standard error rewritten in place ("DDD 31: telefones 1200/5000"; labels
+// are Windows-1252 and shown as UTF-8). Nothing is shown for a step that
+// ends within a second (or the delay given), nothing at all
 // when the stream is not a terminal, and the log on standard output never
 // sees it: the line is cleared before the next log line is written.
 //
@@ -20,9 +21,11 @@ class TProgressLine {
   using Clock = std::chrono::steady_clock;
 
   // err: where the line goes (not owned; null shows nothing); terminal:
-  // whether err is a terminal. now: the clock (tests give their own).
+  // whether err is a terminal. now: the clock (tests give their own); delay:
+  // how long a step runs before its line shows.
   TProgressLine(std::ostream* err, bool terminal,
-                std::function<Clock::time_point()> now = &Clock::now);
+                std::function<Clock::time_point()> now = &Clock::now,
+                Clock::duration delay = std::chrono::seconds(1));
   ~TProgressLine() { Clear(); }
 
   TProgressLine(const TProgressLine&) = delete;
@@ -30,8 +33,8 @@ class TProgressLine {
 
   // A new step: label and the amount of work it has to do.
   void Start(const std::string& label, int64_t total);
-  // done of the step's total are done. Shown once the step has lasted a
-  // second, then at most every tenth of a second.
+  // done of the step's total are done. Shown once the step has lasted the
+  // delay, then at most every tenth of a second.
   void Update(int64_t done);
   // Erases the line, if one is shown (before a log line, at the end).
   void Clear();
@@ -40,6 +43,7 @@ class TProgressLine {
   std::ostream* err_;
   bool terminal_;
   std::function<Clock::time_point()> now_;
+  Clock::duration delay_;
   std::string label_;
   int64_t total_ = 0;
   Clock::time_point started_;

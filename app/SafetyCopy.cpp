@@ -1,11 +1,17 @@
 #include "app/SafetyCopy.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
 
+#include "app/DirectoryListing.h"
 #include "common/EngineError.h"
 #include "components/FichaTb.h"
 #include "lib/file/OsPath.h"
@@ -31,12 +37,31 @@ std::vector<std::string> TableFiles(const fs::path& dir, const std::string& tabl
   return files;
 }
 
+void Flush(const fs::path& file, std::error_code& ec) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0 || ::fsync(fd) != 0) ec = std::error_code(errno, std::generic_category());
+  if (fd >= 0) ::close(fd);
+}
+
+// Copies source to target (which must not exist) and flushes the copy to
+// the device: a safety copy must outlive a power failure during the run.
+void CopyFile(const fs::path& source, const fs::path& target) {
+  std::error_code ec;
+  fs::copy_file(source, target, fs::copy_options::none, ec);
+  if (!ec) Flush(target, ec);
+  if (ec) {
+    throw EDatabaseError("Cannot copy '" + source.string() + "' to '" + target.string() +
+                         "': " + ec.message());
+  }
+}
+
 // The file at path, replaced by a copy of source without ever being half
 // written: the copy goes to a temporary name first.
 void ReplaceFile(const fs::path& source, const fs::path& path) {
   const fs::path temporary = path.string() + ".restoring";
   std::error_code ec;
   fs::copy_file(source, temporary, fs::copy_options::overwrite_existing, ec);
+  if (!ec) Flush(temporary, ec);
   if (!ec) fs::rename(temporary, path, ec);
   if (ec) {
     fs::remove(temporary);
@@ -44,17 +69,46 @@ void ReplaceFile(const fs::path& source, const fs::path& path) {
   }
 }
 
-void CopyFile(const fs::path& source, const fs::path& target) {
+void WriteFile(const fs::path& path, const std::string& bytes) {
   std::error_code ec;
-  fs::copy_file(source, target, fs::copy_options::none, ec);
-  if (ec) {
-    throw EDatabaseError("Cannot copy '" + source.string() + "' to '" + target.string() +
-                         "': " + ec.message());
+  {
+    std::ofstream out(path, std::ios::binary);
+    out << bytes;
+    out.close();
+    if (!out) ec = std::make_error_code(std::errc::io_error);
+  }
+  if (!ec) Flush(path, ec);
+  if (ec) throw EDatabaseError("Cannot write '" + path.string() + "': " + ec.message());
+}
+
+void SyncDirectory(const fs::path& dir) {
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    ::fsync(fd);
+    ::close(fd);
   }
 }
 
 TFichaTable* NewTable(TComponent* owner, const fs::path& data_dir, const std::string& table) {
   return NewInstallationTable(owner, data_dir.string(), table);
+}
+
+// Copies the files of table from data to target_data while the table's read
+// lock keeps every writer out, so the copy is one consistent state.
+void CopyTableLocked(const fs::path& data, const std::string& table, const fs::path& target_data) {
+  TComponent owner(nullptr);
+  TFichaTable* t = NewTable(&owner, data, table);
+  t->Open();
+  t->LockTable(TLockType::ltReadLock);
+  for (const std::string& file : TableFiles(data, table)) CopyFile(data / file, target_data / file);
+  t->UnlockTable(TLockType::ltReadLock);
+  t->Close();
+}
+
+void CreateDirectories(const fs::path& dir) {
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) throw EDatabaseError("Cannot create '" + dir.string() + "': " + ec.message());
 }
 
 }  // namespace
@@ -84,24 +138,30 @@ std::string SafetyCopyName() {
   return name;
 }
 
+std::string NewSafetyCopyDir(const std::string& program_dir) {
+  const std::string base = InstallationPath(program_dir) + "/BACKUP/" + SafetyCopyName();
+  std::string dir = base;
+  for (int n = 2; fs::exists(dir); ++n) dir = base + "-" + std::to_string(n);
+  return dir;
+}
+
 std::vector<std::string> InstallationTables(const std::string& program_dir) {
   std::vector<std::string> tables;
   for (const std::string& name : FindFiles((OsDir(program_dir) / "DADOS" / "*.DAT").string())) {
-    tables.push_back(name.substr(0, name.size() - 4));
+    if (!IsOtherProgramsDataFile(name)) tables.push_back(name.substr(0, name.size() - 4));
   }
   return tables;
 }
 
 std::string MakeSafetyCopy(const std::string& program_dir, const std::vector<std::string>& tables,
-                           const std::string& copy_dir) {
+                           const std::string& copy_dir,
+                           const std::vector<std::string>& file_patterns) {
   const fs::path program = OsDir(program_dir);
   const fs::path data = program / "DADOS";
   const fs::path copy = OsDir(copy_dir);
   if (fs::exists(copy))
     throw EDatabaseError("The safety copy '" + copy.string() + "' exists already");
-  std::error_code ec;
-  fs::create_directories(copy / "DADOS", ec);
-  if (ec) throw EDatabaseError("Cannot create '" + copy.string() + "': " + ec.message());
+  CreateDirectories(copy / "DADOS");
 
   std::ostringstream manifest;
   const std::vector<std::string> ini = FindFiles((program / kIni).string());
@@ -110,55 +170,94 @@ std::string MakeSafetyCopy(const std::string& program_dir, const std::vector<std
   } else {
     CopyFile(program / ini.front(), copy / kIni);
   }
-  TComponent owner(nullptr);
   for (const std::string& table : tables) {
-    const std::vector<std::string> files = TableFiles(data, table);
-    if (files.empty() || !OsFileExists((data / (table + ".DAT")).string())) {
+    if (!OsFileExists((data / (table + ".DAT")).string())) {
       manifest << "-" << table << "\n";
       continue;
     }
-    // The read lock keeps every writer out while the files are copied.
-    TFichaTable* t = NewTable(&owner, data, table);
-    t->Open();
-    t->LockTable(TLockType::ltReadLock);
-    for (const std::string& file : TableFiles(data, table))
-      CopyFile(data / file, copy / "DADOS" / file);
-    t->UnlockTable(TLockType::ltReadLock);
-    t->Close();
-    delete t;
+    CopyTableLocked(data, table, copy / "DADOS");
     manifest << table << "\n";
   }
-  std::ofstream(copy / kManifest, std::ios::binary) << manifest.str();
+  for (const std::string& pattern : file_patterns) {
+    manifest << "*" << pattern << "\n";
+    for (const std::string& file : FindFiles((data / pattern).string())) {
+      CopyFile(data / file, copy / "DADOS" / file);
+      manifest << "=" << file << "\n";
+    }
+  }
+  SyncDirectory(copy / "DADOS");
+  WriteFile(copy / kManifest, manifest.str());
+  SyncDirectory(copy);
   return copy_dir;
+}
+
+bool IsSafetyCopy(const std::string& copy_dir) {
+  return fs::is_regular_file(OsDir(copy_dir) / kManifest);
+}
+
+TSafetyCopyContents ReadSafetyCopy(const std::string& copy_dir) {
+  const fs::path copy = OsDir(copy_dir);
+  std::ifstream in(copy / kManifest, std::ios::binary);
+  if (!in)
+    throw EDatabaseError("'" + copy.string() + "' is not a safety copy (no " + kManifest + ")");
+  TSafetyCopyContents contents;
+  for (std::string line; std::getline(in, line);) {
+    if (line.empty()) continue;
+    const std::string rest = line.substr(1);
+    if (line == std::string("-") + kIni) {
+      contents.ini_absent = true;
+    } else if (line[0] == '-') {
+      contents.absent_tables.push_back(rest);
+    } else if (line[0] == '=') {
+      contents.files.push_back(rest);
+    } else if (line[0] == '*') {
+      contents.file_patterns.push_back(rest);
+    } else {
+      contents.tables.push_back(line);
+    }
+  }
+  return contents;
+}
+
+void CopyInstallation(const std::string& program_dir, const std::string& target_dir) {
+  const fs::path program = OsDir(program_dir);
+  const fs::path data = program / "DADOS";
+  const fs::path target = OsDir(target_dir);
+  CreateDirectories(target);
+  for (const std::string& ini : FindFiles((program / kIni).string())) {
+    CopyFile(program / ini, target / kIni);
+  }
+  for (const std::string& script : FindFiles((program / "*.SQL").string())) {
+    if (fs::is_regular_file(program / script)) CopyFile(program / script, target / script);
+  }
+  // Without its data directory the copy has none either: the run finds no
+  // database there, as it would find none in the installation.
+  if (!fs::is_directory(data)) return;
+  CreateDirectories(target / "DADOS");
+  const std::vector<std::string> tables = InstallationTables(program_dir);
+  for (const std::string& table : tables) CopyTableLocked(data, table, target / "DADOS");
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(data, ec)) {
+    const std::string name = e.path().filename().string();
+    if (e.is_regular_file() && !fs::exists(target / "DADOS" / name)) {
+      CopyFile(e.path(), target / "DADOS" / name);
+    }
+  }
 }
 
 void RestoreSafetyCopy(const std::string& program_dir, const std::string& copy_dir) {
   const fs::path program = OsDir(program_dir);
   const fs::path data = program / "DADOS";
   const fs::path copy = OsDir(copy_dir);
-  std::ifstream in(copy / kManifest, std::ios::binary);
-  if (!in)
-    throw EDatabaseError("'" + copy.string() + "' is not a safety copy (no " + kManifest + ")");
-  std::vector<std::string> present, absent;
-  bool ini_absent = false;
-  for (std::string line; std::getline(in, line);) {
-    if (line.empty()) continue;
-    if (line == std::string("-") + kIni) {
-      ini_absent = true;
-    } else if (line[0] == '-') {
-      absent.push_back(line.substr(1));
-    } else {
-      present.push_back(line);
-    }
-  }
+  const TSafetyCopyContents contents = ReadSafetyCopy(copy_dir);
 
   // Every table that will be replaced or removed must be free: held
   // exclusively here until the check is complete, so a refusal changes
   // nothing.
   {
     TComponent owner(nullptr);
-    std::vector<std::string> all = present;
-    all.insert(all.end(), absent.begin(), absent.end());
+    std::vector<std::string> all = contents.tables;
+    all.insert(all.end(), contents.absent_tables.begin(), contents.absent_tables.end());
     for (const std::string& table : all) {
       if (!OsFileExists((data / (table + ".DAT")).string())) continue;
       TFichaTable* t = NewTable(&owner, data, table);
@@ -172,7 +271,7 @@ void RestoreSafetyCopy(const std::string& program_dir, const std::string& copy_d
     }
   }
 
-  for (const std::string& table : present) {
+  for (const std::string& table : contents.tables) {
     const std::vector<std::string> saved = TableFiles(copy / "DADOS", table);
     // Files the run added to the table (a blob file) go.
     for (const std::string& file : TableFiles(data, table)) {
@@ -186,15 +285,29 @@ void RestoreSafetyCopy(const std::string& program_dir, const std::string& copy_d
       ReplaceFile(copy / "DADOS" / file, data / (existing.empty() ? file : existing.front()));
     }
   }
-  for (const std::string& table : absent) {
+  for (const std::string& table : contents.absent_tables) {
     for (const std::string& file : TableFiles(data, table)) fs::remove(data / file);
   }
+  // Files of a saved pattern that the run wrote go; the saved ones return.
+  for (const std::string& pattern : contents.file_patterns) {
+    for (const std::string& file : FindFiles((data / pattern).string())) {
+      if (std::find(contents.files.begin(), contents.files.end(), file) == contents.files.end()) {
+        fs::remove(data / file);
+      }
+    }
+  }
+  for (const std::string& file : contents.files) {
+    const std::vector<std::string> existing = FindFiles((data / file).string());
+    ReplaceFile(copy / "DADOS" / file, data / (existing.empty() ? file : existing.front()));
+  }
   const std::vector<std::string> ini = FindFiles((program / kIni).string());
-  if (ini_absent) {
+  if (contents.ini_absent) {
     if (!ini.empty()) fs::remove(program / ini.front());
   } else {
     ReplaceFile(copy / kIni, program / (ini.empty() ? std::string(kIni) : ini.front()));
   }
+  SyncDirectory(data);
+  SyncDirectory(program);
 }
 
 }  // namespace ficha

@@ -8,24 +8,11 @@
 #include "app/Unit1.h"
 
 namespace ficha {
-namespace {
-
-// Files of the system's other programs that share the extension of tables
-// (compared with case, as those programs name them).
-bool IsSkippedDataFile(const std::string& name) {
-  for (const char* prefix : {"RC16", "RC32", "LOG-", "RBK-"}) {
-    if (name.compare(0, 4, prefix) == 0) return true;
-  }
-  return false;
-}
-
-}  // namespace
-
 void TForm1::RestruturaBaseDados() {
   Memo1->Add("Verificando estruturas...");
   const std::string data = DirPrograma + "DADOS";
   for (const std::string& name : ListFiles(data + "\\*.DAT")) {
-    if (!IsSkippedDataFile(name)) VerificaTabela(name);
+    if (!IsOtherProgramsDataFile(name)) VerificaTabela(name);
   }
   // The rewrites keep the old data and index files; the old blob files
   // stay as well.

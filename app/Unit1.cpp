@@ -21,6 +21,7 @@ TForm1::TForm1(TComponent* owner) : TComponent(owner) {
   Caption = kFormCaption;
 
   Memo1 = new TMemo(this, Application().Out);
+  Memo1->SetProgressLine(Application().Progress);
   FichaSession = new TFichaSession(this);
   FichaDados = new TFichaDatabase(this);
   TimerAtiva = new TTimer(this);
@@ -120,10 +121,15 @@ void TForm1::TimerAtivaTimer() {
     Memo1->Add("Banco de dados conectado");
     Application().ProcessMessages();
 
+    const std::vector<std::string> tables = TabelasDaExecucao(inst);
     try {
+      GuardaEstadoAnterior(tables);
       if (inst) {
+        Passo("carrier-configuration");
         GravaConfiguracaoOperadora();
+        Passo("structure-check");
         RestruturaBaseDados();
+        Passo("scripts");
         VerificaScripts();
         TIniFile(DirPrograma + "KOLBAR.INI").WriteBool("Controle", "Inst", false);
       }
@@ -133,15 +139,20 @@ void TForm1::TimerAtivaTimer() {
       // committed by anyone later.
       if (Query1->Active()) Query1->Close();
       if (FichaDados->InTransaction()) FichaDados->Rollback();
+      Fim = std::chrono::steady_clock::now();
       throw;
     }
+    VerificaTabelas(tables);
+    if (!Application().DryRunOf.empty()) MostraSimulacao();
   }
 
+  Fim = std::chrono::steady_clock::now();
   std::this_thread::sleep_for(std::chrono::milliseconds(Application().FinalPauseMs));
   Close();
 }
 
 void TForm1::ExecutaMigracao() {
+  Passo("schedule");
   VerificaTabelaDigitos();
 
   const std::string today = "'" + FormatDateTime("yyyy-mm-dd", Application().TodayDate()) + "'";
@@ -151,12 +162,16 @@ void TForm1::ExecutaMigracao() {
   if (auto it = std::find(due.begin(), due.end(), "11"); it != due.end()) {
     due.erase(it);
     Memo1->Add("Kolbar5: Verificando inser\xE7\xE3o d\xEDgito 9 em DDD 11");
+    Passo("insertion 11");
     VerificaInsercao9SP11();
+    Passo("city-codes 11");
     AjustaCodCidadePrefixosCelulares("11");
   }
   for (const std::string& d : due) {
     Memo1->Add("Kolbar5: Verificando inser\xE7\xE3o d\xEDgito 9 em DDD " + d);
+    Passo("insertion " + d);
     VerificaInsercao9(d);
+    Passo("city-codes " + d);
     AjustaCodCidadePrefixosCelulares(d);
   }
 
@@ -164,16 +179,20 @@ void TForm1::ExecutaMigracao() {
   if (auto it = std::find(due.begin(), due.end(), "11"); it != due.end()) {
     due.erase(it);
     Memo1->Add("Kolbar5: Verificando remo\xE7\xE3o de prefixo celular com 8 d\xEDgitos DDD 11");
+    Passo("removal 11");
     VerificaRemocao8SP11();
   }
   for (const std::string& d : due) {
     Memo1->Add("Kolbar5: Verificando remo\xE7\xE3o de prefixo celular com 8 d\xEDgitos DDD " + d);
+    Passo("removal " + d);
     VerificaRemocao8(d);
   }
 
   TDateTime fim_pendente = 0;
   bool ha_pendente = false;
+  Passo("status-report");
   RelatorioSituacao(&fim_pendente, &ha_pendente);
+  Passo("radio-prefixes");
   InserePrefixosNEXTEL();
 
   if (ha_pendente) {

@@ -11,17 +11,26 @@
 // prefixes and rewrite the radio (NEXTEL) prefixes, print the schedule as a
 // status report, pause, close.
 //
+// Around the run: before the first change the tables it is about to change
+// are copied (a safety copy, unless turned off); after it, they are checked
+// as `ficha check` does and the log ends with the result. A dry run works
+// on a private copy of the installation and ends its log with what it
+// changed there.
+//
 // Every step works through SQL texts given to Query1 (ExecutaSQL, AbreSQL)
 // and groups its changes in transactions of FichaDados. An error that a
 // step does not absorb ends the run: it passes out of TimerAtivaTimer after
 // an open transaction has been rolled back.
 #pragma once
 
+#include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "app/InstallationDiff.h"
 #include "app/Memo.h"
 #include "app/StatementTrace.h"
 #include "app/Timer.h"
@@ -128,6 +137,45 @@ class TForm1 : public TComponent {
   // and deletes it. A script that cannot be read raises and is kept.
   void VerificaScripts();
 
+  // ---- Safety of the run (RunSafety.cpp) ----
+  // The tables the run is about to change: on the first run after an
+  // installation every table of DADOS and DIGITO9, else DIGITO9, PREFIXO,
+  // PREFGEN and TELEFONE.
+  std::vector<std::string> TabelasDaExecucao(bool inst);
+  // Copies tables, KOLBAR.INI and the phone-book backup files before the
+  // first change: into a new safety copy in BACKUP, named in the log, unless
+  // Application().SafetyCopy is off; else into a temporary directory when
+  // Application().KeepStateBefore asks for the state before. Errors raise
+  // (nothing has been changed then).
+  void GuardaEstadoAnterior(const std::vector<std::string>& tables);
+  // Checks each of tables that exists as `ficha check` does, logging every
+  // problem and then the result.
+  void VerificaTabelas(const std::vector<std::string>& tables);
+  // A dry run: logs what the run changed in the private copy compared with
+  // the installation it was made of.
+  void MostraSimulacao();
+
+  // ---- Outcome of the run, for the summary ----
+  // Steps started, in order ("schedule", "insertion 11", ...); a step that
+  // failed is the last.
+  std::vector<std::string> Passos;
+  // The safety copy made ("" when none).
+  std::string CopiaSeguranca;
+  // Where the state before the run is kept ("" when nowhere): the safety
+  // copy or a temporary copy (EstadoAnteriorTemporario), which the caller
+  // deletes.
+  std::string EstadoAnterior;
+  bool EstadoAnteriorTemporario = false;
+  // The check after the run: whether it ran, the tables checked and the
+  // problems found.
+  bool Verificado = false;
+  std::vector<std::string> TabelasVerificadas;
+  std::vector<std::string> ProblemasVerificacao;
+  // A dry run's changes (set by MostraSimulacao).
+  std::optional<TInstallationDiff> AlteracoesSimuladas;
+  // When the run ended (before the final pause).
+  std::chrono::steady_clock::time_point Fim;
+
   // Closing ends the message loop and with it the program.
   void Close() { closed_ = true; }
   bool Closed() const { return closed_; }
@@ -183,6 +231,12 @@ class TForm1 : public TComponent {
   void VerificaTabela(const std::string& file_name);
   // Runs the script at path (see VerificaScripts).
   void ExecutaScript(const std::string& path);
+
+  // A step starts: recorded for the summary.
+  void Passo(const std::string& step) { Passos.push_back(step); }
+  // The progress line of a long step (nothing when there is none).
+  void ProgressoInicia(const std::string& label, int64_t total);
+  void ProgressoAvanca(int64_t done);
 
   bool closed_ = false;
 };

@@ -21,10 +21,11 @@ namespace {
 TEST(Driver, WithoutKolbarIniRunsWithDefaults) {
   Installation inst(nullptr);
   std::ostream* out_before = Application().Out;
-  RunResult r = RunInsere9({"--dir", inst.dir().path(), "--no-pause", "--today", "2012-01-01"});
+  RunResult r = RunInsere9(
+      {"--dir", inst.dir().path(), "--no-pause", "--no-backup", "--today", "2012-01-01"});
   EXPECT_EQ(Application().Out, out_before) << "keeps no stream of the finished run";
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, kConnectedLog + ExpectedReport() + kDoneLine);
+  EXPECT_EQ(r.out, kConnectedLog + ExpectedReport() + kDoneLog);
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(DDDLocal, "048");
   EXPECT_EQ(DirPrograma, inst.dir().path() + "\\");
@@ -42,7 +43,7 @@ TEST(Driver, FirstRunFlagStaysWhenAFirstRunStepFails) {
   const std::string ini =
       "[Localidade]\r\nDDD= 48 \r\nCidade=FLORIANOPOLIS\r\n\r\n[Controle]\r\nInst=1\r\n";
   dir.Write("KOLBAR.INI", ini);
-  RunResult r = RunInsere9({"--dir=" + dir.path() + "/", "--no-pause"});
+  RunResult r = RunInsere9({"--dir=" + dir.path() + "/", "--no-pause", "--no-backup"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, kConnectedLog + "Verificando tarifas...\n");
   EXPECT_NE(r.err.find("cidade"), std::string::npos) << r.err;
@@ -55,7 +56,7 @@ TEST(Driver, FirstRunFlagStaysWhenAFirstRunStepFails) {
 // the connection succeeds and the first query fails.
 TEST(Driver, NoDatabaseDirectory) {
   TempDir dir;
-  RunResult r = RunInsere9({"--dir", dir.path(), "--no-pause"});
+  RunResult r = RunInsere9({"--dir", dir.path(), "--no-pause", "--no-backup"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, kConnectedLog);
   EXPECT_NE(r.err.find("Ficha Engine Error # "), std::string::npos) << r.err;
@@ -66,7 +67,7 @@ TEST(Driver, AnErrorEndsTheRunWithTheTitledMessage) {
   TFichaSession blocker(nullptr);
   blocker.SetSessionName("KXFICHA");
   TempDir dir;
-  RunResult r = RunInsere9({"--dir", dir.path(), "--no-pause"});
+  RunResult r = RunInsere9({"--dir", dir.path(), "--no-pause", "--no-backup"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "Insere 9 em prefixos celulares: Session name KXFICHA already exists.\n");
 }
@@ -85,6 +86,12 @@ TEST(Driver, CommandLine) {
       {{"--today", "2013-02-30"}, 2, "insere9: '2013-02-30' is not a date YYYY-MM-DD"},
       {{"--today=13-09-02"}, 2, "insere9: '13-09-02' is not a date YYYY-MM-DD"},
       {{"--today", "2013-9-02"}, 2, "insere9: '2013-9-02' is not a date YYYY-MM-DD"},
+      {{"--restore"}, 2, "insere9: option '--restore' needs a safety copy\n"},
+      {{"--restore", "c", "--dry-run"},
+       2,
+       "insere9: option '--restore' cannot be combined with '--dry-run'\n"},
+      {{"--summary"}, 2, "insere9: option '--summary' needs a file\n"},
+      {{"--dry-run", "--no-backup"}, 2, "insere9: option '--no-backup' is not needed"},
       {{"--help"}, 0, ""},
   };
   for (const Case& c : cases) {

@@ -72,8 +72,20 @@ TEST_F(FirstRunTest, WritesTheConfigurationChecksEveryTableRunsTheScriptsOnce) {
   const std::string tariffs_before = Dump("optarifa");
   const std::vector<std::string> tables_before = ListFiles(dir_.File("DADOS/*.DAT"));
   const std::string log = Start();
-  EXPECT_THAT(log, HasSubstr("Banco de dados conectado\nVerificando tarifas...\n"
+  EXPECT_THAT(log, HasSubstr("Banco de dados conectado\nC\u00f3pia de seguran\u00e7a: BACKUP/"));
+  EXPECT_THAT(log, HasSubstr("\nVerificando tarifas...\n"
                              "Verificando estruturas...\nVerificando: AGENDA.DAT\n"));
+  // The first run may change any table: the safety copy holds them all,
+  // and the schedule table it creates as one that did not exist.
+  std::string manifest;
+  for (const auto& e : std::filesystem::directory_iterator(dir_.File("BACKUP"))) {
+    manifest = "\n" + dir_.Read("BACKUP/" + e.path().filename().string() + "/COPY.TXT");
+  }
+  for (const std::string& file : tables_before) {
+    EXPECT_THAT(manifest, HasSubstr("\n" + file.substr(0, file.size() - 4) + "\n")) << file;
+  }
+  EXPECT_THAT(manifest, HasSubstr("\n-DIGITO9\n"));
+  EXPECT_THAT(log, HasSubstr(std::to_string(tables_before.size() + 1) + " tabelas \u00edntegras"));
   EXPECT_EQ(TIniFile(dir_.File("KOLBAR.INI")).ReadString("Controle", "Inst", ""), "0");
   EXPECT_FALSE(dir_.Exists("ATUALIZA.SQL"));
   EXPECT_THAT(Dump("operadora"), HasSubstr("VIVO S/A"));

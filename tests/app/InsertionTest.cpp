@@ -50,7 +50,7 @@ TEST(Insertion, AreaElevenWithAreaCodes) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.out, kConnectedLog + InsertionLine("11") + Report({{"11", 1}}) +
-                       ReminderLines("29/10/2012") + kDoneLine);
+                       ReminderLines("29/10/2012") + kDoneLog);
 
   // Every mobile prefix of the area ends with its city code; the radio
   // prefixes are rewritten at the end of the run.
@@ -81,7 +81,7 @@ TEST(Insertion, AreaElevenWithAreaCodes) {
   // Status 1: the next run inserts nothing more.
   RunResult again = inst.Run("2012-08-02");
   EXPECT_EQ(again.out,
-            kConnectedLog + Report({{"11", 1}}) + ReminderLines("29/10/2012") + kDoneLine);
+            kConnectedLog + Report({{"11", 1}}) + ReminderLines("29/10/2012") + kDoneLog);
   EXPECT_EQ(inst.Rows("SELECT COUNT(*) FROM TELEFONE"), Rows{"10"});
 }
 
@@ -126,7 +126,7 @@ TEST(Insertion, AreaElevenFirstThenTheOthersInOrder) {
   }
   EXPECT_FALSE(inst.dir().Exists("DADOS/AGENDA914.CSV"));
   // The reminder: DIG_DATAFIM of the first row at status 1 by (date, area).
-  EXPECT_NE(log.find(ReminderLines("20/11/2013") + kDoneLine), std::string::npos) << log;
+  EXPECT_NE(log.find(ReminderLines("20/11/2013") + kDoneLog), std::string::npos) << log;
 }
 
 // An area code other than 11, with the faults of a plain copy mended: two
@@ -159,7 +159,7 @@ TEST(Insertion, OtherAreaCode) {
   for (const ScheduleGroup& g : ReportOrder())
     for (const std::string& d : g.ddds) status[d] = d == "31" ? 1 : 2;
   EXPECT_EQ(r.out, kConnectedLog + InsertionLine("31") + Report(status) +
-                       ReminderLines("20/11/2015") + kDoneLine);
+                       ReminderLines("20/11/2015") + kDoneLog);
 
   // The area's mobile prefixes, "C" and "CX", get its city code 12587.
   EXPECT_EQ(inst.NonRadioPrefixes(),

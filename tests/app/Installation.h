@@ -107,9 +107,10 @@ class Installation {
     return RunFicha({"check", Dados(), table}, out, err) == 0 ? "" : out.str() + err.str();
   }
 
-  // The utility run on the installation as on date today (YYYY-MM-DD).
+  // The utility run on the installation as on date today (YYYY-MM-DD),
+  // without a safety copy (its name in the log holds the time).
   RunResult Run(const std::string& today) const {
-    return RunInsere9({"--dir", dir_.path(), "--no-pause", "--today", today});
+    return RunInsere9({"--dir", dir_.path(), "--no-pause", "--no-backup", "--today", today});
   }
 
  private:

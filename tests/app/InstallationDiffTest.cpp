@@ -38,7 +38,10 @@ TEST(InstallationDiff, CountsRowsPerTableAndAreaFilesAndIniKeys) {
        "INSERT INTO TELEFONE (TLF_NUMERO) VALUES ('01187654321')",
        "INSERT INTO TELEFONE (TLF_NUMERO) VALUES ('88887777')", "CREATE TABLE OTHER (X INTEGER)"});
   const std::string before = dir.File("before");
-  MakeSafetyCopy(app, InstallationTables(app), before);
+  // As a run copies: DIGITO9, which it creates, is recorded as absent.
+  std::vector<std::string> tables = InstallationTables(app);
+  tables.push_back("DIGITO9");
+  MakeSafetyCopy(app, tables, before);
   EXPECT_TRUE(CompareInstallations(before, app).Empty());
   EXPECT_EQ(DiffLines(CompareInstallations(before, app)),
             std::vector<std::string>{"Nenhuma altera\xE7\xE3o"});

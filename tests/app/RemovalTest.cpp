@@ -54,7 +54,7 @@ TEST(Removal, InsertionThenRemovalAfterTheEndDate) {
   EXPECT_EQ(first.status, 0) << first.err;
   EXPECT_EQ(first.out, kConnectedLog + InsertionLine("31") +
                            ExpectedReport(StatusesExcept({{"31", 1}})) +
-                           ReminderLines("20/11/2015") + kDoneLine);
+                           ReminderLines("20/11/2015") + kDoneLog);
   // The area's mobile prefixes, old and new, carry its city; fixed ones
   // and other areas keep theirs. The area's radio prefix 03178 is a mobile
   // prefix like the others for the insertion (031978); the radio prefixes
@@ -72,12 +72,12 @@ TEST(Removal, InsertionThenRemovalAfterTheEndDate) {
   // Before the end date nothing is removed.
   RunResult waiting = inst.Run("2015-11-19");
   EXPECT_EQ(waiting.out, kConnectedLog + ExpectedReport(StatusesExcept({{"31", 1}})) +
-                             ReminderLines("20/11/2015") + kDoneLine);
+                             ReminderLines("20/11/2015") + kDoneLog);
 
   RunResult second = inst.Run("2015-11-20");
   EXPECT_EQ(second.status, 0) << second.err;
   EXPECT_EQ(second.out,
-            kConnectedLog + RemovalLine("31") + ExpectedReport(StatusesExcept({})) + kDoneLine);
+            kConnectedLog + RemovalLine("31") + ExpectedReport(StatusesExcept({})) + kDoneLog);
   EXPECT_EQ(inst.NonRadioPrefixes(), (Rows{"0312345,F,1,D1,41", "031978,C,12587,,",
                                            "03198765,C,12587,,", "0329876,C,1,D2,41"}));
   EXPECT_EQ(
@@ -89,7 +89,7 @@ TEST(Removal, InsertionThenRemovalAfterTheEndDate) {
 
   // Finished: a third run leaves everything as it is.
   RunResult third = inst.Run("2016-01-01");
-  EXPECT_EQ(third.out, kConnectedLog + ExpectedReport(StatusesExcept({})) + kDoneLine);
+  EXPECT_EQ(third.out, kConnectedLog + ExpectedReport(StatusesExcept({})) + kDoneLog);
   EXPECT_EQ(inst.Rows("SELECT COUNT(*) FROM TELEFONE"), Rows{"3"});
 }
 

@@ -56,17 +56,22 @@ class SafetyCopyTest : public ::testing::Test {
 };
 
 TEST_F(SafetyCopyTest, RestorePutsBackEveryFileAsItWas) {
+  dir_.Write("DADOS/AGENDA912.CSV", "1;2;01287654321;C;0\r\n");
+  dir_.Write("DADOS/OTHER.TXT", "not saved");
   const std::map<std::string, std::string> before = Files();
   const std::string copy = dir_.File("BACKUP/" + SafetyCopyName());
   MakeSafetyCopy(dir_.path() + "/", {"PREFIXO", "TELEFONE", "DIGITO9"}, copy);
   EXPECT_EQ(dir_.Read(copy.substr(dir_.path().size() + 1) + "/COPY.TXT"),
-            "PREFIXO\nTELEFONE\n-DIGITO9\n");
+            "PREFIXO\nTELEFONE\n-DIGITO9\n*AGENDA9*.CSV\n=AGENDA912.CSV\n");
 
   // What a run does: tables changed and created, a blob written, the INI.
   Run({"UPDATE PREFIXO SET PRE_TIPO = 'CX'", "INSERT INTO PREFIXO VALUES ('01199', 'C')",
        "UPDATE TELEFONE SET TLF_OBS = 'a much longer memo than before'",
        "CREATE TABLE DIGITO9 (DIG_DDD VARCHAR(3))", "INSERT INTO DIGITO9 VALUES ('11')"});
   dir_.Write("KOLBAR.INI", "[Controle]\r\nInst=0\r\n[Localidade]\r\nDigitosLocais=9\r\n");
+  // The phone-book backup files: one written, one deleted, one rewritten.
+  dir_.Write("DADOS/AGENDA911.CSV", "1;2;01187654321;C;0\r\n");
+  std::filesystem::remove(dir_.File("DADOS/AGENDA912.CSV"));
   ASSERT_NE(Files(), before);
 
   RestoreSafetyCopy(dir_.path() + "/", copy);

@@ -66,6 +66,12 @@ inline std::string ReminderLines(const std::string& date) {
          date + "\n";
 }
 
-inline const std::string kDoneLine = "Conclu\u00eddo\n";
+// The end of a run that completed: its last line, then the check of the
+// four tables it changed.
+inline const std::string kDoneLog =
+    "Conclu\u00eddo\n"
+    "\n"
+    "Verifica\u00e7\u00e3o das tabelas alteradas\n"
+    "Verifica\u00e7\u00e3o conclu\u00edda: 4 tabelas \u00edntegras\n";
 
 }  // namespace ficha

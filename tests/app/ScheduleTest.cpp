@@ -39,7 +39,7 @@ TEST(Schedule, FreshTableTakesAreaElevensStatusFromPrefixo) {
     EXPECT_EQ(r.status, 0) << r.err;
     std::string log = kConnectedLog + ExpectedReport({{"11", c.status11}});
     if (c.status11 == 1) log += ReminderLines("29/10/2012");
-    EXPECT_EQ(r.out, log + kDoneLine);
+    EXPECT_EQ(r.out, log + kDoneLog);
 
     // 67 rows in the order of the schedule, both times at midnight.
     std::vector<std::string> rows = inst.Rows("SELECT * FROM DIGITO9");
@@ -85,7 +85,7 @@ TEST(Schedule, OlderTableIsCompletedAndCorrected) {
   for (const std::string& row : rows) EXPECT_NE(row.substr(0, 3), "11,");
   // The reminder names the end date of the first row at status 1 in the
   // report's order (91 before 41).
-  EXPECT_NE(r.out.find(ReminderLines("02/02/2015") + kDoneLine), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(ReminderLines("02/02/2015") + kDoneLog), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("02/11/2014  91   D\u00edgito 9 ok\n"), std::string::npos);
   EXPECT_NE(r.out.find("01/08/2013  12   Finalizado\n"), std::string::npos);
   EXPECT_EQ(inst.Check("DIGITO9"), "");
@@ -113,7 +113,7 @@ TEST(Schedule, ARefusedRowIsRolledBackAndTheRunGoesOn) {
                        "11/10/2015  31   A realizar\n"
                        "29/05/2016  61   A realizar\n"
                        "06/11/2016  41   A realizar\n" +
-                       ReminderLines("29/10/2012") + kDoneLine);
+                       ReminderLines("29/10/2012") + kDoneLog);
 }
 
 TEST(Schedule, DigitosLocaisFollowsTheLocalAreaCode) {
