@@ -195,6 +195,10 @@ TEST_F(RunSafetyTest, RestoreIsRefusedWhileAnotherProgramHasATableOpen) {
   EXPECT_THAT(refused.err,
               HasSubstr("Restore refused, nothing was changed: the table TELEFONE is in use"));
   EXPECT_EQ(Files(dir_), after_run);
+  // A dry run copies the open table under its read lock.
+  const RunResult dry = Run({"--dry-run"});
+  EXPECT_EQ(dry.status, 0) << dry.err;
+  EXPECT_EQ(Files(dir_), after_run);
 
   close(release[1]);
   int status = 0;
