@@ -2,7 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -176,16 +175,6 @@ int RestoreCopy(const std::string& copy, std::ostream& out) {
   return 0;
 }
 
-// A new private directory under the temporary directory.
-std::string TemporaryDirectory(const char* prefix) {
-  std::string pattern = (std::filesystem::temp_directory_path() / prefix).string() + "-XXXXXX";
-  if (mkdtemp(pattern.data()) == nullptr) {
-    throw EDatabaseError("Cannot create a temporary directory in " +
-                         std::filesystem::temp_directory_path().string());
-  }
-  return pattern;
-}
-
 // Removes a directory tree when it goes out of scope (nothing when empty).
 struct TRemovedTree {
   std::string path;
@@ -257,7 +246,7 @@ int Insere9Main(int argc, const char* const* argv, std::ostream& out, std::ostre
   try {
     installation = ProgramDirectory();
     if (options.dry_run) {
-      dry_run_copy.path = TemporaryDirectory("insere9-dry-run");
+      dry_run_copy.path = NewTemporaryDirectory("insere9-dry-run");
       CopyInstallation(installation, dry_run_copy.path);
       app.ProgramDirectory = dry_run_copy.path;
       app.DryRunOf = installation;
@@ -291,9 +280,7 @@ int Insere9Main(int argc, const char* const* argv, std::ostream& out, std::ostre
         summary.duration_seconds = std::chrono::duration<double>(end - started).count();
         summary.steps = form->Passos;
         if (!form->CopiaSeguranca.empty()) summary.safety_copy = form->CopiaSeguranca;
-        if (form->EstadoAnteriorTemporario) {
-          state_before.path = std::filesystem::path(form->EstadoAnterior).parent_path().string();
-        }
+        state_before.path = form->DiretorioTemporario;
         summary.verified = form->Verificado;
         summary.verified_tables = form->TabelasVerificadas;
         summary.problems = form->ProblemasVerificacao;

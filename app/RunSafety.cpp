@@ -1,8 +1,6 @@
 // What surrounds the run's steps: the copy of what it is about to change,
 // the check of the tables afterwards, a dry run's account of its changes,
 // and the progress line of long steps.
-#include <stdlib.h>
-
 #include <algorithm>
 #include <filesystem>
 
@@ -42,16 +40,9 @@ void TForm1::GuardaEstadoAnterior(const std::vector<std::string>& tables) {
         std::filesystem::path(dir).filename().string());
     Application().ProcessMessages();
   } else if (Application().KeepStateBefore) {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "insere9-before-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) {
-      throw EDatabaseError("Cannot create a temporary directory in " +
-                           std::filesystem::temp_directory_path().string());
-    }
-    EstadoAnterior = pattern;
-    EstadoAnteriorTemporario = true;
-    MakeSafetyCopy(DirPrograma, tables, pattern + "/state");
-    EstadoAnterior = pattern + "/state";
+    DiretorioTemporario = NewTemporaryDirectory("insere9-before");
+    MakeSafetyCopy(DirPrograma, tables, DiretorioTemporario + "/state");
+    EstadoAnterior = DiretorioTemporario + "/state";
   }
 }
 

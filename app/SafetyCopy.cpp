@@ -1,6 +1,7 @@
 #include "app/SafetyCopy.h"
 
 #include <fcntl.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -136,6 +137,15 @@ std::string SafetyCopyName() {
   char name[40];
   std::snprintf(name, sizeof name, "insere9-%04d%02d%02d-%02d%02d%02d", y, mo, d, h, mi, s);
   return name;
+}
+
+std::string NewTemporaryDirectory(const char* prefix) {
+  const fs::path temp = fs::temp_directory_path();
+  std::string pattern = (temp / prefix).string() + "-XXXXXX";
+  if (::mkdtemp(pattern.data()) == nullptr) {
+    throw EDatabaseError("Cannot create a temporary directory in " + temp.string());
+  }
+  return pattern;
 }
 
 std::string NewSafetyCopyDir(const std::string& program_dir) {

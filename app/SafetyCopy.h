@@ -54,6 +54,10 @@ TFichaTable* NewInstallationTable(TComponent* owner, const std::string& data_dir
 // tables (the removal deletes them).
 inline constexpr char kPhoneBookBackupFiles[] = "AGENDA9*.CSV";
 
+// A new private directory (prefix + "-" + six random characters) in the
+// system's temporary directory. Raises EDatabaseError when none can be made.
+std::string NewTemporaryDirectory(const char* prefix);
+
 // "insere9-yyyymmdd-hhmmss" of the local time now.
 std::string SafetyCopyName();
 

@@ -162,10 +162,10 @@ class TForm1 : public TComponent {
   // The safety copy made ("" when none).
   std::string CopiaSeguranca;
   // Where the state before the run is kept ("" when nowhere): the safety
-  // copy or a temporary copy (EstadoAnteriorTemporario), which the caller
-  // deletes.
+  // copy or a copy in DiretorioTemporario, a directory of its own that the
+  // caller deletes (also when the copy failed).
   std::string EstadoAnterior;
-  bool EstadoAnteriorTemporario = false;
+  std::string DiretorioTemporario;
   // The check after the run: whether it ran, the tables checked and the
   // problems found.
   bool Verificado = false;

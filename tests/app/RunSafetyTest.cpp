@@ -9,6 +9,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <sstream>
@@ -247,6 +248,29 @@ TEST(RunSummary, AFailedRunNamesItsErrorAndLastStep) {
   EXPECT_THAT(json, HasSubstr("\"verification\": null"));
   // What the run had committed is known from its safety copy.
   EXPECT_THAT(json, HasSubstr("\"tables\": ["));
+}
+
+// Without a safety copy the summary still knows the changes, from a
+// temporary copy that is gone afterwards.
+TEST(RunSummary, WithoutASafetyCopyTheChangesComeFromATemporaryCopy) {
+  Installation inst;
+  TempDir elsewhere, temporary;
+  const char* saved = std::getenv("TMPDIR");
+  const std::string saved_value = saved == nullptr ? "" : saved;
+  setenv("TMPDIR", temporary.path().c_str(), 1);
+  const RunResult r = RunInsere9({"--dir", inst.dir().path(), "--no-pause", "--no-backup",
+                                  "--today", "2012-01-01", "--summary", elsewhere.File("s.json")});
+  if (saved == nullptr) {
+    unsetenv("TMPDIR");
+  } else {
+    setenv("TMPDIR", saved_value.c_str(), 1);
+  }
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::string json = elsewhere.Read("s.json");
+  EXPECT_THAT(json, HasSubstr("\"safety_copy\": null"));
+  EXPECT_THAT(json, HasSubstr("{\"table\": \"DIGITO9\", \"added\": 67, \"changed\": 0"));
+  EXPECT_FALSE(inst.dir().Exists("BACKUP"));
+  EXPECT_TRUE(fs::is_empty(temporary.path())) << "the temporary copy is removed";
 }
 
 // The progress line goes to a terminal's standard error and never into the
