@@ -16,14 +16,22 @@
 // them.
 //
 // Journal (RollbackJournal.h): the table is the write observer of its disk
-// files. A commit gives it the transaction's journal (JoinJournal); any
-// other write goes under a journal of the table's own, begun at the first
-// write and finished at the end of the write-back that completes the change
-// (or at the write unlock or the close, whichever comes first). So every
-// change of a table file outside table maintenance, eviction writes of a
-// full cache included, can be undone until its write-back is complete. A
-// hot journal is rolled back at open and whenever a table-level lock is
-// taken, before anything is read.
+// files, so no byte of them changes before its original is in a journal.
+// What a crash can leave, per kind of change:
+//   - a commit (one table or several): all of it or none, under the one
+//     journal of the transaction that the database hands in (JoinJournal);
+//   - a change outside a transaction (a record insert, change or delete
+//     with its index entries and blobs, a header setting, a text index
+//     setting): all of it or none, under a journal of the table's own,
+//     begun at its first write (a full cache writing early included) and
+//     finished when the write-back that completes it has written everything
+//     (or at the write unlock or the close, whichever comes first);
+//   - an exclusive table: the state of its last complete write-back;
+//   - files that table maintenance builds aside and renames into place
+//     (restructure, pack, index rebuild) are not journaled: it keeps
+//     backups of the old ones instead.
+// A hot journal is rolled back at open and whenever a read slot or the
+// transaction byte is taken, before anything is read.
 //
 // Owned by its TDataDirectory; used from one thread.
 #pragma once

@@ -1,6 +1,7 @@
 #include "engine/session/JournalRecovery.h"
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -125,6 +126,18 @@ void RemoveJournalName(const std::string& os_path) {
   if (int r = TPhysicalFile::DeleteOnDisk(os_path); r < 0) RaiseEngineError(-r, os_path);
 }
 
+// Whether the first name of a journal still holds transaction id. This
+// table's locks prove that transaction's writer dead, so a first name that
+// another program holds open belongs to a later transaction.
+bool SamePrimary(const std::string& primary_os_path, uint64_t id) {
+  if (!OsPathIsFile(primary_os_path)) return false;
+  try {
+    return ReadJournal(primary_os_path, true).id == id;
+  } catch (const EFichaEngineError&) {
+    return false;
+  }
+}
+
 }  // namespace
 
 bool JournalPresent(const std::string& journal_os_path) { return OsPathIsFile(journal_os_path); }
@@ -143,8 +156,7 @@ bool RecoverJournal(const std::string& data_os_path, bool exclusive, int attempt
     const TJournalImage image = ReadJournal(journal, false);
     bool stale = !image.valid;
     if (!stale && image.primary != std::string(BaseName(journal))) {
-      const std::string primary = directory + image.primary;
-      stale = !JournalPresent(primary) || ReadJournal(primary, true).id != image.id;
+      stale = !SamePrimary(directory + image.primary, image.id);
     }
     if (stale) {
       RemoveJournalName(journal);
@@ -179,8 +191,7 @@ bool JournalIsHot(const std::string& data_os_path) {
   const TJournalImage image = ReadJournal(journal, true);
   if (!image.valid) return false;
   if (image.primary == std::string(BaseName(journal))) return true;
-  const std::string primary = DirectoryOf(journal) + image.primary;
-  return JournalPresent(primary) && ReadJournal(primary, true).id == image.id;
+  return SamePrimary(DirectoryOf(journal) + image.primary, image.id);
 }
 
 }  // namespace ficha

@@ -51,7 +51,6 @@
 
 #include "common/EngineError.h"
 #include "common/ErrorCodes.h"
-#include "lib/file/DiskEvents.h"
 #include "lib/file/OsError.h"
 #include "lib/file/OsPath.h"
 #include "lib/file/PhysicalFile.h"
@@ -245,10 +244,7 @@ void TRollbackJournal::Close() {
 }
 
 void TRollbackJournal::SetSync(bool sync) {
-  if (sync && !sync_) {
-    synced_ = !started_;
-    dir_synced_ = !started_;
-  }
+  if (sync && !sync_) synced_ = !started_;
   sync_ = sync;
 }
 
@@ -369,11 +365,9 @@ void TRollbackJournal::BeforeWrite(TFileHandler& file, int64_t offset, int64_t c
 }
 
 void TRollbackJournal::MakeDurable() {
-  if (pending_.empty() && synced_ && dir_synced_) {
-    bool all_named = true;
-    for (const TableState& table : tables_) all_named = all_named && table.named;
-    if (all_named) return;
-  }
+  bool all_named = true;
+  for (const TableState& table : tables_) all_named = all_named && table.named;
+  if (pending_.empty() && synced_ && all_named) return;
   if (!started_) {
     std::vector<uint8_t> header(kMagic, kMagic + sizeof kMagic);
     PutU32(header, kFormatVersion);
@@ -385,17 +379,11 @@ void TRollbackJournal::MakeDurable() {
     journal_file_.CreateNewFile();
     started_ = true;
     tables_.front().named = true;
-    dir_synced_ = false;
   }
-  if (!pending_.empty()) {
-    TFileAccess access(journal_file_);
-    journal_file_.SeekTo(2, 0);
-    journal_file_.WriteData(pending_.data(), static_cast<int64_t>(pending_.size()));
-    pending_.clear();
-    synced_ = false;
-  }
-  if (sync_ && !synced_) journal_file_.FlushData();
-  synced_ = true;
+  // The names are made before the records are written and flushed: on the
+  // journaling file systems tables live on (ext4, XFS) the flush of a file
+  // that grew commits every name operation made before it, so the one flush
+  // makes the names durable with the content.
   for (TableState& table : tables_) {
     if (table.named) continue;
     int r = TPhysicalFile::LinkOnDisk(tables_.front().journal_path, table.journal_path);
@@ -408,14 +396,16 @@ void TRollbackJournal::MakeDurable() {
     }
     if (r < 0) RaiseEngineError(-r, table.journal_path);
     table.named = true;
-    dir_synced_ = false;
   }
-  if (sync_ && !dir_synced_) {
-    if (int r = SyncDirectoryOf(tables_.front().journal_path); r < 0) {
-      RaiseEngineError(-r, tables_.front().journal_path);
-    }
+  if (!pending_.empty()) {
+    TFileAccess access(journal_file_);
+    journal_file_.SeekTo(2, 0);
+    journal_file_.WriteData(pending_.data(), static_cast<int64_t>(pending_.size()));
+    pending_.clear();
+    synced_ = false;
   }
-  dir_synced_ = true;
+  if (sync_ && !synced_) journal_file_.FlushData();
+  synced_ = true;
 }
 
 void TRollbackJournal::RemoveNames() {

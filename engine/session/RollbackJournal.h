@@ -7,11 +7,11 @@
 //      the tables' files (Attach: their sizes now are the original sizes) and
 //      keeps the regions it is going to write (Keep).
 //   2. Before the first byte of an attached file changes (BeforeWrite, as the
-//      files' write observer), the journal file is written and, in sync
-//      mode, flushed; the journal names of the other tables are made (hard
-//      links to the same file) and the directory is flushed. A region that
-//      was not kept beforehand is kept then, and the journal flushed again
-//      before the write goes on.
+//      files' write observer), the journal file is made under the first
+//      table's name, the other tables' journal names are made (hard links
+//      to the same file), and the records are written and, in sync mode,
+//      flushed: one device flush. A region that was not kept beforehand is
+//      kept then, and the journal flushed again before the write goes on.
 //   3. After the write-back, Finish flushes the written files (sync mode)
 //      and removes the journal: first the first table's name (the commit
 //      point), then the others.
@@ -144,9 +144,8 @@ class TRollbackJournal : public TWriteObserver {
 
   uint64_t id_;
   bool sync_ = false;
-  bool synced_ = true;      // everything written has been flushed
-  bool started_ = false;    // the journal file exists
-  bool dir_synced_ = true;  // every name made has reached the device
+  bool synced_ = true;    // everything written has been flushed
+  bool started_ = false;  // the journal file exists
   std::map<TFileHandler*, FileState> files_;
   std::vector<TableState> tables_;  // the first is the commit point
   std::vector<uint8_t> pending_;    // records not yet in the journal file

@@ -116,34 +116,37 @@ void RunRound(TDataDirectory* db, int round, bool force_flush, TDiskEventHook* h
   SetDiskEventHook(nullptr);
 }
 
+std::map<int32_t, std::string> TableRows(TDataDirectory* db, const std::string& table) {
+  auto cursor = OpenCursor(db, table);
+  std::map<int32_t, std::string> rows;
+  std::vector<uint8_t> record(cursor->RecordBuffer().size());
+  cursor->SetToBegin();
+  while (cursor->GetNext(record.data()) == 0) {
+    const ModRow row = ReadModRow(*cursor, record.data());
+    rows[row.id] = BlobText(*cursor, kModNotes, record.data()) + "/" + std::to_string(row.qty);
+  }
+  return rows;
+}
+
 int CheckedRound(const std::string& directory) {
   TDataSession session;
   TDataDirectory* db = session.OpenDirectory("", directory);
   int round = -1;
   for (const char* table : kTables) {
-    auto cursor = OpenCursor(db, table);
-    std::map<int32_t, std::string> rows;
-    std::vector<uint8_t> record(cursor->RecordBuffer().size());
+    std::map<int32_t, std::string> rows = TableRows(db, table);
+    // The marker's text names the round; QTY must agree with it.
     int marker = -1;
-    cursor->SetToBegin();
-    while (cursor->GetNext(record.data()) == 0) {
-      const ModRow row = ReadModRow(*cursor, record.data());
-      const std::string notes = BlobText(*cursor, kModNotes, record.data());
-      if (row.id == 1) {
-        // The marker's text names the round; QTY must agree with it.
-        std::istringstream words(notes);
-        std::string word;
-        words >> word >> marker;
-        if (marker < 0 || row.qty != marker % 100 || notes != MarkerText(marker)) {
-          ADD_FAILURE() << table << ": marker damaged: qty " << row.qty << ", " << notes;
-          return -1;
-        }
-      }
-      rows[row.id] = notes;
+    std::istringstream words(rows[1]);
+    std::string word;
+    words >> word >> marker;
+    if (marker < 0 || rows[1] != MarkerText(marker) + "/" + std::to_string(marker % 100)) {
+      ADD_FAILURE() << table << ": marker damaged: " << rows[1];
+      return -1;
     }
-    std::map<int32_t, std::string> expected{{1, MarkerText(marker)}};
+    std::map<int32_t, std::string> expected{
+        {1, MarkerText(marker) + "/" + std::to_string(marker % 100)}};
     for (int k = std::max(1, marker - 2); k <= marker; ++k) {
-      expected[1000 + k] = RoundText(k, table);
+      expected[1000 + k] = RoundText(k, table) + "/1";
     }
     if (rows != expected) {
       ADD_FAILURE() << table << ": rows differ from round " << marker << " (" << rows.size()

@@ -9,6 +9,7 @@
 // RoundText(k, table)); older round rows are deleted.
 #pragma once
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,9 @@ void CreateRoundTables(const std::string& directory);
 // transaction committed with force_flush; hook, when given, is installed
 // just before the commit.
 void RunRound(TDataDirectory* db, int round, bool force_flush, TDiskEventHook* hook);
+
+// ID -> NOTES of every row of table.
+std::map<int32_t, std::string> TableRows(TDataDirectory* db, const std::string& table);
 
 // The round the tables hold, after checking that each holds exactly the
 // state of that round and both the same round; -1 (with a test failure

@@ -55,6 +55,17 @@ class JournalCrashTest : public SessionTest {
     }
     return false;
   }
+  // Tables at round 2 and a writer of round 3 stopped after it wrote to the
+  // tables, its journal left behind.
+  void LeaveHotJournal() {
+    PrepareRounds(2);
+    int events = 0;
+    ASSERT_EQ(CrashRound(3, 0, false, &events), 0);
+    RestoreBase();
+    // Past the journal's own writes: the tables are half written.
+    ASSERT_EQ(CrashRound(3, events - 2, false), kStoppedExit);
+    ASSERT_TRUE(JournalLeft());
+  }
   // Runs round `round` in a child whose hook stops it after event stop_at
   // (0: never); returns the child's exit code, and the events it counted
   // in *events when it was not stopped.
@@ -97,19 +108,62 @@ TEST_F(JournalCrashTest, StopAfterEveryWriteOrFlushLeavesTheTransactionWholeOrAb
 }
 
 TEST_F(JournalCrashTest, CheckReportsAHotJournalAndOpeningRollsItBack) {
-  PrepareRounds(2);
-  int events = 0;
-  ASSERT_EQ(CrashRound(3, 0, false, &events), 0);
-  RestoreBase();
-  // Past the journal's own writes: the tables are half written.
-  ASSERT_EQ(CrashRound(3, events - 2, false), kStoppedExit);
-  ASSERT_TRUE(JournalLeft());
+  ASSERT_NO_FATAL_FAILURE(LeaveHotJournal());
   std::ostringstream out;
   std::ostringstream err;
   EXPECT_EQ(RunFicha({"check", EngineDir(), "CRB"}, out, err), kFichaExitOk) << err.str();
   EXPECT_NE(out.str().find("hot journal"), std::string::npos) << out.str();
   EXPECT_FALSE(JournalLeft());
   EXPECT_EQ(CheckedRound(EngineDir()), 2);
+}
+
+// A change outside a transaction, written at once (ForceBufferFlush), goes
+// under a journal of its table's own.
+TEST_F(JournalCrashTest, StopDuringAChangeOutsideATransactionLeavesItWholeOrAbsent) {
+  PrepareRounds(3);
+  const std::string dir = EngineDir();
+  auto insert = [&](int stop_at, bool lose_unsynced) {
+    ChildProcess child([&](Channel& parent) {
+      TDataSession session;
+      session.SetForceBufferFlush(true);
+      TDataDirectory* db = session.OpenDirectory("", dir);
+      auto cursor = OpenCursor(db, "CRA");
+      std::vector<uint8_t> record = NewModRecord(*cursor, {77, "LONE", 5});
+      PutBlobText(*cursor, kModNotes, record.data(), RoundText(77, "CRA"));
+      TCrashHook hook(stop_at, lose_unsynced);
+      SetDiskEventHook(&hook);
+      cursor->InsertRecord(record.data(), false);
+      SetDiskEventHook(nullptr);
+      parent.SendInt(hook.Events());
+      return 0;
+    });
+    EXPECT_TRUE(child.Started());
+    const int32_t events = stop_at == 0 ? child.channel().ReceiveInt() : 0;
+    EXPECT_EQ(child.Wait(), stop_at == 0 ? 0 : kStoppedExit);
+    return events;
+  };
+  auto rows = [&] {
+    TDataSession session;
+    return TableRows(session.OpenDirectory("", dir), "CRA");
+  };
+  const auto before = rows();
+  const int events = insert(0, false);
+  auto after = before;
+  after[77] = RoundText(77, "CRA") + "/5";
+  ASSERT_EQ(rows(), after);
+  ASSERT_GT(events, 2);
+  for (bool lose_unsynced : {false, true}) {
+    for (int n = 1; n <= events; ++n) {
+      SCOPED_TRACE("stopped after event " + std::to_string(n) +
+                   (lose_unsynced ? ", unflushed writes lost" : ""));
+      RestoreBase();
+      insert(n, lose_unsynced);
+      const auto found = rows();
+      EXPECT_TRUE(found == before || found == after) << found.size() << " rows";
+      EXPECT_TRUE(TablesSound(dir, {"CRA"}));
+      EXPECT_FALSE(JournalLeft());
+    }
+  }
 }
 
 // FICHA_KILL_RUNS sets the number of kills (4 by default).
@@ -173,12 +227,7 @@ class TPauseHook : public TDiskEventHook {
 };
 
 TEST_F(JournalCrashTest, ReaderMeetingARecoveryWaitsAndReadsTheRecoveredState) {
-  PrepareRounds(2);
-  int events = 0;
-  ASSERT_EQ(CrashRound(3, 0, false, &events), 0);
-  RestoreBase();
-  ASSERT_EQ(CrashRound(3, events - 2, false), kStoppedExit);
-  ASSERT_TRUE(JournalLeft());
+  ASSERT_NO_FATAL_FAILURE(LeaveHotJournal());
 
   const std::string dir = EngineDir();
   ChildProcess recoverer([&](Channel& parent) {
