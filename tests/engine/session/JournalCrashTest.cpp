@@ -175,6 +175,7 @@ TEST_F(JournalCrashTest, WritersKilledAtRandomMomentsLeaveWholeRounds) {
   std::mt19937 rng(20261213);
   int round = 0;
   int advanced = 0;
+  int journals = 0;
   for (int run = 0; run < runs; ++run) {
     SCOPED_TRACE("kill " + std::to_string(run + 1));
     ChildProcess child([&](Channel& parent) {
@@ -193,6 +194,7 @@ TEST_F(JournalCrashTest, WritersKilledAtRandomMomentsLeaveWholeRounds) {
         std::chrono::milliseconds(std::uniform_int_distribution<int>(5, 80)(rng)));
     child.Kill();
     EXPECT_EQ(child.Wait(), -1);
+    if (JournalLeft()) ++journals;
     int acknowledged = round;
     for (int32_t r; (r = child.channel().ReceiveInt(0)) > 0;) acknowledged = r;
     const int found = CheckedRound(dir);
@@ -205,7 +207,8 @@ TEST_F(JournalCrashTest, WritersKilledAtRandomMomentsLeaveWholeRounds) {
     round = found;
   }
   EXPECT_GT(advanced, 0);
-  std::cout << "[          ] " << runs << " kills, last round " << round << "\n";
+  std::cout << "[          ] " << runs << " kills, " << journals
+            << " of them leaving a journal; last round " << round << "\n";
 }
 
 // Stops at the first write of a recovery until the parent says so.
