@@ -9,6 +9,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <sstream>
 #include <thread>
@@ -115,6 +117,41 @@ TEST_F(JournalCrashTest, CheckReportsAHotJournalAndOpeningRollsItBack) {
   EXPECT_NE(out.str().find("hot journal"), std::string::npos) << out.str();
   EXPECT_FALSE(JournalLeft());
   EXPECT_EQ(CheckedRound(EngineDir()), 2);
+}
+
+// A writer that dies while it writes its journal has not touched a table:
+// whatever part of the journal reached the disk, cut anywhere or with a
+// damaged byte, must leave the tables as they were.
+TEST_F(JournalCrashTest, JournalCutShortOrDamagedLeavesTheTablesAsTheyWere) {
+  PrepareRounds(2);
+  // Stopped after the journal's write and flush, before any table write.
+  ASSERT_EQ(CrashRound(3, 2, false), kStoppedExit);
+  ASSERT_TRUE(JournalLeft());
+  const fs::path journal = dir_ / "CRA.JNL";
+  ASSERT_TRUE(fs::exists(journal));
+  std::string image;
+  {
+    std::ifstream in(journal, std::ios::binary);
+    image.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  ASSERT_GT(image.size(), 100u);
+  fs::copy_file(journal, dir_ / "base" / "CRA.JNL");
+  for (size_t cut = 0; cut <= image.size(); cut += 1 + cut / 8) {
+    for (bool damaged : {false, true}) {
+      SCOPED_TRACE("journal of " + std::to_string(cut) + " bytes" + (damaged ? ", damaged" : ""));
+      RestoreBase();
+      fs::remove(dir_ / "CRB.JNL");
+      std::string part = image.substr(0, cut);
+      if (damaged && !part.empty()) part[part.size() / 2] ^= 0x5A;
+      {
+        std::ofstream out(journal, std::ios::binary | std::ios::trunc);
+        out << part;
+      }
+      EXPECT_EQ(CheckedRound(EngineDir()), 2);
+      EXPECT_FALSE(JournalLeft());
+    }
+  }
+  EXPECT_TRUE(TablesSound(EngineDir(), kRoundTables));
 }
 
 // A change outside a transaction, written at once (ForceBufferFlush), goes
