@@ -236,12 +236,7 @@ TRollbackJournal::TRollbackJournal() : id_(NewTransactionId()) {}
 
 TRollbackJournal::~TRollbackJournal() { Close(); }
 
-void TRollbackJournal::Close() {
-  journal_file_.CloseFile();
-  for (auto& [file, state] : files_) {
-    if (file->WriteObserver() == this) file->SetWriteObserver(nullptr);
-  }
-}
+void TRollbackJournal::Close() { journal_file_.CloseFile(); }
 
 void TRollbackJournal::SetSync(bool sync) {
   if (sync && !sync_) synced_ = !started_;
@@ -447,6 +442,18 @@ void TRollbackJournal::RollBack() {
   TJournalImage image = ReadJournal(ToOsPath(tables_.front().journal_path), false);
   std::map<std::string, TFileHandler*> by_name;
   for (auto& [file, state] : files_) by_name[BaseOf(ResolveOsPath(file->Name()))] = file;
+  // Putting the originals back is no change to journal: the observers
+  // (the tables) are set aside meanwhile.
+  struct SetAside {
+    std::vector<std::pair<TFileHandler*, TWriteObserver*>> observers;
+    ~SetAside() {
+      for (auto& [file, observer] : observers) file->SetWriteObserver(observer);
+    }
+  } set_aside;
+  for (auto& [file, state] : files_) {
+    set_aside.observers.emplace_back(file, file->WriteObserver());
+    file->SetWriteObserver(nullptr);
+  }
   ApplyJournal(image, [&](const std::string& name) -> TFileHandler* {
     auto it = by_name.find(name);
     return it == by_name.end() ? nullptr : it->second;

@@ -119,6 +119,49 @@ TEST_F(JournalCrashTest, CheckReportsAHotJournalAndOpeningRollsItBack) {
   EXPECT_EQ(CheckedRound(EngineDir()), 2);
 }
 
+// Fails the N-th write (0: none) with the engine's write error.
+class TFailingWrite : public TDiskEventHook {
+ public:
+  explicit TFailingWrite(int fail_at) : fail_at_(fail_at) {}
+  void BeforeWrite(int, int64_t, int64_t) override {
+    if (++writes_ == fail_at_) RaiseEngineError(FICHA_WRITEERR, "disk full");
+  }
+  void AfterWrite(int) override {}
+  void AfterFlush(int) override {}
+  int Writes() const { return writes_; }
+
+ private:
+  int fail_at_;
+  int writes_ = 0;
+};
+
+TEST_F(JournalCrashTest, CommitWhoseWriteFailsPutsEveryTableBack) {
+  PrepareRounds(2);
+  int writes = 0;
+  {
+    TDataSession session;
+    TFailingWrite count(0);
+    RunRound(session.OpenDirectory("", EngineDir()), 3, true, &count);
+    writes = count.Writes();
+  }
+  ASSERT_GT(writes, 3);
+  for (int n = 1; n <= writes; ++n) {
+    SCOPED_TRACE("write " + std::to_string(n) + " failed");
+    RestoreBase();
+    {
+      TDataSession session;
+      TFailingWrite fail(n);
+      EXPECT_EQ(
+          ErrorCodeOf([&] { RunRound(session.OpenDirectory("", EngineDir()), 3, true, &fail); }),
+          FICHA_WRITEERR);
+      SetDiskEventHook(nullptr);
+      EXPECT_FALSE(JournalLeft());
+    }
+    EXPECT_EQ(CheckedRound(EngineDir()), 2);
+    EXPECT_TRUE(TablesSound(EngineDir(), kRoundTables));
+  }
+}
+
 // A writer that dies while it writes its journal has not touched a table:
 // whatever part of the journal reached the disk, cut anywhere or with a
 // damaged byte, must leave the tables as they were.
