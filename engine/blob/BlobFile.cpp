@@ -509,6 +509,14 @@ void TBlobFile::TrimBlockCache() {
   capacity_ = blocks_.size() <= limit_ ? limit_ : std::max(capacity_, blocks_.size());
 }
 
+void TBlobFile::PendingRegions(bool write_header, std::vector<TFileRegion>* out) const {
+  if (!IsOpen()) return;
+  if (write_header || header_changed_) out->push_back({0, kBlobHeaderSize});
+  for (const TBlock* block : dirty_blocks_) {
+    if (block->dirty_) out->push_back({BlockOffset(block->number_, block_size_), block_size_});
+  }
+}
+
 bool TBlobFile::FlushBuffers(bool write_header, bool force_os_flush, bool trim) {
   if (!IsOpen()) return false;
   if (owner_->InTransaction()) {

@@ -147,6 +147,9 @@ class TBlobFile : public TFileHandler {
   // is written: a change of the header is only counted. Returns whether
   // anything was written.
   bool FlushBuffers(bool write_header, bool force_os_flush, bool trim);
+  // The regions FlushBuffers(write_header, ...) would write now, appended to
+  // *out (a rollback journal keeps their bytes first).
+  void PendingRegions(bool write_header, std::vector<TFileRegion>* out) const;
 
   // --- cache state, for the table and for diagnostics ---
 

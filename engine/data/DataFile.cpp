@@ -709,6 +709,17 @@ bool TDataFile::WriteBack(bool force_header, bool force_os_flush) {
   return wrote;
 }
 
+void TDataFile::PendingRegions(bool force_header, std::vector<TFileRegion>* out) const {
+  if (force_header || header_changed_) out->push_back({0, kTableHeaderSize});
+  if (defs_changed_) {
+    out->push_back({kTableHeaderSize, static_cast<int64_t>(defs_.size() * kFieldDefSize)});
+  }
+  const int64_t size = header_.record_size;
+  cache_.ForEach([&](const TRecord* record) {
+    if (record->Dirty()) out->push_back({RecordOffset(record->Number()), size});
+  });
+}
+
 bool TDataFile::AllRecordsCached() const {
   // Record numbers are unique in the cache: as many as there are slots, all
   // within 1 ... slots, are exactly the slots.

@@ -270,6 +270,9 @@ class TDataFile : public TFileHandler {
   // (MarkHeaderChanged) when there is one. Returns whether anything was
   // written.
   bool WriteBack(bool force_header, bool force_os_flush);
+  // The regions WriteBack(force_header, ...) would write now, appended to
+  // *out (a rollback journal keeps their bytes first).
+  void PendingRegions(bool force_header, std::vector<TFileRegion>* out) const;
 
   // ---- Hooks for sorting a result table (SortRecords, index-key module) ----
 

@@ -187,6 +187,9 @@ class TIndexFile : public TFileHandler {
   // a transaction only the header change is noted. Returns whether anything
   // was written.
   bool FlushBuffers(bool write_header = false, bool force_os_flush = false, bool trim = true);
+  // The regions of this file FlushBuffers(write_header, ...) would write
+  // now, appended to *out (a rollback journal keeps their bytes first).
+  void PendingRegions(bool write_header, std::vector<TFileRegion>* out) const;
   const TPageCacheCounters& Counters() const { return counters_; }
   // Lowers kMaxPagesBeforeWriting, for tests that need the write path
   // without building huge trees.

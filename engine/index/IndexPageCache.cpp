@@ -273,6 +273,18 @@ void TIndexFile::TrimPageCache() {
   }
 }
 
+void TIndexFile::PendingRegions(bool write_header, std::vector<TFileRegion>* out) const {
+  if (write_header || header_changed_) out->push_back({0, kIndexHeaderSize});
+  for (int i = 0; i < kIndexSlotCount; ++i) {
+    if (IsTemporaryIndex(i)) continue;
+    for (const TPage* page : caches_[i].pages) {
+      if (page->Dirty()) {
+        out->push_back({static_cast<int64_t>(page->Number()) * kIndexPageSize, kIndexPageSize});
+      }
+    }
+  }
+}
+
 bool TIndexFile::FlushBuffers(bool write_header, bool force_os_flush, bool trim) {
   if (owner_->InTransaction()) {
     if (header_changed_) MarkIndexHeaderChanged();

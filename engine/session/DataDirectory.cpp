@@ -13,6 +13,7 @@
 #include "engine/session/DataCursor.h"
 #include "engine/session/DataSession.h"
 #include "engine/session/DataTable.h"
+#include "engine/session/RollbackJournal.h"
 #include "engine/session/TableNames.h"
 #include "lib/file/FileList.h"
 
@@ -223,13 +224,32 @@ void TDataDirectory::Commit(bool end_transaction, bool force_flush) {
     }
   }
   std::exception_ptr failure;
-  for (size_t i = count; i-- > 0;) {
+  // One journal for the whole transaction: every table's original bytes go
+  // into it before the first table file is touched, and its removal is the
+  // point where all the tables change at once.
+  TRollbackJournal journal;
+  journal.SetSync(force_flush);
+  try {
+    for (size_t i = count; i-- > 0;) tables_[i]->JoinJournal(&journal, end_transaction);
+    for (size_t i = count; i-- > 0;) tables_[i]->CommitTransaction(end_transaction, force_flush);
+    journal.Finish();
+  } catch (...) {
+    failure = std::current_exception();
+    // Half a write-back must not stand: the original bytes go back, and the
+    // buffers follow the files. A journal that cannot be put back stays for
+    // recovery.
     try {
-      tables_[i]->CommitTransaction(end_transaction, force_flush);
+      journal.RollBack();
     } catch (...) {
-      if (!failure) failure = std::current_exception();
+    }
+    for (size_t i = count; i-- > 0;) {
+      try {
+        tables_[i]->DiscardBuffers(kDiscardRereadHeaders);
+      } catch (...) {
+      }
     }
   }
+  for (size_t i = count; i-- > 0;) tables_[i]->LeaveJournal();
   for (size_t i = count; i-- > 0;) {
     try {
       tables_[i]->EndTransaction(end_transaction);

@@ -83,7 +83,10 @@ class TDataDirectory {
   // (the changes so far are in the files and the deferred record unlocks are
   // done). force_flush has the operating system flush the written files.
   // A write lock that cannot be had raises 10249 and leaves the transaction
-  // as it was. Nothing when no transaction runs.
+  // as it was. The write goes under one rollback journal for all the tables
+  // (RollbackJournal.h); a write that fails puts every table back as it was
+  // before, drops the transaction's changes and raises. Nothing when no
+  // transaction runs.
   void Commit(bool end_transaction, bool force_flush);
 
   // Drops every change made since the transaction started (or since the last

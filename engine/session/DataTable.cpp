@@ -12,7 +12,10 @@
 #include "engine/index/IndexFile.h"
 #include "engine/session/DataDirectory.h"
 #include "engine/session/DataSession.h"
+#include "engine/session/JournalRecovery.h"
+#include "engine/session/RollbackJournal.h"
 #include "lib/bitmap/RecordsBitmap.h"
+#include "lib/file/OsPath.h"
 
 namespace ficha {
 
@@ -109,6 +112,15 @@ void TDataTable::OpenFiles() {
   index_file_->SetName(FileName(kIndexFileExt));
   blob_file_->SetName(FileName(kBlobFileExt));
 
+  if (!in_memory_) {
+    if (data_os_path_.empty()) {
+      data_os_path_ = ResolveOsPath(data_file_->Name());
+      journal_os_path_ = JournalPathFor(data_os_path_);
+    }
+    // Before the first byte is read: a hot journal means the files may hold
+    // half a transaction.
+    RecoverIfJournal();
+  }
   data_file_->OpenFile();
   index_file_->SetEncrypted(data_file_->Encrypted());
   index_file_->SetKeyContext(data_file_->FieldDefs(),
@@ -135,6 +147,11 @@ void TDataTable::OpenFiles() {
   read_only_attribute_ = data_file_->ReadOnlyAttribute() || index_file_->ReadOnlyAttribute() ||
                          (blob_file_->IsOpen() && blob_file_->ReadOnlyAttribute());
   if (read_only_attribute_) read_only_ = true;
+  if (!in_memory_ && !read_only_) {
+    data_file_->SetWriteObserver(this);
+    index_file_->SetWriteObserver(this);
+    blob_file_->SetWriteObserver(this);
+  }
   read_lock_ = ReadSlots();
   statement_read_lock_ = ReadSlots();
   write_lock_held_ = false;
@@ -143,6 +160,10 @@ void TDataTable::OpenFiles() {
 }
 
 void TDataTable::CloseFiles() {
+  // A journal of the table's own that was not finished stays on disk: the
+  // change it covers never completed, and the next lock or open undoes it.
+  own_journal_.reset();
+  journal_ = nullptr;
   index_file_->CloseFile();
   blob_file_->CloseFile();
   data_file_->CloseFile();
@@ -169,6 +190,13 @@ void TDataTable::Close(bool discard_allowed) {
       failure = std::current_exception();
     }
   }
+  if (!failure) {
+    try {
+      FinishOwnJournal();
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  }
   ReleaseAllLocks();
   CloseFiles();
   if (failure) std::rethrow_exception(failure);
@@ -180,6 +208,11 @@ void TDataTable::FlushBuffers(unsigned flags) {
   if (!opened_ || read_only_) return;
   bool force_os = (flags & kFlushForceOs) != 0;
   bool trim = (flags & kFlushDropBuffers) != 0;
+  // Outside a commit the write-back is a change of its own: its regions go
+  // to the table's journal first, so that one journal write (and flush)
+  // covers them all.
+  const bool own_change = !InTransaction() && journal_ == nullptr && !in_memory_;
+  if (own_change) KeepPendingRegions(nullptr, flags);
   // Inside a transaction the file classes only count the flagged header
   // changes; the data reaches the files at commit.
   data_file_->WriteBack((flags & kFlushDataHeader) != 0, force_os);
@@ -187,6 +220,69 @@ void TDataTable::FlushBuffers(unsigned flags) {
   index_file_->FlushBuffers((flags & kFlushIndexHeader) != 0, force_os, trim);
   if (blob_file_->IsOpen())
     blob_file_->FlushBuffers((flags & kFlushBlobHeader) != 0, force_os, trim);
+  if (own_change) FinishOwnJournal();
+}
+
+// ---- Journal ----
+
+TRollbackJournal& TDataTable::CurrentJournal(bool sync_now) {
+  if (journal_ != nullptr) return *journal_;
+  if (!own_journal_) {
+    own_journal_ = std::make_unique<TRollbackJournal>();
+    own_journal_->Attach(*data_file_, data_os_path_);
+    own_journal_->Attach(*index_file_, data_os_path_);
+    if (blob_file_->IsOpen()) own_journal_->Attach(*blob_file_, data_os_path_);
+  }
+  if (sync_now) own_journal_->SetSync(true);
+  return *own_journal_;
+}
+
+void TDataTable::BeforeWrite(TFileHandler& file, int64_t offset, int64_t count) {
+  CurrentJournal(ForceBufferFlush()).BeforeWrite(file, offset, count);
+}
+
+void TDataTable::FinishOwnJournal() {
+  if (!own_journal_) return;
+  own_journal_->Finish();
+  own_journal_.reset();
+}
+
+void TDataTable::JoinJournal(TRollbackJournal* journal, bool end_transaction) {
+  if (!opened_ || in_memory_ || read_only_ || !in_transaction_) return;
+  FinishOwnJournal();
+  journal_ = journal;
+  journal->Attach(*data_file_, data_os_path_);
+  journal->Attach(*index_file_, data_os_path_);
+  if (blob_file_->IsOpen()) journal->Attach(*blob_file_, data_os_path_);
+  KeepPendingRegions(journal, end_transaction ? kFlushDropBuffers : 0u);
+}
+
+void TDataTable::LeaveJournal() { journal_ = nullptr; }
+
+void TDataTable::KeepPendingRegions(TRollbackJournal* journal, unsigned flags) {
+  std::vector<TFileRegion> regions;
+  auto keep = [&](TFileHandler& file) {
+    if (regions.empty()) return;
+    // The table's own journal is begun only when there is something to keep.
+    if (journal == nullptr)
+      journal = &CurrentJournal(ForceBufferFlush() || (flags & kFlushForceOs));
+    for (const TFileRegion& r : regions) journal->Keep(file, r.offset, r.length);
+    regions.clear();
+  };
+  data_file_->PendingRegions((flags & kFlushDataHeader) != 0, &regions);
+  keep(*data_file_);
+  index_file_->PendingRegions((flags & kFlushIndexHeader) != 0, &regions);
+  keep(*index_file_);
+  blob_file_->PendingRegions((flags & kFlushBlobHeader) != 0, &regions);
+  keep(*blob_file_);
+}
+
+bool TDataTable::JournalPresentNow() const {
+  return !in_memory_ && !journal_os_path_.empty() && JournalPresent(journal_os_path_);
+}
+
+void TDataTable::RecoverIfJournal() {
+  if (JournalPresentNow()) RecoverJournal(data_os_path_, exclusive_, table_lock_attempts_);
 }
 
 void TDataTable::WriteBuffersNow(unsigned flags) {

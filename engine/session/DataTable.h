@@ -15,6 +15,24 @@
 // cursor-level locks (TDataCursor::CursorReadLock and the others) build on
 // them.
 //
+// Journal (RollbackJournal.h): the table is the write observer of its disk
+// files, so no byte of them changes before its original is in a journal.
+// What a crash can leave, per kind of change:
+//   - a commit (one table or several): all of it or none, under the one
+//     journal of the transaction that the database hands in (JoinJournal);
+//   - a change outside a transaction (a record insert, change or delete
+//     with its index entries and blobs, a header setting, a text index
+//     setting): all of it or none, under a journal of the table's own,
+//     begun at its first write (a full cache writing early included) and
+//     finished when the write-back that completes it has written everything
+//     (or at the write unlock or the close, whichever comes first);
+//   - an exclusive table: the state of its last complete write-back;
+//   - files that table maintenance builds aside and renames into place
+//     (restructure, pack, index rebuild) are not journaled: it keeps
+//     backups of the old ones instead.
+// A hot journal is rolled back at open and whenever a read slot or the
+// transaction byte is taken, before anything is read.
+//
 // Owned by its TDataDirectory; used from one thread.
 #pragma once
 
@@ -24,6 +42,7 @@
 #include <string_view>
 
 #include "engine/data/TableOwner.h"
+#include "lib/file/WriteObserver.h"
 
 namespace ficha {
 
@@ -33,6 +52,7 @@ class TDataFile;
 class TDataSession;
 class TIndexFile;
 class TRecordsBitmap;
+class TRollbackJournal;
 
 // Flags of TDataTable::FlushBuffers.
 enum TFlushFlags : unsigned {
@@ -49,7 +69,7 @@ enum TDiscardFlags : unsigned {
   kDiscardRereadHeaders = 2,  // read every file's header again from disk
 };
 
-class TDataTable : public TTableOwner {
+class TDataTable : public TTableOwner, public TWriteObserver {
  public:
   static constexpr int32_t kInitialBitmapSize = 8192;
   // Table-level lock attempts, 3 ms apart (about 98 seconds).
@@ -140,6 +160,16 @@ class TDataTable : public TTableOwner {
   // releases the transaction lock and the deferred record unlocks.
   void RollbackTransaction();
 
+  // The commit's journal: attaches the files of a disk table that takes part
+  // and keeps the regions its write-back will write (commit flags as for
+  // CommitTransaction). LeaveJournal drops it again. REQUIRES: the write
+  // lock is held (or the table is exclusive).
+  void JoinJournal(TRollbackJournal* journal, bool end_transaction);
+  void LeaveJournal();
+
+  // TWriteObserver: every write to the table's disk files passes here first.
+  void BeforeWrite(TFileHandler& file, int64_t offset, int64_t count) override;
+
   // Table-level locks. Locks of the process do not nest: a read or
   // statement read lock call while another table-level lock is held does
   // nothing and returns false; so does every call on an exclusive table or
@@ -210,6 +240,18 @@ class TDataTable : public TTableOwner {
 
   // Opens the three files (step 2 on of the first open).
   void OpenFiles();
+  // The journal writes go under: the commit's, or the table's own (begun
+  // now when there is none; sync_now: it flushes to the device).
+  TRollbackJournal& CurrentJournal(bool sync_now);
+  // Keeps in journal the regions FlushBuffers(flags) would write; nullptr:
+  // in the table's own journal, begun when there is something to keep.
+  void KeepPendingRegions(TRollbackJournal* journal, unsigned flags);
+  // Ends the table's own journal, if any (the change is complete).
+  void FinishOwnJournal();
+  // Rolls back a hot journal of the table, if there is one. REQUIRES: no
+  // table-level lock of the table is held by this process.
+  void RecoverIfJournal();
+  bool JournalPresentNow() const;
   void CloseFiles();
   // Every lock the process still holds, at the last close.
   void ReleaseAllLocks();
@@ -257,6 +299,11 @@ class TDataTable : public TTableOwner {
   bool committing_ = false;
   bool modified_ = false;
   int table_lock_attempts_ = kTableLockAttempts;
+  // The data file's and the journal's paths as on disk (set at open).
+  std::string data_os_path_;
+  std::string journal_os_path_;
+  TRollbackJournal* journal_ = nullptr;  // the commit's; not owned
+  std::unique_ptr<TRollbackJournal> own_journal_;
 };
 
 }  // namespace ficha

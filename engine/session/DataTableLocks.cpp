@@ -15,7 +15,14 @@
 // Readers of different processes hold single random bytes of the write range
 // and so coexist; a writer holds the whole range and the transaction byte.
 // Every lock is tried without waiting; the waits are the retry loops here.
+//
+// Whoever takes a table-level lock that lets it read or write (a read slot,
+// the transaction byte) first tests for a hot journal and, when there is
+// one, lets go of what it holds and recovers it: no live writer can hold a
+// journal while a read slot or the transaction byte is granted, so a
+// journal found then is one to roll back (or a stale name to remove).
 #include <chrono>
+#include <exception>
 #include <thread>
 
 #include "common/Fichacn.h"
@@ -24,6 +31,7 @@
 #include "engine/index/IndexFile.h"
 #include "engine/session/DataSession.h"
 #include "engine/session/DataTable.h"
+#include "engine/session/LockRegions.h"
 #include "engine/session/ReadSlot.h"
 #include "lib/bitmap/RecordsBitmap.h"
 
@@ -31,11 +39,6 @@ namespace ficha {
 
 namespace {
 
-constexpr int64_t kTransactionByte = 0xFFFFFFFFLL;
-constexpr int64_t kWriteRangeStart = 0xFFFEFFFFLL;
-constexpr int64_t kWriteRangeLength = 65536;
-constexpr int64_t kReadSlotBase = 0xFFFFFFFFLL;    // slot s is at base - s
-constexpr int64_t kRecordLockBase = 0xFFFFFFFELL;  // record r is at base - r
 constexpr auto kTableLockPause = std::chrono::milliseconds(3);
 
 // Tries a fixed range with the table-level retry rule.
@@ -82,7 +85,13 @@ bool TDataTable::TryTakeReadSlots(ReadSlots* slots) {
 }
 
 bool TDataTable::TakeReadSlots(ReadSlots* slots) {
-  if (!TryTakeReadSlots(slots)) Raise(FICHA_LOCKTIMEOUT);
+  for (;;) {
+    if (!TryTakeReadSlots(slots)) Raise(FICHA_LOCKTIMEOUT);
+    if (!JournalPresentNow()) break;
+    UnlockReadSlots(slots);
+    *slots = ReadSlots();
+    RecoverIfJournal();
+  }
   try {
     return CheckForChanges();
   } catch (...) {
@@ -168,6 +177,12 @@ bool TDataTable::WriteLock() {
   }
   write_lock_held_ = true;
   if (transaction_lock_held_) return false;
+  if (JournalPresentNow()) {
+    WriteUnlock();
+    RecoverIfJournal();
+    WriteLock();
+    return true;
+  }
   try {
     return CheckForChanges();
   } catch (...) {
@@ -181,12 +196,21 @@ bool TDataTable::WriteLock() {
 
 void TDataTable::WriteUnlock() {
   if (!write_lock_held_) return;
+  // The change is over: what it wrote stands. The locks go also when that
+  // fails.
+  std::exception_ptr failure;
+  try {
+    FinishOwnJournal();
+  } catch (...) {
+    failure = std::current_exception();
+  }
   bool ok = true;
   if (blob_file_->IsOpen()) ok = blob_file_->UnlockRegion(kWriteRangeStart, kWriteRangeLength);
   ok = index_file_->UnlockRegion(kWriteRangeStart, kWriteRangeLength) && ok;
   write_lock_held_ = false;
   ok = ResumeStatementReadLock() && ok;
   if (!transaction_lock_held_) ok = data_file_->UnlockRegion(kTransactionByte, 1) && ok;
+  if (failure) std::rethrow_exception(failure);
   if (!ok) Raise(FICHA_LOCKTIMEOUT);
 }
 
@@ -201,6 +225,13 @@ void TDataTable::TransactionLock() {
   }
   transaction_lock_held_ = true;
   if (exclusive_) return;
+  if (took_transaction_byte && JournalPresentNow()) {
+    transaction_lock_held_ = false;
+    data_file_->UnlockRegion(kTransactionByte, 1);
+    RecoverIfJournal();
+    TransactionLock();
+    return;
+  }
   try {
     CheckForChanges();
   } catch (...) {

@@ -101,6 +101,12 @@ void TFileHandler::WriteData(const void* buffer, int64_t count) {
     SetLastFileOsError(EBADF);
     Raise(FICHA_WRITEERR);
   }
+  if (observer_ != nullptr) {
+    // The observer may read the file: the position is put back after it.
+    const int64_t at = file_->Seek(handle_id_, 1, 0);
+    observer_->BeforeWrite(*this, at, count);
+    file_->Seek(handle_id_, 0, at);
+  }
   int64_t n = file_->Write(handle_id_, buffer, count);
   if (n < 0 || n < count) Raise(FICHA_WRITEERR);
 }

@@ -17,6 +17,7 @@
 
 #include "lib/file/AbstractFile.h"
 #include "lib/file/FileList.h"
+#include "lib/file/WriteObserver.h"
 
 namespace ficha {
 
@@ -64,8 +65,9 @@ class TFileHandler {
   virtual int64_t ReadData(void* buffer, int64_t count, bool allow_short);
 
   // Writes count bytes at the current position; count 0 truncates (or
-  // extends) the file at the position. Raises 9218 when no handle is open or
-  // the write falls short.
+  // extends) the file at the position. The observer, when set, sees the
+  // change first. Raises 9218 when no handle is open or the write falls
+  // short.
   virtual void WriteData(const void* buffer, int64_t count);
 
   // Writes the file's buffers to the device. Raises 9218 on failure; nothing
@@ -100,6 +102,10 @@ class TFileHandler {
   // Whether the named file of this handler's kind exists.
   bool FileExists() const;
 
+  // The observer of this handler's writes (not owned; nullptr: none).
+  void SetWriteObserver(TWriteObserver* observer) { observer_ = observer; }
+  TWriteObserver* WriteObserver() const { return observer_; }
+
   const std::string& Name() const { return name_; }
   void SetName(std::string_view name) { name_ = std::string(name); }
   bool InMemory() const { return in_memory_; }
@@ -129,6 +135,7 @@ class TFileHandler {
   bool read_only_attribute_ = false;
   bool open_ = false;
   bool temporary_ = false;
+  TWriteObserver* observer_ = nullptr;
 };
 
 // Holds a handler's shared-file lock (BeginAccess) for the guard's lifetime,

@@ -144,6 +144,8 @@ std::vector<std::string> FindFiles(std::string_view pattern) {
   return names;
 }
 
+bool OsPathIsFile(const std::string& os_path) { return IsRegularFile(os_path); }
+
 bool OsFileExists(std::string_view path) {
   if (HasWildcards(path)) return !FindFiles(path).empty();
   return IsRegularFile(ResolveOsPath(path));

@@ -41,6 +41,10 @@ std::vector<std::string> FindFiles(std::string_view pattern);
 // directory).
 bool OsFileExists(std::string_view path);
 
+// True when os_path, taken as it is written (no case resolution), names an
+// existing regular file: one stat.
+bool OsPathIsFile(const std::string& os_path);
+
 // The final component of path ("\" or "/" separated).
 std::string_view BaseName(std::string_view path);
 

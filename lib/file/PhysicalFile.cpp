@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/ErrorCodes.h"
+#include "lib/file/DiskEvents.h"
 #include "lib/file/OsError.h"
 #include "lib/file/OsPath.h"
 
@@ -208,6 +209,17 @@ int TPhysicalFile::DeleteOnDisk(std::string_view name) {
   return 0;
 }
 
+int TPhysicalFile::LinkOnDisk(std::string_view name, std::string_view new_name) {
+  std::string from = ResolveOsPath(name);
+  std::string target = ToOsPath(new_name);
+  size_t cut = target.find_last_of('/');
+  if (cut != std::string::npos) {
+    target = ResolveOsPath(target.substr(0, cut + 1)) + target.substr(cut + 1);
+  }
+  if (::link(from.c_str(), target.c_str()) != 0) return FailWithOsError(errno);
+  return 0;
+}
+
 int64_t TPhysicalFile::Read(int32_t id, void* buffer, int64_t count) {
   std::lock_guard<std::recursive_mutex> guard(lock_);
   if (FindHandle(id) < 0 || fd_ < 0 || count < 0) {
@@ -239,11 +251,14 @@ int64_t TPhysicalFile::Write(int32_t id, const void* buffer, int64_t count) {
   // Set before the write: a write that fails half-way may still have
   // changed the file.
   unsynced_ = true;
+  TDiskEventHook* hook = DiskEventHook();
+  if (hook != nullptr) hook->BeforeWrite(fd_, position_, count);
   if (count == 0) {
     if (::ftruncate(fd_, position_) != 0) {
       SetLastFileOsError(errno);
       return -1;
     }
+    if (hook != nullptr) hook->AfterWrite(fd_);
     return 0;
   }
   const char* in = static_cast<const char*>(buffer);
@@ -259,6 +274,7 @@ int64_t TPhysicalFile::Write(int32_t id, const void* buffer, int64_t count) {
     done += n;
   }
   position_ += done;
+  if (hook != nullptr) hook->AfterWrite(fd_);
   return done;
 }
 
@@ -267,6 +283,7 @@ int TPhysicalFile::Flush() {
   if (fd_ < 0) return FailWithOsError(EBADF);
   if (::fdatasync(fd_) != 0) return FailWithOsError(errno);
   unsynced_ = false;
+  if (TDiskEventHook* hook = DiskEventHook()) hook->AfterFlush(fd_);
   return 0;
 }
 

@@ -52,6 +52,9 @@ class TPhysicalFile : public TAbstractFile {
   // replaces an existing file (-11047, OS error EEXIST).
   static int RenameOnDisk(std::string_view name, std::string_view new_name);
   static int DeleteOnDisk(std::string_view name);
+  // A second name for an existing file (a hard link); fails where the file
+  // system has none, and when new_name exists (-11047, OS error EEXIST).
+  static int LinkOnDisk(std::string_view name, std::string_view new_name);
 
  private:
   void CloseDescriptor();

@@ -6,6 +6,11 @@
 #include <sstream>
 
 #include "common/EngineError.h"
+#include "engine/data/TableFileSet.h"
+#include "engine/session/DataSession.h"
+#include "engine/session/JournalRecovery.h"
+#include "engine/session/RollbackJournal.h"
+#include "lib/file/OsPath.h"
 #include "lib/lang/Cp1252.h"
 #include "tools/ficha/Commands.h"
 #include "tools/ficha/SqlShell.h"
@@ -68,6 +73,8 @@ constexpr const char* kCheckUsage =
     "present once in every index, the record-status index, the active-record\n"
     "count, free pages, free blob blocks and the block chain of every blob. Prints\n"
     "one line per problem and a summary; exits 0 only when the table is sound.\n"
+    "A hot journal (left by a program that died while it committed) is named\n"
+    "first; opening the table rolls it back, as every program does.\n"
     "  --password TEXT  the password of an encrypted table\n";
 
 constexpr const char* kRepairUsage =
@@ -160,6 +167,16 @@ int RunCheck(TInspectedTable& table, const std::string& directory, const std::st
   return kFichaExitFailure;
 }
 
+// A journal left by a writer that died is named; opening the table (as any
+// program does) then rolls it back before anything is read.
+void ReportHotJournal(const std::string& directory, const std::string& table, std::ostream& out) {
+  const std::string data = ResolveOsPath(TableFileName(TDataSession::NormalizeDirectory(directory),
+                                                       BareTableName(table), kDataFileExt));
+  if (!JournalIsHot(data)) return;
+  out << Cp1252ToUtf8(BareTableName(table)) << ": hot journal " << JournalPathFor(data)
+      << " (a transaction cut short): rolled back on opening\n";
+}
+
 }  // namespace
 
 int RunFicha(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
@@ -211,6 +228,7 @@ int RunFicha(const std::vector<std::string>& args, std::istream& in, std::ostrea
       out.flush();
       return status;
     }
+    if (parsed.command == "check") ReportHotJournal(directory, table_name, out);
     TInspectedTable table(directory, table_name, password);
     int status = kFichaExitOk;
     if (parsed.command == "dump") {
