@@ -54,6 +54,10 @@ class TDataTable : public TTableOwner {
   static constexpr int32_t kInitialBitmapSize = 8192;
   // Table-level lock attempts, 3 ms apart (about 98 seconds).
   static constexpr int kTableLockAttempts = 32767;
+  // Single record locks of one transaction before they are escalated to one
+  // range lock: below it the kernel's list walks cost less than a
+  // statement's other work.
+  static constexpr int32_t kLockEscalationThreshold = 2048;
 
   // name: the table name without directory and without ".DAT".
   TDataTable(TDataDirectory* database, std::string_view name, bool in_memory, bool exclusive,
@@ -177,8 +181,29 @@ class TDataTable : public TTableOwner {
   // is cancelled (it is held again). UnlockRecord defers the unlock while
   // the transaction lock is held and raises 10242 for a record this process
   // has not locked.
+  //
+  // Lock escalation: once a transaction has taken more than the escalation
+  // threshold of single record locks on the table, one lock over the whole
+  // record-lock range takes their place (when no other program holds a
+  // record lock there; else single locks go on, and the range is tried again
+  // after as many more). Until the transaction ends (or an intermediate
+  // commit performs the deferred unlocks) further records are locked in the
+  // bookkeeping only. Meanwhile other programs find every record of the
+  // table locked; they could not write any of it anyway, the transaction
+  // byte being held. At the end the range goes except the records still
+  // held, which keep single locks throughout. Without it every lock call
+  // would walk the kernel's list of the file's locks, which grows with each
+  // changed record.
   bool LockRecord(int32_t record);
   void UnlockRecord(int32_t record);
+  // The single record locks after which a transaction escalates (at least 1;
+  // kLockEscalationThreshold unless set, for tests).
+  void SetLockEscalationThreshold(int32_t threshold) {
+    escalation_threshold_ = threshold < 1 ? 1 : threshold;
+    next_escalation_ = escalation_threshold_;
+  }
+  // The record locks of the table are held as one range.
+  bool RecordLocksEscalated() const { return records_escalated_; }
   TRecordsBitmap& LockedRecords() { return *locked_records_; }
   TRecordsBitmap& CursorHeldRecords() { return *cursor_held_records_; }
   TRecordsBitmap& DeferredUnlocks() { return *deferred_unlocks_; }
@@ -226,8 +251,10 @@ class TDataTable : public TTableOwner {
   bool ResumeStatementReadLock();
   // Grows the record bitmaps to hold record.
   void FitBitmaps(int32_t record);
-  // The deferred record unlocks.
+  // The deferred record unlocks; ends an escalation.
   void PerformDeferredUnlocks();
+  // Takes the record-lock range over the single locks; false when refused.
+  bool EscalateRecordLocks();
   bool AnyTableLockHeld() const;
   [[noreturn]] void Raise(int code) const;
 
@@ -257,6 +284,12 @@ class TDataTable : public TTableOwner {
   bool committing_ = false;
   bool modified_ = false;
   int table_lock_attempts_ = kTableLockAttempts;
+  bool records_escalated_ = false;
+  int32_t escalation_threshold_ = kLockEscalationThreshold;
+  // Single record locks taken in the transaction (since the last deferred
+  // unlocks), and the count at which the range is tried next.
+  int32_t transaction_record_locks_ = 0;
+  int32_t next_escalation_ = kLockEscalationThreshold;
 };
 
 }  // namespace ficha

@@ -344,4 +344,35 @@ int64_t TPhysicalFile::UnlockRangesWithin(int32_t id, int64_t first, int64_t las
   return count;
 }
 
+bool TPhysicalFile::LockRangeOver(int32_t id, int64_t first, int64_t last) {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  if (FindHandle(id) < 0 || fd_ < 0 || !CanTakeOver(id, first, last)) return false;
+  // The kernel merges this description's own locks inside the span into the
+  // new one, and grants or refuses the whole span at once.
+  const int64_t length = last - first + 1;
+  if (SetRangeLock(fd_, F_WRLCK, first, length) != 0) {
+    if (errno != EBADF || !read_only_ || SetRangeLock(fd_, F_RDLCK, first, length) != 0) {
+      return false;
+    }
+  }
+  TakeOverEntries(id, first, last);
+  return true;
+}
+
+bool TPhysicalFile::UnlockRangeExcept(int32_t id, int64_t offset, int64_t length,
+                                      const std::vector<int64_t>& kept) {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  if (FindHandle(id) < 0 || fd_ < 0) return false;
+  if (!SplitLockEntry(id, offset, length, kept)) return false;
+  // Unlocking the gaps splits the kernel's lock and leaves the kept bytes
+  // held throughout.
+  int64_t from = offset;
+  for (int64_t byte : kept) {
+    if (byte > from) SetRangeLock(fd_, F_UNLCK, from, byte - from);
+    from = byte + 1;
+  }
+  if (from < offset + length) SetRangeLock(fd_, F_UNLCK, from, offset + length - from);
+  return true;
+}
+
 }  // namespace ficha

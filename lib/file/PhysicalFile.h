@@ -42,6 +42,9 @@ class TPhysicalFile : public TAbstractFile {
   bool LockRange(int32_t id, int64_t offset, int64_t length) override;
   bool UnlockRange(int32_t id, int64_t offset, int64_t length) override;
   int64_t UnlockRangesWithin(int32_t id, int64_t first, int64_t last) override;
+  bool LockRangeOver(int32_t id, int64_t first, int64_t last) override;
+  bool UnlockRangeExcept(int32_t id, int64_t offset, int64_t length,
+                         const std::vector<int64_t>& kept) override;
 
   // The operating-system descriptor; 0 when not open at that level.
   int Descriptor() const { return fd_ < 0 ? 0 : fd_; }
