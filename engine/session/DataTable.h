@@ -74,6 +74,11 @@ class TDataTable : public TTableOwner {
   const std::string& Name() const { return name_; }
   int16_t OpenCount() const { return open_count_; }
   bool IsOpen() const { return opened_; }
+  // Closed, its files too, but its caches kept for the next open (see
+  // Close).
+  bool Kept() const { return kept_; }
+  // Drops what a kept table holds; the next open starts afresh.
+  void ForgetKept();
   bool ReadOnly() const { return read_only_; }
   bool InMemory() const { return in_memory_; }
   bool DiscardOnClose() const { return discard_on_close_; }
@@ -104,7 +109,12 @@ class TDataTable : public TTableOwner {
 
   // Closes once; the last close outside a transaction writes an exclusive
   // table's buffers (or drops them for a discard-on-close table when
-  // discard_allowed), releases every lock and closes the files.
+  // discard_allowed), releases every lock and closes the files. A shared
+  // disk table keeps its header, definitions, records and index pages (it
+  // is Kept()): the next open takes them again when the files show no
+  // change since (same file, size, change time and header bytes), so that
+  // consecutive statements do not start cold. No file stays open, so other
+  // programs may open the table exclusively meanwhile.
   void Close(bool discard_allowed);
 
   // Writes buffered changes (see TFlushFlags). Inside a transaction nothing
@@ -235,6 +245,13 @@ class TDataTable : public TTableOwner {
 
   // Opens the three files (step 2 on of the first open).
   void OpenFiles();
+  // Opens the data and index files of a kept table again with their caches;
+  // false, with both closed and their caches dropped, when either changed.
+  bool ReopenKeptFiles();
+  // The first open's way: reads the data and index files from the start.
+  void OpenFilesAfresh();
+  // Closes both files dropping their caches.
+  void ForgetKeptFiles();
   void CloseFiles();
   // Every lock the process still holds, at the last close.
   void ReleaseAllLocks();
@@ -262,6 +279,7 @@ class TDataTable : public TTableOwner {
   int16_t open_count_ = 0;
   std::string name_;
   bool opened_ = false;
+  bool kept_ = false;
   bool exclusive_;
   bool read_only_ = false;
   bool read_only_attribute_ = false;

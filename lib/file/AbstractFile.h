@@ -27,6 +27,16 @@
 
 namespace ficha {
 
+// See TAbstractFile::Identity.
+struct TFileIdentity {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  int64_t size = 0;
+  int64_t change_seconds = 0;
+  int64_t change_nanoseconds = 0;
+  bool operator==(const TFileIdentity&) const = default;
+};
+
 class TAbstractFile {
  public:
   struct HandleEntry {
@@ -87,6 +97,12 @@ class TAbstractFile {
 
   // Has the operating system write its buffers to the device.
   virtual int Flush();
+
+  // What tells this file's content apart from any other state of it: device,
+  // inode, size and change time of a disk file (the change time moves with
+  // every write, by any process). False when the file cannot tell (in-memory
+  // files, failure).
+  virtual bool Identity(TFileIdentity* /*identity*/) { return false; }
 
   // Whether anything was written (or the end of file moved) since the last
   // successful Flush; always false for files that never reach a device.

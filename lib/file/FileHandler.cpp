@@ -153,6 +153,10 @@ bool TFileHandler::UnlockRegionExcept(int64_t offset, int64_t length,
   return file_->UnlockRangeExcept(handle_id_, offset, length, kept);
 }
 
+bool TFileHandler::FileIdentity(TFileIdentity* identity) const {
+  return open_ && file_ != nullptr && file_->Identity(identity);
+}
+
 void TFileHandler::BeginAccess() {
   if (file_ != nullptr) file_->Enter();
 }

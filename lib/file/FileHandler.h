@@ -100,6 +100,10 @@ class TFileHandler {
   bool LockRegionOver(int64_t first, int64_t last);
   bool UnlockRegionExcept(int64_t offset, int64_t length, const std::vector<int64_t>& kept);
 
+  // The open file's identity (TAbstractFile::Identity); false without a
+  // handle or when the file cannot tell.
+  bool FileIdentity(TFileIdentity* identity) const;
+
   // Enter and leave the shared file's lock; nothing without a handle.
   void BeginAccess();
   void EndAccess();

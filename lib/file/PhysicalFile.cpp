@@ -375,4 +375,16 @@ bool TPhysicalFile::UnlockRangeExcept(int32_t id, int64_t offset, int64_t length
   return true;
 }
 
+bool TPhysicalFile::Identity(TFileIdentity* identity) {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  struct stat st;
+  if (fd_ < 0 || ::fstat(fd_, &st) != 0) return false;
+  identity->device = static_cast<uint64_t>(st.st_dev);
+  identity->inode = static_cast<uint64_t>(st.st_ino);
+  identity->size = static_cast<int64_t>(st.st_size);
+  identity->change_seconds = static_cast<int64_t>(st.st_ctim.tv_sec);
+  identity->change_nanoseconds = static_cast<int64_t>(st.st_ctim.tv_nsec);
+  return true;
+}
+
 }  // namespace ficha

@@ -38,6 +38,7 @@ class TPhysicalFile : public TAbstractFile {
   int64_t Write(int32_t id, const void* buffer, int64_t count) override;
   int Flush() override;
   bool HasUnsyncedWrites() const override { return unsynced_; }
+  bool Identity(TFileIdentity* identity) override;
   int64_t Seek(int32_t id, int origin, int64_t offset) override;
   bool LockRange(int32_t id, int64_t offset, int64_t length) override;
   bool UnlockRange(int32_t id, int64_t offset, int64_t length) override;

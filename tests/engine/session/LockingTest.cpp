@@ -463,5 +463,47 @@ TEST_F(LockingTest, EscalationWaitsForTheOtherProgramsRecordLocks) {
   EXPECT_EQ(child->Wait(), 0);
 }
 
+// A table whose last cursor closed keeps its caches but no file: another
+// program opens it exclusively at once, and its change is seen at the next
+// open here; without a change the next open reads nothing again.
+TEST_F(LockingTest, ClosedTableKeepsItsCachesButLeavesTheFilesFree) {
+  std::string dir = EngineDir();
+  auto child = Start([dir](Channel& parent) {
+    if (!parent.Expect('x')) return 1;
+    TDataSession session;
+    TDataDirectory* db = session.OpenDirectory("", dir);
+    int code = 0;
+    {
+      std::unique_ptr<TDataCursor> cursor;
+      code = ErrorCodeOf([&] { cursor = OpenCursor(db, "FONE", true); });
+      if (cursor) WriteRecordId(*cursor, 1, 77);
+    }
+    parent.SendInt(code);
+    return 0;
+  });
+  Channel& other = child->channel();
+  OpenHere();
+  EXPECT_EQ(RecordId(*table_, 1), 10);
+  const int64_t reads = table_->DataFile().DiskReads();
+  cursor_.reset();
+  ASSERT_NE(db_->Tables().size(), 0u);
+  EXPECT_TRUE(db_->Tables().front()->Kept());
+  EXPECT_EQ(db_->FindTable("FONE", false), nullptr);
+  EXPECT_EQ(FileList().Count(), 0u);
+
+  cursor_ = OpenCursor(db_, "FONE");
+  table_ = cursor_->Table();
+  EXPECT_EQ(RecordId(*table_, 1), 10);
+  EXPECT_EQ(table_->DataFile().DiskReads(), reads);
+  cursor_.reset();
+
+  other.Send('x');
+  EXPECT_EQ(other.ReceiveInt(), 0);
+  EXPECT_EQ(child->Wait(), 0);
+  cursor_ = OpenCursor(db_, "FONE");
+  table_ = cursor_->Table();
+  EXPECT_EQ(RecordId(*table_, 1), 77);
+}
+
 }  // namespace
 }  // namespace ficha::testing
