@@ -55,9 +55,10 @@ class TDataTable : public TTableOwner {
   // Table-level lock attempts, 3 ms apart (about 98 seconds).
   static constexpr int kTableLockAttempts = 32767;
   // Single record locks of one transaction before they are escalated to one
-  // range lock: below it the kernel's list walks cost less than a
-  // statement's other work.
-  static constexpr int32_t kLockEscalationThreshold = 2048;
+  // range lock. Measured: at 2,048 the list walks of the single locks before
+  // it still took a third of 3,000 one-row UPDATEs; at 512 they cost less
+  // than a statement's other work.
+  static constexpr int32_t kLockEscalationThreshold = 512;
 
   // name: the table name without directory and without ".DAT".
   TDataTable(TDataDirectory* database, std::string_view name, bool in_memory, bool exclusive,
