@@ -168,7 +168,13 @@ class TQuerySources : public TExpColumnResolver, public TExpColumnReader {
   // through the driving cursor (a SELECT's fill), without a progress
   // callback; tables with BLOB fields, filtered or ranged driving cursors
   // and more passing rows than kMaxKeptScanBytes holds take the index walk.
-  void AllowRecordOrderScan(bool allow) { record_order_scan_ = allow; }
+  // A driving table without conditions is read so only with whole_table (a
+  // visit that takes every row, no limit stopping it early) and when all of
+  // its records fit kMaxKeptScanBytes.
+  void AllowRecordOrderScan(bool allow, bool whole_table = false) {
+    record_order_scan_ = allow;
+    whole_table_scan_ = allow && whole_table;
+  }
   static constexpr size_t kMaxKeptScanBytes = size_t{32} << 20;
 
   // The sources' positions (0-based, written order) in join order; the
@@ -328,6 +334,7 @@ class TQuerySources : public TExpColumnResolver, public TExpColumnReader {
   int last_percent_ = 0;
   bool progress_stopped_ = false;
   bool record_order_scan_ = false;
+  bool whole_table_scan_ = false;
   std::vector<uint8_t> scan_run_;
 };
 

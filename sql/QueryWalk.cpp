@@ -250,7 +250,8 @@ TQuerySources::TWalkEnd TQuerySources::WalkLevel(size_t level_index) {
 
 bool TQuerySources::ScanDrivingInRecordOrder(TWalkEnd* end) {
   TLevel& level = levels_[0];
-  if (!record_order_scan_ || *progress_ || level.conditions.empty()) return false;
+  if (!record_order_scan_ || *progress_) return false;
+  if (level.conditions.empty() && !whole_table_scan_) return false;
   TSourceCursor& source = *sources_[static_cast<size_t>(level.source)];
   TDataCursor& cursor = *source.cursor;
   const size_t record_size = source.record.size();
@@ -261,6 +262,11 @@ bool TQuerySources::ScanDrivingInRecordOrder(TWalkEnd* end) {
     if (f.type == kFldBlob) return false;
   const TKeyDescriptor& keys = cursor.IndexKeys(cursor.ActiveIndex());
   const size_t key_size = static_cast<size_t>(keys.KeySize());
+  // Every row passes: known to fit before anything is read, or not tried.
+  if (level.conditions.empty() &&
+      static_cast<size_t>(std::max(cursor.RecordCount(), 0)) * (record_size + key_size) >
+          kMaxKeptScanBytes)
+    return false;
   level.match_records.clear();
   level.match_keys.clear();
   level.match_numbers.clear();

@@ -451,8 +451,10 @@ void TSelectRun::Fill(TResultRows& out, TSelectRowSink* stream) {
     sources.ForEachRow(visit, progress);
   } else {
     // The visit reads the sources' rows only: a scan may read the driving
-    // table in record-number order.
-    sources.AllowRecordOrderScan(true);
+    // table in record-number order, also without conditions when every row
+    // is taken.
+    sources.AllowRecordOrderScan(true,
+                                 stream == nullptr && limit == std::numeric_limits<size_t>::max());
     sources.ForEachRow(visit);
   }
   if (groups) groups->Finish(out);

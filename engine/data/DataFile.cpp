@@ -79,6 +79,36 @@ void TDataFile::CloseFile() {
   TFileHandler::CloseFile();
 }
 
+bool TDataFile::CloseKeepingCache() {
+  // The records are not looked at one by one: that would cost as much as
+  // the open saves.
+  const bool clean = IsOpen() && !header_changed_ && !defs_changed_;
+  if (!clean || !FileIdentity(&kept_identity_)) {
+    CloseFile();
+    return false;
+  }
+  window_count_ = 0;
+  TFileHandler::CloseFile();
+  return true;
+}
+
+bool TDataFile::ReopenKeepingCache() {
+  TFileHandler::OpenFile();
+  TFileIdentity identity;
+  bool same = FileIdentity(&identity) && identity == kept_identity_;
+  if (same) {
+    uint8_t kept[kTableHeaderSize];
+    uint8_t image[kTableHeaderSize];
+    EncodeTableHeader(header_, kept);
+    TFileAccess guard(*this);
+    SeekTo(0, 0);
+    same = ReadData(image, kTableHeaderSize, true) == kTableHeaderSize &&
+           std::memcmp(kept, image, kTableHeaderSize) == 0;
+  }
+  if (!same) CloseFile();
+  return same;
+}
+
 // What must hold before anything is sized from the header: the version, a
 // field count the definition slots can take, a record size that can hold
 // the record prefix (a smaller one would make every record access overrun)

@@ -90,6 +90,17 @@ class TDataFile : public TFileHandler {
   // Discards the cache without writing (callers write back first) and closes.
   void CloseFile() override;
 
+  // Closes the handle but keeps what is cached (header, definitions and
+  // records), noting the file's identity, so that the next statement need
+  // not start cold. False, and closed as by CloseFile, when the header or
+  // the definitions are not yet written or the file cannot tell its
+  // identity. REQUIRES: the caller wrote back every record and holds no pin.
+  bool CloseKeepingCache();
+  // Opens the handle again after CloseKeepingCache; true when the file is
+  // still as it was then (identity and header bytes), the cache then being
+  // valid. Else false, closed as by CloseFile (OpenFile starts afresh).
+  bool ReopenKeepingCache();
+
   // ---- Header ----
 
   // Reads the 127 bytes at 0 under the access lock (9217 when short) into the
@@ -313,6 +324,7 @@ class TDataFile : public TFileHandler {
   void MarkModified();
 
   TTableOwner* owner_;
+  TFileIdentity kept_identity_;  // see CloseKeepingCache
   TTableHeader header_;
   bool header_changed_ = false;
   std::vector<TFieldDef> defs_;

@@ -88,6 +88,25 @@ void TIndexFile::CloseFile() {
   TFileHandler::CloseFile();
 }
 
+bool TIndexFile::CloseKeepingCache() {
+  bool clean = IsOpen() && !header_changed_ && !HasDirtyPages();
+  for (int i = 1; clean && i <= SecondaryCount(); ++i) clean = !IsTemporaryIndex(i);
+  if (!clean || !FileIdentity(&kept_identity_)) {
+    CloseFile();
+    return false;
+  }
+  TFileHandler::CloseFile();
+  return true;
+}
+
+bool TIndexFile::ReopenKeepingCache() {
+  TFileHandler::OpenFile();
+  TFileIdentity identity;
+  bool same = FileIdentity(&identity) && identity == kept_identity_ && ReadHeaderImage() == header_;
+  if (!same) CloseFile();
+  return same;
+}
+
 void TIndexFile::CreateNewFile() {
   DropTemporary();
   DiscardPages();

@@ -75,6 +75,16 @@ class TIndexFile : public TFileHandler {
   // Drops temporary slots and deletes the temporary index file, discards
   // every cached page (without writing), closes the handle.
   void CloseFile() override;
+
+  // Closes the handle but keeps the header and the cached pages, noting the
+  // file's identity; false, and closed as by CloseFile, when a temporary
+  // index or an unwritten change exists or the file cannot tell its
+  // identity. REQUIRES: the caller wrote back.
+  bool CloseKeepingCache();
+  // Opens the handle again after CloseKeepingCache; true when the file is
+  // still as it was then (identity and header bytes). Else false, closed as
+  // by CloseFile.
+  bool ReopenKeepingCache();
   // Creates the file with a new header: version 5, next page 1, the system
   // slots "Sys Deleted" and "Sys Text", header changed (written by the next
   // write-back).
@@ -253,6 +263,8 @@ class TIndexFile : public TFileHandler {
   }
   // The header as stored on disk, unscrambled.
   std::array<uint8_t, kIndexHeaderSize> ReadHeaderImage();
+  // A cached page is dirty or pinned.
+  bool HasDirtyPages() const;
   // Replaces the cached header by image, keeping this process's temporary
   // slots.
   void TakeHeader(const std::array<uint8_t, kIndexHeaderSize>& image);
@@ -316,6 +328,7 @@ class TIndexFile : public TFileHandler {
   TTableOwner* owner_;
   bool encrypted_ = false;
   std::array<uint8_t, kIndexHeaderSize> header_{};
+  TFileIdentity kept_identity_;  // see CloseKeepingCache
   bool header_changed_ = false;
   std::vector<TFieldDef> fields_;
   TKeyLanguage language_ = TKeyLanguage::Ansi();

@@ -228,6 +228,15 @@ void TIndexFile::WritePages(std::vector<TPage*>& pages, TFileHandler& file) {
   }
 }
 
+bool TIndexFile::HasDirtyPages() const {
+  for (const auto& cache : caches_) {
+    for (const TPage* page : cache.pages) {
+      if (page->Dirty() || page->Pins() > 0) return true;
+    }
+  }
+  return false;
+}
+
 bool TIndexFile::FlushPages(bool temporary) {
   if (temporary && !temp_file_) return false;
   std::vector<TPage*> dirty;

@@ -58,17 +58,27 @@ void TDataDirectory::UnregisterCursor(TDataCursor* cursor) {
   if (it != cursors_.end()) cursors_.erase(it);
 }
 
-TDataTable* TDataDirectory::FindTable(std::string_view name, bool in_memory) const {
+TDataTable* TDataDirectory::FindAnyTable(std::string_view name, bool in_memory) const {
   for (const auto& table : tables_) {
     if (table->InMemory() == in_memory && SameName(table->Name(), name)) return table.get();
   }
   return nullptr;
 }
 
+TDataTable* TDataDirectory::FindTable(std::string_view name, bool in_memory) const {
+  TDataTable* table = FindAnyTable(name, in_memory);
+  return table != nullptr && table->Kept() ? nullptr : table;
+}
+
+void TDataDirectory::ForgetKeptTable(std::string_view name, bool in_memory) {
+  TDataTable* table = FindAnyTable(name, in_memory);
+  if (table != nullptr && table->Kept()) DestroyTable(table);
+}
+
 int TDataDirectory::OpenTable(std::string_view name, bool in_memory, bool exclusive,
                               bool discard_on_close, TDataTable** table) {
   *table = nullptr;
-  TDataTable* found = FindTable(name, in_memory);
+  TDataTable* found = FindAnyTable(name, in_memory);
   if (found != nullptr && (found->OpenCount() > 0 || found->TakesPartInTransaction())) {
     if ((found->Exclusive() || exclusive) && found->OpenCount() > 0) return -FICHA_OSEACCES;
     found->Open();
@@ -115,7 +125,9 @@ int TDataDirectory::CloseTable(TDataTable* table, bool discard_allowed) {
     // The table closed its files all the same; report once it is gone.
     failure = std::current_exception();
   }
-  if (table->OpenCount() == 0 && !table->TakesPartInTransaction()) DestroyTable(table);
+  if (table->OpenCount() == 0 && !table->TakesPartInTransaction() && !table->Kept()) {
+    DestroyTable(table);
+  }
   if (failure) std::rethrow_exception(failure);
   return 0;
 }
@@ -130,7 +142,7 @@ void TDataDirectory::DropUnusedTables() {
   std::exception_ptr failure;
   for (size_t i = tables_.size(); i-- > 0;) {
     TDataTable* table = tables_[i].get();
-    if (table->OpenCount() > 0 || table->TakesPartInTransaction()) continue;
+    if (table->OpenCount() > 0 || table->TakesPartInTransaction() || !table->IsOpen()) continue;
     // Its cursors are gone: this is the last close of a table that only the
     // transaction kept open.
     try {
@@ -138,7 +150,7 @@ void TDataDirectory::DropUnusedTables() {
     } catch (...) {
       if (!failure) failure = std::current_exception();
     }
-    DestroyTable(table);
+    if (!table->Kept()) DestroyTable(table);
   }
   if (failure) std::rethrow_exception(failure);
 }
@@ -190,7 +202,10 @@ void TDataDirectory::StartTransaction() {
   if (in_transaction_) return;
   size_t started = 0;
   try {
-    for (; started < tables_.size(); ++started) tables_[started]->StartTransaction();
+    for (; started < tables_.size(); ++started) {
+      // A kept table joins when it is opened again.
+      if (tables_[started]->IsOpen()) tables_[started]->StartTransaction();
+    }
   } catch (...) {
     for (size_t i = 0; i <= started && i < tables_.size(); ++i) {
       try {

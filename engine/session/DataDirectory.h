@@ -4,7 +4,8 @@
 // There is one TDataTable per table name and in-memory kind; every cursor of
 // the database on that table uses it. The database owns its tables; a table
 // object lives from the first OpenTable of its name until its last cursor has
-// closed and no transaction holds it.
+// closed and no transaction holds it, or, when it keeps its caches for the
+// next open (TDataTable::Kept), until the database goes.
 //
 // Transactions belong to the database and cover every table it has open, and
 // every table opened while the transaction runs. They do not nest. While one
@@ -57,8 +58,13 @@ class TDataDirectory {
   // in a transaction. -11010 for a table that is not this database's.
   int CloseTable(TDataTable* table, bool discard_allowed = true);
 
-  // The shared table object of name and kind, or nullptr.
+  // The shared table object of name and kind that is open or held by the
+  // transaction, or nullptr.
   TDataTable* FindTable(std::string_view name, bool in_memory) const;
+
+  // Drops the caches a closed table of name and kind kept (TDataTable::Close)
+  // before this process changes its files as a whole.
+  void ForgetKeptTable(std::string_view name, bool in_memory);
 
   // Whether a table of that name and kind is open here or has a data file in
   // the directory.
@@ -101,6 +107,8 @@ class TDataDirectory {
   void UnregisterCursor(TDataCursor* cursor);
 
  private:
+  // FindTable, kept tables included.
+  TDataTable* FindAnyTable(std::string_view name, bool in_memory) const;
   // Destroys table (REQUIRES: in tables_, no cursors, no transaction).
   void DestroyTable(TDataTable* table);
   // After a transaction ends: destroys the tables without cursors.

@@ -101,7 +101,33 @@ void TDataTable::Open() {
   }
 }
 
+void TDataTable::ForgetKept() {
+  if (!kept_) return;
+  kept_ = false;
+  ForgetKeptFiles();
+}
+
+void TDataTable::ForgetKeptFiles() {
+  data_file_->CloseFile();
+  index_file_->CloseFile();
+}
+
+bool TDataTable::ReopenKeptFiles() {
+  kept_ = false;
+  bool same = false;
+  try {
+    same = data_file_->ReopenKeepingCache() && index_file_->ReopenKeepingCache();
+  } catch (...) {
+    ForgetKeptFiles();
+    throw;
+  }
+  if (!same) ForgetKeptFiles();
+  return same;
+}
+
 void TDataTable::OpenFiles() {
+  // Only a shared disk table's caches are kept; another request starts cold.
+  if (exclusive_ || in_memory_ || discard_on_close_) ForgetKept();
   for (TFileHandler* file :
        {static_cast<TFileHandler*>(data_file_.get()), static_cast<TFileHandler*>(index_file_.get()),
         static_cast<TFileHandler*>(blob_file_.get())}) {
@@ -118,25 +144,10 @@ void TDataTable::OpenFiles() {
       journal_os_path_ = JournalPathFor(data_os_path_);
     }
     // Before the first byte is read: a hot journal means the files may hold
-    // half a transaction.
+    // half a transaction (and a kept cache then no longer matches them).
     RecoverIfJournal();
   }
-  data_file_->OpenFile();
-  index_file_->SetEncrypted(data_file_->Encrypted());
-  index_file_->SetKeyContext(data_file_->FieldDefs(),
-                             TKeyLanguage::For(data_file_->Language(), data_file_->Sort()));
-  try {
-    index_file_->OpenFile();
-  } catch (const EFichaEngineError& e) {
-    if (e.ErrorCode() != FICHA_OSENOENT) throw;
-    // A lost index file must not make the data unreachable: start an empty
-    // one, and let the first cursor rebuild what the engine needs.
-    index_file_->CreateNewFile();
-    index_file_->WriteIndexHeader(true);
-    index_file_->CloseFile();
-    index_file_->OpenFile();
-    indexes_missing_ = true;
-  }
+  if (!kept_ || !ReopenKeptFiles()) OpenFilesAfresh();
   if (data_file_->BlobFieldCount() > 0) {
     blob_file_->SetBlockSize(data_file_->BlobBlockSize());
     blob_file_->SetEncrypted(data_file_->Encrypted());
@@ -159,14 +170,34 @@ void TDataTable::OpenFiles() {
   opened_ = true;
 }
 
+void TDataTable::OpenFilesAfresh() {
+  data_file_->OpenFile();
+  index_file_->SetEncrypted(data_file_->Encrypted());
+  index_file_->SetKeyContext(data_file_->FieldDefs(),
+                             TKeyLanguage::For(data_file_->Language(), data_file_->Sort()));
+  try {
+    index_file_->OpenFile();
+  } catch (const EFichaEngineError& e) {
+    if (e.ErrorCode() != FICHA_OSENOENT) throw;
+    // A lost index file must not make the data unreachable: start an empty
+    // one, and let the first cursor rebuild what the engine needs.
+    index_file_->CreateNewFile();
+    index_file_->WriteIndexHeader(true);
+    index_file_->CloseFile();
+    index_file_->OpenFile();
+    indexes_missing_ = true;
+  }
+}
+
 void TDataTable::CloseFiles() {
   // A journal of the table's own that was not finished stays on disk: the
   // change it covers never completed, and the next lock or open undoes it.
   own_journal_.reset();
   journal_ = nullptr;
-  index_file_->CloseFile();
+  // A kept table's data and index handles are closed already.
+  if (!kept_) index_file_->CloseFile();
   blob_file_->CloseFile();
-  data_file_->CloseFile();
+  if (!kept_) data_file_->CloseFile();
   indexes_missing_ = false;
   changed_in_transaction_ = false;
   opened_ = false;
@@ -198,6 +229,13 @@ void TDataTable::Close(bool discard_allowed) {
     }
   }
   ReleaseAllLocks();
+  if (!failure && !exclusive_ && !in_memory_ && !discard_on_close_ && !indexes_missing_) {
+    // Shared tables wrote every change at its end: nothing is lost by
+    // keeping the caches, and no handle is kept open.
+    const bool data_kept = data_file_->CloseKeepingCache();
+    kept_ = index_file_->CloseKeepingCache() && data_kept;
+    if (!kept_) ForgetKeptFiles();
+  }
   CloseFiles();
   if (failure) std::rethrow_exception(failure);
 }

@@ -74,6 +74,11 @@ class TDataTable : public TTableOwner, public TWriteObserver {
   static constexpr int32_t kInitialBitmapSize = 8192;
   // Table-level lock attempts, 3 ms apart (about 98 seconds).
   static constexpr int kTableLockAttempts = 32767;
+  // Single record locks of one transaction before they are escalated to one
+  // range lock. Measured: at 2,048 the list walks of the single locks before
+  // it still took a third of 3,000 one-row UPDATEs; at 512 they cost less
+  // than a statement's other work.
+  static constexpr int32_t kLockEscalationThreshold = 512;
 
   // name: the table name without directory and without ".DAT".
   TDataTable(TDataDirectory* database, std::string_view name, bool in_memory, bool exclusive,
@@ -90,6 +95,11 @@ class TDataTable : public TTableOwner, public TWriteObserver {
   const std::string& Name() const { return name_; }
   int16_t OpenCount() const { return open_count_; }
   bool IsOpen() const { return opened_; }
+  // Closed, its files too, but its caches kept for the next open (see
+  // Close).
+  bool Kept() const { return kept_; }
+  // Drops what a kept table holds; the next open starts afresh.
+  void ForgetKept();
   bool ReadOnly() const { return read_only_; }
   bool InMemory() const { return in_memory_; }
   bool DiscardOnClose() const { return discard_on_close_; }
@@ -120,7 +130,12 @@ class TDataTable : public TTableOwner, public TWriteObserver {
 
   // Closes once; the last close outside a transaction writes an exclusive
   // table's buffers (or drops them for a discard-on-close table when
-  // discard_allowed), releases every lock and closes the files.
+  // discard_allowed), releases every lock and closes the files. A shared
+  // disk table keeps its header, definitions, records and index pages (it
+  // is Kept()): the next open takes them again when the files show no
+  // change since (same file, size, change time and header bytes), so that
+  // consecutive statements do not start cold. No file stays open, so other
+  // programs may open the table exclusively meanwhile.
   void Close(bool discard_allowed);
 
   // Writes buffered changes (see TFlushFlags). Inside a transaction nothing
@@ -207,8 +222,29 @@ class TDataTable : public TTableOwner, public TWriteObserver {
   // is cancelled (it is held again). UnlockRecord defers the unlock while
   // the transaction lock is held and raises 10242 for a record this process
   // has not locked.
+  //
+  // Lock escalation: once a transaction has taken more than the escalation
+  // threshold of single record locks on the table, one lock over the whole
+  // record-lock range takes their place (when no other program holds a
+  // record lock there; else single locks go on, and the range is tried again
+  // after as many more). Until the transaction ends (or an intermediate
+  // commit performs the deferred unlocks) further records are locked in the
+  // bookkeeping only. Meanwhile other programs find every record of the
+  // table locked; they could not write any of it anyway, the transaction
+  // byte being held. At the end the range goes except the records still
+  // held, which keep single locks throughout. Without it every lock call
+  // would walk the kernel's list of the file's locks, which grows with each
+  // changed record.
   bool LockRecord(int32_t record);
   void UnlockRecord(int32_t record);
+  // The single record locks after which a transaction escalates (at least 1;
+  // kLockEscalationThreshold unless set, for tests).
+  void SetLockEscalationThreshold(int32_t threshold) {
+    escalation_threshold_ = threshold < 1 ? 1 : threshold;
+    next_escalation_ = escalation_threshold_;
+  }
+  // The record locks of the table are held as one range.
+  bool RecordLocksEscalated() const { return records_escalated_; }
   TRecordsBitmap& LockedRecords() { return *locked_records_; }
   TRecordsBitmap& CursorHeldRecords() { return *cursor_held_records_; }
   TRecordsBitmap& DeferredUnlocks() { return *deferred_unlocks_; }
@@ -252,6 +288,13 @@ class TDataTable : public TTableOwner, public TWriteObserver {
   // table-level lock of the table is held by this process.
   void RecoverIfJournal();
   bool JournalPresentNow() const;
+  // Opens the data and index files of a kept table again with their caches;
+  // false, with both closed and their caches dropped, when either changed.
+  bool ReopenKeptFiles();
+  // The first open's way: reads the data and index files from the start.
+  void OpenFilesAfresh();
+  // Closes both files dropping their caches.
+  void ForgetKeptFiles();
   void CloseFiles();
   // Every lock the process still holds, at the last close.
   void ReleaseAllLocks();
@@ -268,8 +311,10 @@ class TDataTable : public TTableOwner, public TWriteObserver {
   bool ResumeStatementReadLock();
   // Grows the record bitmaps to hold record.
   void FitBitmaps(int32_t record);
-  // The deferred record unlocks.
+  // The deferred record unlocks; ends an escalation.
   void PerformDeferredUnlocks();
+  // Takes the record-lock range over the single locks; false when refused.
+  bool EscalateRecordLocks();
   bool AnyTableLockHeld() const;
   [[noreturn]] void Raise(int code) const;
 
@@ -277,6 +322,7 @@ class TDataTable : public TTableOwner, public TWriteObserver {
   int16_t open_count_ = 0;
   std::string name_;
   bool opened_ = false;
+  bool kept_ = false;
   bool exclusive_;
   bool read_only_ = false;
   bool read_only_attribute_ = false;
@@ -304,6 +350,12 @@ class TDataTable : public TTableOwner, public TWriteObserver {
   std::string journal_os_path_;
   TRollbackJournal* journal_ = nullptr;  // the commit's; not owned
   std::unique_ptr<TRollbackJournal> own_journal_;
+  bool records_escalated_ = false;
+  int32_t escalation_threshold_ = kLockEscalationThreshold;
+  // Single record locks taken in the transaction (since the last deferred
+  // unlocks), and the count at which the range is tried next.
+  int32_t transaction_record_locks_ = 0;
+  int32_t next_escalation_ = kLockEscalationThreshold;
 };
 
 }  // namespace ficha

@@ -8,6 +8,8 @@
 //                                                 by the data part of the
 //                                                 write lock
 //   data file   4294967294 - r, 1 byte            record lock of record r
+//   data file   4094967294, 200000000 bytes      every record lock at once:
+//                                                 an escalated transaction
 //   index/blob  4294901759 (0xFFFEFFFF), 65536    whole-file write range
 //   index/blob  4294967295 - s, 1 byte            read slot s (1..65535),
 //                                                 inside the write range
@@ -24,6 +26,7 @@
 #include <chrono>
 #include <exception>
 #include <thread>
+#include <vector>
 
 #include "common/Fichacn.h"
 #include "engine/blob/BlobFile.h"
@@ -39,6 +42,9 @@ namespace ficha {
 
 namespace {
 
+// The span of every record's lock byte (records 1 .. kMaxRecordCount).
+constexpr int64_t kRecordRangeFirst = kRecordLockBase - kMaxRecordCount;
+constexpr int64_t kRecordRangeLast = kRecordLockBase - 1;
 constexpr auto kTableLockPause = std::chrono::milliseconds(3);
 
 // Tries a fixed range with the table-level retry rule.
@@ -269,6 +275,16 @@ bool TDataTable::LockRecord(int32_t record) {
     deferred_unlocks_->Exclude(record);
     return false;
   }
+  if (records_escalated_) {
+    // The range holds it; no other writer can have come in meanwhile.
+    locked_records_->Include(record);
+    return false;
+  }
+  if (transaction_lock_held_ && transaction_record_locks_ >= next_escalation_ &&
+      EscalateRecordLocks()) {
+    locked_records_->Include(record);
+    return false;
+  }
   TDataSession* session = Session();
   bool use_read_lock = !session->StrictChangeDetection();
   bool changed = false;
@@ -289,7 +305,18 @@ bool TDataTable::LockRecord(int32_t record) {
   }
   if (!held_before) ReadUnlock();
   locked_records_->Include(record);
+  if (transaction_lock_held_) ++transaction_record_locks_;
   return changed;
+}
+
+bool TDataTable::EscalateRecordLocks() {
+  if (data_file_->LockRegionOver(kRecordRangeFirst, kRecordRangeLast)) {
+    records_escalated_ = true;
+    return true;
+  }
+  // Another program holds a record: single locks again for a while.
+  next_escalation_ = transaction_record_locks_ + escalation_threshold_;
+  return false;
 }
 
 void TDataTable::UnlockRecord(int32_t record) {
@@ -308,6 +335,28 @@ void TDataTable::UnlockRecord(int32_t record) {
 }
 
 void TDataTable::PerformDeferredUnlocks() {
+  transaction_record_locks_ = 0;
+  next_escalation_ = escalation_threshold_;
+  if (records_escalated_) {
+    // The records still held keep their bytes (in ascending offsets, so
+    // from the highest record down); the rest of the range goes in one call.
+    std::vector<int64_t> kept;
+    int32_t position = locked_records_->Size() + 1;
+    int32_t counter = 0;
+    while (locked_records_->PriorMembers(&position, 1, &counter)) {
+      if (!deferred_unlocks_->IsMember(position)) kept.push_back(kRecordLockBase - position);
+    }
+    bool ok = data_file_->UnlockRegionExcept(kRecordRangeFirst, kMaxRecordCount, kept);
+    records_escalated_ = false;
+    position = 0;
+    counter = 0;
+    while (deferred_unlocks_->NextMembers(&position, 1, &counter)) {
+      locked_records_->Exclude(position);
+    }
+    deferred_unlocks_->ClearAll();
+    if (!ok) Raise(FICHA_UNLOCKFAILED);
+    return;
+  }
   // A transaction may end holding a lock on every record it changed. The
   // kernel keeps a file's locks in one list that each call walks, so one
   // call per record would cost the square of their number: instead each run
@@ -353,8 +402,11 @@ void TDataTable::ReleaseAllLocks() {
   // failed unlock leaves, so failures are not reported here.
   int32_t position = 0;
   int32_t counter = 0;
-  if (!exclusive_ && !read_only_attribute_ &&
-      locked_records_->NextMembers(&position, 1, &counter)) {
+  if (records_escalated_) {
+    data_file_->UnlockRegion(kRecordRangeFirst, kMaxRecordCount);
+    records_escalated_ = false;
+  } else if (!exclusive_ && !read_only_attribute_ &&
+             locked_records_->NextMembers(&position, 1, &counter)) {
     // Every record lock of the process goes: one call over their span.
     const int32_t first = position;
     int32_t last = position;

@@ -47,6 +47,8 @@ void RequireOpenCursor(const TDataCursor& cursor) {
 void RequireTableUnused(const TDataCursor& cursor) {
   TDataTable* table = cursor.Database()->FindTable(cursor.TableName(), cursor.InMemory());
   if (table != nullptr) cursor.Raise(FICHA_OSEACCES);
+  // The files are about to change as a whole.
+  cursor.Database()->ForgetKeptTable(cursor.TableName(), cursor.InMemory());
 }
 
 TPlainTableOwner OwnerFor(const TDataCursor& cursor) {

@@ -133,6 +133,50 @@ int64_t TAbstractFile::RemoveLockEntriesWithin(int32_t id, int64_t first, int64_
   return count;
 }
 
+bool TAbstractFile::CanTakeOver(int32_t id, int64_t first, int64_t last) const {
+  if (first < 0 || last < first || last == INT64_MAX) return false;
+  auto begin = locks_.lower_bound(first);
+  if (begin != locks_.begin() && std::prev(begin)->second.last >= first) return false;
+  auto end = locks_.upper_bound(last);
+  if (end != locks_.begin() && std::prev(end)->second.last > last) return false;
+  for (auto it = begin; it != end; ++it) {
+    if (it->second.handle != id) return false;
+  }
+  return true;
+}
+
+void TAbstractFile::TakeOverEntries(int32_t id, int64_t first, int64_t last) {
+  locks_.erase(locks_.lower_bound(first), locks_.upper_bound(last));
+  AddLockEntry(id, first, last - first + 1);
+}
+
+bool TAbstractFile::SplitLockEntry(int32_t id, int64_t offset, int64_t length,
+                                   const std::vector<int64_t>& kept) {
+  auto it = locks_.find(offset);
+  if (it == locks_.end() || it->second.length != length || it->second.handle != id) return false;
+  const int64_t last = it->second.last;
+  for (int64_t byte : kept) {
+    if (byte < offset || byte > last) return false;
+  }
+  locks_.erase(it);
+  for (int64_t byte : kept) AddLockEntry(id, byte, 1);
+  return true;
+}
+
+bool TAbstractFile::LockRangeOver(int32_t id, int64_t first, int64_t last) {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  if (FindHandle(id) < 0 || !CanTakeOver(id, first, last)) return false;
+  TakeOverEntries(id, first, last);
+  return true;
+}
+
+bool TAbstractFile::UnlockRangeExcept(int32_t id, int64_t offset, int64_t length,
+                                      const std::vector<int64_t>& kept) {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  if (FindHandle(id) < 0) return false;
+  return SplitLockEntry(id, offset, length, kept);
+}
+
 bool TAbstractFile::LockRange(int32_t id, int64_t offset, int64_t length) {
   std::lock_guard<std::recursive_mutex> guard(lock_);
   if (FindHandle(id) < 0 || length < 1 || offset < 0 || offset > INT64_MAX - length) return false;

@@ -27,6 +27,16 @@
 
 namespace ficha {
 
+// See TAbstractFile::Identity.
+struct TFileIdentity {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  int64_t size = 0;
+  int64_t change_seconds = 0;
+  int64_t change_nanoseconds = 0;
+  bool operator==(const TFileIdentity&) const = default;
+};
+
 class TAbstractFile {
  public:
   struct HandleEntry {
@@ -88,6 +98,12 @@ class TAbstractFile {
   // Has the operating system write its buffers to the device.
   virtual int Flush();
 
+  // What tells this file's content apart from any other state of it: device,
+  // inode, size and change time of a disk file (the change time moves with
+  // every write, by any process). False when the file cannot tell (in-memory
+  // files, failure).
+  virtual bool Identity(TFileIdentity* /*identity*/) { return false; }
+
   // Whether anything was written (or the end of file moved) since the last
   // successful Flush; always false for files that never reach a device.
   virtual bool HasUnsyncedWrites() const { return false; }
@@ -114,6 +130,20 @@ class TAbstractFile {
   // empty span or a held range that reaches across either end of the span
   // (then nothing is released).
   virtual int64_t UnlockRangesWithin(int32_t id, int64_t first, int64_t last);
+
+  // Locks [first, last] as one range that takes over the ranges this handle
+  // holds wholly inside it (disk files: one operating-system call, and no
+  // moment in which those bytes are free). False, with nothing changed, when
+  // a range of another handle lies inside, a held range reaches across
+  // either end, or (disk files) another process holds a byte of the span.
+  virtual bool LockRangeOver(int32_t id, int64_t first, int64_t last);
+
+  // Releases the held range that starts at offset with length, except the
+  // single bytes of kept (ascending, inside the range), which stay held by
+  // this handle as ranges of their own without a moment in which they are
+  // free. False, with nothing changed, when there is no such range.
+  virtual bool UnlockRangeExcept(int32_t id, int64_t offset, int64_t length,
+                                 const std::vector<int64_t>& kept);
 
   // The file's recursive lock, for callers spanning several operations.
   void Enter() { lock_.lock(); }
@@ -149,6 +179,14 @@ class TAbstractFile {
   // the span, in order.
   int64_t RemoveLockEntriesWithin(int32_t id, int64_t first, int64_t last,
                                   std::vector<LockEntry>* kept);
+  // Whether LockRangeOver may take [first, last] as far as this process's
+  // entries go.
+  bool CanTakeOver(int32_t id, int64_t first, int64_t last) const;
+  // Replaces the entries inside [first, last] by one for the whole span.
+  void TakeOverEntries(int32_t id, int64_t first, int64_t last);
+  // Replaces the exactly matching entry by one-byte entries for kept; false
+  // when there is none or a kept byte lies outside it.
+  bool SplitLockEntry(int32_t id, int64_t offset, int64_t length, const std::vector<int64_t>& kept);
 
   mutable std::recursive_mutex lock_;
   bool exclusive_ = false;

@@ -148,6 +148,21 @@ int64_t TFileHandler::UnlockRegionsWithin(int64_t first, int64_t last) {
   return file_->UnlockRangesWithin(handle_id_, first, last);
 }
 
+bool TFileHandler::LockRegionOver(int64_t first, int64_t last) {
+  if (!open_) return false;
+  return file_->LockRangeOver(handle_id_, first, last);
+}
+
+bool TFileHandler::UnlockRegionExcept(int64_t offset, int64_t length,
+                                      const std::vector<int64_t>& kept) {
+  if (!open_) return false;
+  return file_->UnlockRangeExcept(handle_id_, offset, length, kept);
+}
+
+bool TFileHandler::FileIdentity(TFileIdentity* identity) const {
+  return open_ && file_ != nullptr && file_->Identity(identity);
+}
+
 void TFileHandler::BeginAccess() {
   if (file_ != nullptr) file_->Enter();
 }

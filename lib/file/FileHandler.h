@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "lib/file/AbstractFile.h"
 #include "lib/file/FileList.h"
@@ -94,6 +95,16 @@ class TFileHandler {
   // no handle is open, the span is empty, or a held region reaches across
   // either end of it (then nothing is released).
   int64_t UnlockRegionsWithin(int64_t first, int64_t last);
+  // One region over [first, last] that takes over this file's regions
+  // inside it, and the way back to single bytes (see
+  // TAbstractFile::LockRangeOver and UnlockRangeExcept); false when refused
+  // or no handle is open.
+  bool LockRegionOver(int64_t first, int64_t last);
+  bool UnlockRegionExcept(int64_t offset, int64_t length, const std::vector<int64_t>& kept);
+
+  // The open file's identity (TAbstractFile::Identity); false without a
+  // handle or when the file cannot tell.
+  bool FileIdentity(TFileIdentity* identity) const;
 
   // Enter and leave the shared file's lock; nothing without a handle.
   void BeginAccess();

@@ -361,4 +361,47 @@ int64_t TPhysicalFile::UnlockRangesWithin(int32_t id, int64_t first, int64_t las
   return count;
 }
 
+bool TPhysicalFile::LockRangeOver(int32_t id, int64_t first, int64_t last) {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  if (FindHandle(id) < 0 || fd_ < 0 || !CanTakeOver(id, first, last)) return false;
+  // The kernel merges this description's own locks inside the span into the
+  // new one, and grants or refuses the whole span at once.
+  const int64_t length = last - first + 1;
+  if (SetRangeLock(fd_, F_WRLCK, first, length) != 0) {
+    if (errno != EBADF || !read_only_ || SetRangeLock(fd_, F_RDLCK, first, length) != 0) {
+      return false;
+    }
+  }
+  TakeOverEntries(id, first, last);
+  return true;
+}
+
+bool TPhysicalFile::UnlockRangeExcept(int32_t id, int64_t offset, int64_t length,
+                                      const std::vector<int64_t>& kept) {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  if (FindHandle(id) < 0 || fd_ < 0) return false;
+  if (!SplitLockEntry(id, offset, length, kept)) return false;
+  // Unlocking the gaps splits the kernel's lock and leaves the kept bytes
+  // held throughout.
+  int64_t from = offset;
+  for (int64_t byte : kept) {
+    if (byte > from) SetRangeLock(fd_, F_UNLCK, from, byte - from);
+    from = byte + 1;
+  }
+  if (from < offset + length) SetRangeLock(fd_, F_UNLCK, from, offset + length - from);
+  return true;
+}
+
+bool TPhysicalFile::Identity(TFileIdentity* identity) {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  struct stat st;
+  if (fd_ < 0 || ::fstat(fd_, &st) != 0) return false;
+  identity->device = static_cast<uint64_t>(st.st_dev);
+  identity->inode = static_cast<uint64_t>(st.st_ino);
+  identity->size = static_cast<int64_t>(st.st_size);
+  identity->change_seconds = static_cast<int64_t>(st.st_ctim.tv_sec);
+  identity->change_nanoseconds = static_cast<int64_t>(st.st_ctim.tv_nsec);
+  return true;
+}
+
 }  // namespace ficha

@@ -38,10 +38,14 @@ class TPhysicalFile : public TAbstractFile {
   int64_t Write(int32_t id, const void* buffer, int64_t count) override;
   int Flush() override;
   bool HasUnsyncedWrites() const override { return unsynced_; }
+  bool Identity(TFileIdentity* identity) override;
   int64_t Seek(int32_t id, int origin, int64_t offset) override;
   bool LockRange(int32_t id, int64_t offset, int64_t length) override;
   bool UnlockRange(int32_t id, int64_t offset, int64_t length) override;
   int64_t UnlockRangesWithin(int32_t id, int64_t first, int64_t last) override;
+  bool LockRangeOver(int32_t id, int64_t first, int64_t last) override;
+  bool UnlockRangeExcept(int32_t id, int64_t offset, int64_t length,
+                         const std::vector<int64_t>& kept) override;
 
   // The operating-system descriptor; 0 when not open at that level.
   int Descriptor() const { return fd_ < 0 ? 0 : fd_; }

@@ -75,6 +75,18 @@ TEST_F(RecordOrderScanTest, RowsComeInTheOrderOfTheIndex) {
              "0|5|24; 1|5|21; 2|5|22; 3|5|23");
 }
 
+// Without conditions only a visit of every row reads the table so (a limit
+// keeps the walk, which stops early); the order is that of the index still.
+TEST_F(RecordOrderScanTest, WholeTableWithoutConditions) {
+  ExpectRows("SELECT ID FROM NUM WHERE ID > 48", "50; 51; 52; 53");
+  ExpectRows("SELECT COUNT(*), SUM(QTY) FROM NUM", "36|54");
+  ExpectRows("SELECT QTY, COUNT(*), MAX(ID) FROM NUM GROUP BY QTY",
+             "0|9|52; 1|9|53; 2|9|50; 3|9|51");
+  ExpectRows("SELECT NAME, ID FROM NUM ORDER BY NAME DESC, ID TOP 4", "N9|2; N9|19; N9|36; N9|53");
+  max_rows_ = 4;
+  ExpectRows("SELECT ID FROM NUM", "1; 2; 3; 4");
+}
+
 TEST_F(RecordOrderScanTest, LimitsKeepTheFirstRowsInIndexOrder) {
   max_rows_ = 3;
   ExpectRows("SELECT ID FROM NUM WHERE QTY = 3", "3; 7; 11");

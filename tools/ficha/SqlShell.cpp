@@ -236,9 +236,15 @@ bool TSqlShell::RunStatement(const TScriptStatement& statement, const std::strin
   const volatile std::sig_atomic_t* stop = interactive_ ? TLineEditor::Interrupted() : nullptr;
   try {
     statement_->SetRequestLive(true);
-    statement_->SetProgressCallback([stop](int, bool* abort) {
-      if (stop != nullptr && *stop != 0) *abort = true;
-    });
+    // Only a person at the terminal can interrupt; without a callback a
+    // scan may read its table in record-number order.
+    if (stop != nullptr) {
+      statement_->SetProgressCallback([stop](int, bool* abort) {
+        if (*stop != 0) *abort = true;
+      });
+    } else {
+      statement_->SetProgressCallback({});
+    }
     statement_->Prepare(text, executor_.get());
     // The result reaches standard output only once the statement has run to
     // its end: one that fails on a later row shows no part of it.

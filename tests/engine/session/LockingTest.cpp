@@ -366,5 +366,144 @@ TEST_F(LockingTest, RecordUnlocksInsideATransactionWaitForItsEnd) {
   }
 }
 
+// Past the escalation threshold a transaction's record locks become one
+// range: the other program finds every record locked, also those this
+// process never locked, and can lock them after the end, except a record
+// that a cursor here still holds.
+TEST_F(LockingTest, EscalatedTransactionLocksEveryRecordUntilItsEnd) {
+  for (bool commit : {true, false}) {
+    SCOPED_TRACE(commit ? "commit" : "rollback");
+    std::string dir = EngineDir();
+    auto child = Start([dir](Channel& parent) {
+      Program other(dir);
+      other.session.SetLockRetryCount(0);
+      other.session.SetLockWaitTime(1);
+      // Bit r - 1: record r was refused.
+      auto refused = [&other] {
+        int32_t bits = 0;
+        for (int32_t r = 1; r <= 3; ++r) {
+          if (ErrorCodeOf([&] { other.table().LockRecord(r); }) != 0) {
+            bits |= 1 << (r - 1);
+          } else {
+            other.table().UnlockRecord(r);
+          }
+        }
+        return bits;
+      };
+      for (char c = parent.Receive(); c == 'p'; c = parent.Receive()) parent.SendInt(refused());
+      return 0;
+    });
+    Channel& other = child->channel();
+    auto refused = [&other] {
+      other.Send('p');
+      return other.ReceiveInt();
+    };
+    OpenHere();
+    table_->SetLockEscalationThreshold(1);
+    db_->StartTransaction();
+    cursor_->CursorLockRecord(1);
+    EXPECT_FALSE(table_->RecordLocksEscalated());
+    EXPECT_EQ(refused(), 0b001);
+    table_->LockRecord(2);
+    EXPECT_TRUE(table_->RecordLocksEscalated());
+    EXPECT_EQ(refused(), 0b111);
+    table_->UnlockRecord(2);
+    EXPECT_TRUE(table_->DeferredUnlocks().IsMember(2));
+    EXPECT_EQ(refused(), 0b111);
+    if (commit) {
+      db_->Commit(true, false);
+    } else {
+      db_->Rollback();
+    }
+    EXPECT_FALSE(table_->RecordLocksEscalated());
+    EXPECT_TRUE(table_->LockedRecords().IsMember(1));
+    EXPECT_FALSE(table_->LockedRecords().IsMember(2));
+    EXPECT_EQ(refused(), 0b001);
+    cursor_->CursorUnlockRecord(1);
+    EXPECT_EQ(refused(), 0);
+    other.Send('q');
+    EXPECT_EQ(child->Wait(), 0);
+    CloseHere();
+  }
+}
+
+// While another program holds a record the range cannot be had: single
+// locks go on, and the range is tried again after as many more.
+TEST_F(LockingTest, EscalationWaitsForTheOtherProgramsRecordLocks) {
+  std::string dir = EngineDir();
+  auto child = Start([dir](Channel& parent) {
+    Program other(dir);
+    other.table().LockRecord(3);
+    parent.Send('L');
+    if (!parent.Expect('r')) return 1;
+    other.table().UnlockRecord(3);
+    parent.Send('R');
+    if (!parent.Expect('e')) return 2;
+    other.session.SetLockRetryCount(0);
+    other.session.SetLockWaitTime(1);
+    parent.SendInt(ErrorCodeOf([&] { other.table().LockRecord(3); }));
+    return 0;
+  });
+  Channel& other = child->channel();
+  ASSERT_TRUE(other.Expect('L'));
+  OpenHere();
+  table_->SetLockEscalationThreshold(1);
+  db_->StartTransaction();
+  table_->LockRecord(1);
+  table_->LockRecord(2);
+  EXPECT_FALSE(table_->RecordLocksEscalated());
+  other.Send('r');
+  ASSERT_TRUE(other.Expect('R'));
+  table_->LockRecord(3);
+  EXPECT_TRUE(table_->RecordLocksEscalated());
+  for (int32_t r : {1, 2, 3}) table_->UnlockRecord(r);
+  db_->Commit(true, false);
+  other.Send('e');
+  EXPECT_EQ(other.ReceiveInt(), 0);
+  EXPECT_EQ(child->Wait(), 0);
+}
+
+// A table whose last cursor closed keeps its caches but no file: another
+// program opens it exclusively at once, and its change is seen at the next
+// open here; without a change the next open reads nothing again.
+TEST_F(LockingTest, ClosedTableKeepsItsCachesButLeavesTheFilesFree) {
+  std::string dir = EngineDir();
+  auto child = Start([dir](Channel& parent) {
+    if (!parent.Expect('x')) return 1;
+    TDataSession session;
+    TDataDirectory* db = session.OpenDirectory("", dir);
+    int code = 0;
+    {
+      std::unique_ptr<TDataCursor> cursor;
+      code = ErrorCodeOf([&] { cursor = OpenCursor(db, "FONE", true); });
+      if (cursor) WriteRecordId(*cursor, 1, 77);
+    }
+    parent.SendInt(code);
+    return 0;
+  });
+  Channel& other = child->channel();
+  OpenHere();
+  EXPECT_EQ(RecordId(*table_, 1), 10);
+  const int64_t reads = table_->DataFile().DiskReads();
+  cursor_.reset();
+  ASSERT_NE(db_->Tables().size(), 0u);
+  EXPECT_TRUE(db_->Tables().front()->Kept());
+  EXPECT_EQ(db_->FindTable("FONE", false), nullptr);
+  EXPECT_EQ(FileList().Count(), 0u);
+
+  cursor_ = OpenCursor(db_, "FONE");
+  table_ = cursor_->Table();
+  EXPECT_EQ(RecordId(*table_, 1), 10);
+  EXPECT_EQ(table_->DataFile().DiskReads(), reads);
+  cursor_.reset();
+
+  other.Send('x');
+  EXPECT_EQ(other.ReceiveInt(), 0);
+  EXPECT_EQ(child->Wait(), 0);
+  cursor_ = OpenCursor(db_, "FONE");
+  table_ = cursor_->Table();
+  EXPECT_EQ(RecordId(*table_, 1), 77);
+}
+
 }  // namespace
 }  // namespace ficha::testing

@@ -14,6 +14,7 @@
 #include <map>
 #include <random>
 #include <sstream>
+#include <thread>
 
 #include "tests/engine/session/ChildProcess.h"
 #include "tests/engine/session/ModifyFixture.h"
@@ -179,6 +180,9 @@ struct Expected {
   std::string doc;
 };
 
+constexpr int kBatchingWriter = 2;
+constexpr int kBatchChanges = 8;
+
 std::string NameOf(int writer, int32_t k, int version) {
   return "P" + std::to_string(writer) + "K" + std::to_string(k) + "V" +
          std::to_string(version % 10);
@@ -194,7 +198,10 @@ std::string NotesOf(int writer, int32_t k, int version, size_t length) {
 // One writer's run: random inserts, changes (both blobs rewritten, the
 // unique name too) and deletes of its own records until the deadline. Every
 // change it committed goes to its log (one line each, written before the
-// next change starts). The writer that is to be killed stops half-way
+// next change starts, or after the commit of its transaction). The batching
+// writer runs transactions of kBatchChanges changes whose record locks
+// escalate to the whole table from the second one on, whenever no other
+// writer holds a record lock. The writer that is to be killed stops half-way
 // inside an edit, holding its record lock and the table's write lock, and
 // says so.
 int Writer(const std::string& dir, int writer, double seconds, bool to_be_killed, Channel& parent) {
@@ -214,11 +221,31 @@ int Writer(const std::string& dir, int writer, double seconds, bool to_be_killed
   const auto start = std::chrono::steady_clock::now();
   const auto deadline = start + std::chrono::duration<double>(to_be_killed ? seconds / 2 : seconds);
   std::vector<uint8_t> record;
+  const bool batching = writer == kBatchingWriter;
+  if (batching) cursor->Table()->SetLockEscalationThreshold(1);
+  std::string pending;
+  int in_batch = 0;
+  auto write_log = [&] {
+    if (write(log, pending.data(), pending.size()) != static_cast<ssize_t>(pending.size())) {
+      _exit(4);
+    }
+    pending.clear();
+  };
   auto note = [&](const std::string& line) {
-    const std::string text = line + "\n";
-    if (write(log, text.data(), text.size()) != static_cast<ssize_t>(text.size())) _exit(4);
+    pending += line + "\n";
+    if (!batching) {
+      write_log();
+    } else if (++in_batch == kBatchChanges) {
+      db->Commit(true, false);
+      write_log();
+      in_batch = 0;
+      // Room for the others' edits, which wait for the transaction with
+      // their record locks held (and so keep the range from being had).
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
   };
   while (std::chrono::steady_clock::now() < deadline) {
+    if (batching) db->StartTransaction();
     const int action = live.size() < 5 ? 0 : std::uniform_int_distribution<int>(0, 3)(rng);
     const size_t length = std::uniform_int_distribution<size_t>(0, 1500)(rng);
     const int16_t qty = static_cast<int16_t>(std::uniform_int_distribution<int>(0, 100)(rng));
@@ -258,6 +285,10 @@ int Writer(const std::string& dir, int writer, double seconds, bool to_be_killed
       live.erase(it);
       note("D " + std::to_string(id));
     }
+  }
+  if (db->InTransaction()) {
+    db->Commit(true, false);
+    write_log();
   }
   close(log);
   if (to_be_killed) {

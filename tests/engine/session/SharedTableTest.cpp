@@ -44,7 +44,10 @@ TEST_F(SessionTest, OneDatabaseAndOneTableForDirectorySpellings) {
   first.Close();
   EXPECT_EQ(a->Tables().size(), 1u);
   second.Close();
-  EXPECT_TRUE(a->Tables().empty());
+  // Closed, keeping only its caches for the next open.
+  EXPECT_EQ(a->FindTable("PREFIXO", false), nullptr);
+  ASSERT_EQ(a->Tables().size(), 1u);
+  EXPECT_TRUE(a->Tables().front()->Kept());
 }
 
 TEST_F(SessionTest, ExclusiveOpensRefusedWhileOtherCursorsHaveTheTable) {
@@ -210,7 +213,9 @@ TEST_F(SessionTest, HeaderCheckAgainstFileSizeOnFirstCursor) {
   cursor.SetTableName("T");
   EXPECT_EQ(OpenError(cursor), FICHA_HEADERCORRUPT);
   EXPECT_FALSE(cursor.IsOpen());
-  EXPECT_TRUE(db->Tables().empty());
+  EXPECT_EQ(db->FindTable("T", false), nullptr);
+  // Opened again, the table is checked again.
+  EXPECT_EQ(OpenError(cursor), FICHA_HEADERCORRUPT);
   // Nothing was left locked or open: the file can be opened exclusively.
   TFileHandler file;
   file.SetName(Path("T.DAT").string());
@@ -243,7 +248,7 @@ TEST_F(SessionTest, PasswordProtectedTable) {
   TDataCursor cursor(db);
   cursor.SetTableName("SIGILO");
   EXPECT_EQ(OpenError(cursor), FICHA_NOTSUFFTABLERIGHTS);
-  EXPECT_TRUE(db->Tables().empty());
+  EXPECT_EQ(db->FindTable("SIGILO", false), nullptr);
 
   int asked = 0;
   cursor.SetPasswordRequest([&](TDataCursor&) {

@@ -168,6 +168,82 @@ TEST_F(CrossProcessTest, RegionsReleasedTogetherLeaveOnlyTheOthersLocked) {
   EXPECT_TRUE(other.UnlockRegion(base + 5, 1));
 }
 
+// One range taken over a handle's single locks, and given back except some
+// bytes: the other process sees the whole span locked, then exactly the
+// kept bytes; the range is refused while another handle or another process
+// holds a byte of it, and the refusal changes nothing.
+TEST_F(CrossProcessTest, RangeTakenOverSingleLocksAndGivenBackExceptKeptBytes) {
+  const int64_t base = 4000000000LL;
+  const int kBytes = 12;
+  ChildProcess child([&](ChildProcess& self) {
+    TFileHandler h;
+    h.SetName(Path("T.DAT"));
+    h.OpenFile();
+    for (char c = self.Await(); c != 'q' && c != 0; c = self.Await()) {
+      if (c == 'h') {
+        self.Tell(h.LockRegion(base + 30, 1) ? 'o' : 'e');
+        continue;
+      }
+      if (c == 'r') {
+        self.Tell(h.UnlockRegion(base + 30, 1) ? 'o' : 'e');
+        continue;
+      }
+      int locked = 0;  // bit i: byte base + i is held by the parent
+      for (int i = 0; i < kBytes; ++i) {
+        if (h.LockRegion(base + i, 1)) {
+          h.UnlockRegion(base + i, 1);
+        } else {
+          locked |= 1 << i;
+        }
+      }
+      self.Tell(static_cast<char>('A' + (locked & 0x3F)));
+      self.Tell(static_cast<char>('A' + (locked >> 6)));  // above 127: read back unsigned
+    }
+    return 0;
+  });
+  auto probe = [&] {
+    child.Tell('p');
+    const int low = static_cast<unsigned char>(child.Await()) - 'A';
+    const int high = static_cast<unsigned char>(child.Await()) - 'A';
+    return low | (high << 6);
+  };
+  TFileHandler h;
+  h.SetName(Path("T.DAT"));
+  h.OpenFile();
+  ASSERT_TRUE(h.LockRegion(base + 1, 1));
+  ASSERT_TRUE(h.LockRegion(base + 5, 2));
+  TFileHandler other;
+  other.SetName(Path("T.DAT"));
+  other.OpenFile();
+  ASSERT_TRUE(other.LockRegion(base + 20, 1));
+  EXPECT_FALSE(h.LockRegionOver(base, base + 25));      // another handle's byte inside
+  EXPECT_FALSE(h.LockRegionOver(base + 6, base + 11));  // cuts [base + 5, base + 6]
+  ASSERT_TRUE(h.LockRegionOver(base, base + kBytes - 1));
+  EXPECT_EQ(probe(), (1 << kBytes) - 1);
+  EXPECT_FALSE(h.LockRegion(base + 3, 1));
+  EXPECT_FALSE(h.UnlockRegion(base + 1, 1));  // taken over by the range
+  EXPECT_FALSE(h.UnlockRegionExcept(base, kBytes + 1, {}));
+  EXPECT_FALSE(h.UnlockRegionExcept(base, kBytes, {base + kBytes}));
+  ASSERT_TRUE(h.UnlockRegionExcept(base, kBytes, {base + 4, base + 9}));
+  EXPECT_EQ(probe(), (1 << 4) | (1 << 9));
+  EXPECT_TRUE(h.UnlockRegion(base + 9, 1));
+  EXPECT_TRUE(h.UnlockRegion(base + 4, 1));
+  EXPECT_EQ(probe(), 0);
+  // Another process's byte inside the span.
+  child.Tell('h');
+  ASSERT_EQ(child.Await(), 'o');
+  ASSERT_TRUE(h.LockRegion(base + 26, 1));
+  EXPECT_FALSE(h.LockRegionOver(base + 25, base + 35));
+  EXPECT_TRUE(h.UnlockRegion(base + 26, 1));
+  child.Tell('r');
+  ASSERT_EQ(child.Await(), 'o');
+  EXPECT_TRUE(h.LockRegionOver(base + 25, base + 35));
+  EXPECT_TRUE(h.UnlockRegion(base + 25, 11));
+  child.Tell('q');
+  EXPECT_EQ(child.Finish(), 0);
+  EXPECT_TRUE(other.UnlockRegion(base + 20, 1));
+}
+
 TEST_F(CrossProcessTest, TemporaryFileOpenedByTwoProcessesGoesWithTheLastClose) {
   ChildProcess child([&](ChildProcess& self) {
     TFileHandler h;
