@@ -164,7 +164,7 @@ std::string ParseOptions(int argc, const char* const* argv, TOptions* o, bool* h
 int RestoreCopy(const std::string& copy, std::ostream& out) {
   const std::string program = ProgramDirectory();
   std::string dir = copy;
-  const std::string in_backup = InstallationPath(program) + "/BACKUP/" + copy;
+  const std::string in_backup = SafetyCopiesDir(program) + "/" + copy;
   if (!IsSafetyCopy(dir) && IsSafetyCopy(in_backup)) dir = in_backup;
   RestoreSafetyCopy(program, dir);
   out << Cp1252ToUtf8(

@@ -9,7 +9,7 @@
 #include "app/SafetyCopy.h"
 #include "app/Unit1.h"
 #include "components/NameCompare.h"
-#include "engine/check/InspectedTable.h"
+#include "engine/check/ExaminedTable.h"
 #include "engine/check/TableCheck.h"
 #include "lib/file/OsPath.h"
 
@@ -59,7 +59,7 @@ void TForm1::VerificaTabelas(const std::vector<std::string>& tables) {
     TabelasVerificadas.push_back(name);
     std::vector<std::string> problems;
     try {
-      TInspectedTable table(data, name, "");
+      TExaminedTable table(data, name, "");
       table.ReadLock();
       problems = TTableCheck(table).Run();
       table.ReadUnlock();

@@ -39,6 +39,15 @@ std::string List(const std::vector<std::string>& items, bool cp1252) {
   return out + "]";
 }
 
+// The items as a JSON array of objects, one per line, followed by ",\n".
+template <typename T, typename F>
+std::string Objects(const std::vector<T>& items, F object) {
+  if (items.empty()) return "[],\n";
+  std::string out = "[";
+  for (size_t i = 0; i < items.size(); ++i) out += (i ? ",\n    " : "\n    ") + object(items[i]);
+  return out + "\n  ],\n";
+}
+
 }  // namespace
 
 std::string SummaryJson(const TRunSummary& s) {
@@ -56,25 +65,18 @@ std::string SummaryJson(const TRunSummary& s) {
          "  \"files_removed\": null,\n  \"ini_changes\": null,\n";
   } else {
     const TInstallationDiff& d = *s.changes;
-    j += "  \"tables\": [";
-    for (size_t i = 0; i < d.tables.size(); ++i) {
-      const TTableChanges& t = d.tables[i];
-      j += std::string(i ? ",\n    " : "\n    ") + "{\"table\": " + Text(t.table) +
-           ", \"added\": " + std::to_string(t.added) +
-           ", \"changed\": " + std::to_string(t.changed) +
-           ", \"removed\": " + std::to_string(t.removed) + "}";
-    }
-    j += d.tables.empty() ? "],\n" : "\n  ],\n";
-    j += "  \"areas\": [";
-    for (size_t i = 0; i < d.areas.size(); ++i) {
-      const TAreaChanges& a = d.areas[i];
-      j += std::string(i ? ",\n    " : "\n    ") + "{\"area\": " + Text(a.area) +
-           ", \"prefixes_added\": " + std::to_string(a.prefixes_added) +
-           ", \"prefixes_removed\": " + std::to_string(a.prefixes_removed) +
-           ", \"phones_added\": " + std::to_string(a.phones_added) +
-           ", \"phones_removed\": " + std::to_string(a.phones_removed) + "}";
-    }
-    j += d.areas.empty() ? "],\n" : "\n  ],\n";
+    j += "  \"tables\": " + Objects(d.tables, [](const TTableChanges& t) {
+           return "{\"table\": " + Text(t.table) + ", \"added\": " + std::to_string(t.added) +
+                  ", \"changed\": " + std::to_string(t.changed) +
+                  ", \"removed\": " + std::to_string(t.removed) + "}";
+         });
+    j += "  \"areas\": " + Objects(d.areas, [](const TAreaChanges& a) {
+           return "{\"area\": " + Text(a.area) +
+                  ", \"prefixes_added\": " + std::to_string(a.prefixes_added) +
+                  ", \"prefixes_removed\": " + std::to_string(a.prefixes_removed) +
+                  ", \"phones_added\": " + std::to_string(a.phones_added) +
+                  ", \"phones_removed\": " + std::to_string(a.phones_removed) + "}";
+         });
     j += "  \"files_written\": " + List(d.files_written, true) + ",\n";
     j += "  \"files_removed\": " + List(d.files_removed, true) + ",\n";
     j += "  \"ini_changes\": " + List(d.ini_changes, true) + ",\n";

@@ -70,6 +70,13 @@ void ReplaceFile(const fs::path& source, const fs::path& path) {
   }
 }
 
+// The saved file of copy_data back into data, over the file of that name
+// as it is spelt there.
+void PutBack(const fs::path& copy_data, const fs::path& data, const std::string& file) {
+  const std::vector<std::string> existing = FindFiles((data / file).string());
+  ReplaceFile(copy_data / file, data / (existing.empty() ? file : existing.front()));
+}
+
 void WriteFile(const fs::path& path, const std::string& bytes) {
   std::error_code ec;
   {
@@ -148,8 +155,12 @@ std::string NewTemporaryDirectory(const char* prefix) {
   return pattern;
 }
 
+std::string SafetyCopiesDir(const std::string& program_dir) {
+  return InstallationPath(program_dir) + "/BACKUP";
+}
+
 std::string NewSafetyCopyDir(const std::string& program_dir) {
-  const std::string base = InstallationPath(program_dir) + "/BACKUP/" + SafetyCopyName();
+  const std::string base = SafetyCopiesDir(program_dir) + "/" + SafetyCopyName();
   std::string dir = base;
   for (int n = 2; fs::exists(dir); ++n) dir = base + "-" + std::to_string(n);
   return dir;
@@ -290,10 +301,7 @@ void RestoreSafetyCopy(const std::string& program_dir, const std::string& copy_d
         kept = kept || fs::path(s).extension() == fs::path(file).extension();
       if (!kept) fs::remove(data / file);
     }
-    for (const std::string& file : saved) {
-      const std::vector<std::string> existing = FindFiles((data / file).string());
-      ReplaceFile(copy / "DADOS" / file, data / (existing.empty() ? file : existing.front()));
-    }
+    for (const std::string& file : saved) PutBack(copy / "DADOS", data, file);
   }
   for (const std::string& table : contents.absent_tables) {
     for (const std::string& file : TableFiles(data, table)) fs::remove(data / file);
@@ -306,10 +314,7 @@ void RestoreSafetyCopy(const std::string& program_dir, const std::string& copy_d
       }
     }
   }
-  for (const std::string& file : contents.files) {
-    const std::vector<std::string> existing = FindFiles((data / file).string());
-    ReplaceFile(copy / "DADOS" / file, data / (existing.empty() ? file : existing.front()));
-  }
+  for (const std::string& file : contents.files) PutBack(copy / "DADOS", data, file);
   const std::vector<std::string> ini = FindFiles((program / kIni).string());
   if (contents.ini_absent) {
     if (!ini.empty()) fs::remove(program / ini.front());

@@ -61,6 +61,10 @@ std::string NewTemporaryDirectory(const char* prefix);
 // "insere9-yyyymmdd-hhmmss" of the local time now.
 std::string SafetyCopyName();
 
+// The directory of the safety copies: program_dir + "BACKUP" (the system's
+// form of the path, no trailing separator).
+std::string SafetyCopiesDir(const std::string& program_dir);
+
 // A directory for a new safety copy: program_dir + "BACKUP/" + SafetyCopyName(),
 // with "-2", "-3"... appended when that exists already. Not created.
 std::string NewSafetyCopyDir(const std::string& program_dir);

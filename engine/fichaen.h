@@ -49,6 +49,6 @@
 #include "engine/session/DataTable.h"
 #include "engine/session/TableNames.h"
 
-// Read-only inspection and the structural check of a table.
-#include "engine/check/InspectedTable.h"
+// Read-only examination and the structural check of a table.
+#include "engine/check/ExaminedTable.h"
 #include "engine/check/TableCheck.h"

@@ -8,6 +8,7 @@
 #include "common/EngineError.h"
 #include "engine/blob/BlobFile.h"
 #include "engine/blob/Block.h"
+#include "engine/check/ExaminedTable.h"
 #include "engine/data/DataFile.h"
 #include "engine/data/FieldTypes.h"
 #include "engine/data/RecordLayout.h"
@@ -17,7 +18,6 @@
 #include "engine/index/IndexKey.h"
 #include "lib/lang/Cp1252.h"
 #include "lib/literal/DateTimeValue.h"
-#include "engine/check/InspectedTable.h"
 
 namespace ficha {
 

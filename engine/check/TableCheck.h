@@ -25,11 +25,11 @@
 
 namespace ficha {
 
-class TInspectedTable;
+class TExaminedTable;
 
 class TTableCheck {
  public:
-  explicit TTableCheck(TInspectedTable& table) : table_(table) {}
+  explicit TTableCheck(TExaminedTable& table) : table_(table) {}
   TTableCheck(const TTableCheck&) = delete;
   TTableCheck& operator=(const TTableCheck&) = delete;
 
@@ -69,7 +69,7 @@ class TTableCheck {
   void CheckTextIndex();
   void CheckBlobFile();
 
-  TInspectedTable& table_;
+  TExaminedTable& table_;
   std::vector<std::string> problems_;
   int32_t slots_ = 0;  // record slots readable from the file
   int32_t active_ = 0;

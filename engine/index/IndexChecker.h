@@ -1,5 +1,5 @@
 // TIndexChecker: a full consistency check of the B-trees of an index file,
-// for tests and the inspection tool.
+// for tests and the examination tool.
 //
 // For each index it walks the tree level by level from the root and checks
 // page types, entry counts against capacities, key order within and across

@@ -22,7 +22,7 @@
 #include "tests/tools/ToolFixture.h"
 #include "tools/ficha/Ficha.h"
 #include "tools/ficha/FieldText.h"
-#include "engine/check/InspectedTable.h"
+#include "engine/check/ExaminedTable.h"
 
 namespace ficha::testing {
 
@@ -309,7 +309,7 @@ TEST_F(ToolTest, ReadLockHoldsAReadSlotInIndexAndBlobFile) {
     other.CloseFile();
     return locked;
   };
-  TInspectedTable table(Dir() + "/", "BIG", "");
+  TExaminedTable table(Dir() + "/", "BIG", "");
   table.ReadLock();
   EXPECT_FALSE(writer_can_lock("BIG.IDX"));
   EXPECT_FALSE(writer_can_lock("BIG.BLB"));

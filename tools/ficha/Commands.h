@@ -8,7 +8,7 @@
 
 namespace ficha {
 
-class TInspectedTable;
+class TExaminedTable;
 
 struct TDumpOptions {
   bool by_index = false;
@@ -23,7 +23,7 @@ struct TDumpOptions {
 };
 
 // Header, field definitions and index slots. REQUIRES: table read-locked.
-int RunInfo(TInspectedTable& table, std::ostream& out);
+int RunInfo(TExaminedTable& table, std::ostream& out);
 
 // The active records in record-number or index order; in index order the
 // listing walks a cursor on the index (after a check of its leaf chain, so
@@ -34,7 +34,8 @@ int RunInfo(TInspectedTable& table, std::ostream& out);
 // exit status 1. Takes the table's read lock itself, one batch of records
 // at a time (a listing is not one snapshot of the table). REQUIRES: table not
 // read-locked.
-int RunDump(TInspectedTable& table, const TDumpOptions& options, std::ostream& out, std::ostream& err);
+int RunDump(TExaminedTable& table, const TDumpOptions& options, std::ostream& out,
+            std::ostream& err);
 
 // Rebuilds the index file of directory/table from its data file (the old
 // one kept as ".IBK") and reports what was rebuilt on out; every index that

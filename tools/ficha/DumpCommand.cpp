@@ -8,6 +8,7 @@
 
 #include "common/EngineError.h"
 #include "engine/blob/BlobReference.h"
+#include "engine/check/ExaminedTable.h"
 #include "engine/data/DataFile.h"
 #include "engine/data/FieldConversion.h"
 #include "engine/data/FieldTypes.h"
@@ -17,7 +18,6 @@
 #include "lib/lang/Cp1252.h"
 #include "tools/ficha/Commands.h"
 #include "tools/ficha/FieldText.h"
-#include "engine/check/InspectedTable.h"
 
 namespace ficha {
 
@@ -28,7 +28,7 @@ constexpr int32_t kDumpBatch = 256;
 
 class TDumper {
  public:
-  TDumper(TInspectedTable& table, TListStyle style, std::ostream& out, std::ostream& err)
+  TDumper(TExaminedTable& table, TListStyle style, std::ostream& out, std::ostream& err)
       : table_(table), style_(style), out_(out), err_(err) {}
 
   void Heading() {
@@ -81,7 +81,7 @@ class TDumper {
     }
   }
 
-  TInspectedTable& table_;
+  TExaminedTable& table_;
   TListStyle style_;
   std::ostream& out_;
   std::ostream& err_;
@@ -93,17 +93,17 @@ class TDumper {
 // Checks the leaf chain of index slot under one read lock: a loop, a page
 // outside the file or a record the data file does not hold is reported
 // instead of being walked.
-void CheckLeaves(TInspectedTable& table, int slot, const std::string& index_name) {
+void CheckLeaves(TExaminedTable& table, int slot, const std::string& index_name) {
   table.ReadLock();
   const int32_t slots = table.ReadableSlots();
   TLeafWalk walk(table.Index(), slot);
   while (walk.Next()) {
     const int32_t n = walk.Value();
     if (n < 1 || n > slots) {
-      throw TInspectionError((slot == kPrimaryIndex ? std::string("the primary index")
-                                              : "index '" + Cp1252ToUtf8(index_name) + "'") +
-                       " refers to record " + std::to_string(n) +
-                       ", which the data file does not hold (run 'ficha check')");
+      throw TExaminationError((slot == kPrimaryIndex ? std::string("the primary index")
+                                                     : "index '" + Cp1252ToUtf8(index_name) + "'") +
+                              " refers to record " + std::to_string(n) +
+                              ", which the data file does not hold (run 'ficha check')");
     }
   }
   table.ReadUnlock();
@@ -111,8 +111,8 @@ void CheckLeaves(TInspectedTable& table, int slot, const std::string& index_name
 
 // A record buffer whose first key field of index slot holds text, converted
 // to the field's type; false when text is no value of it.
-bool RangeBound(TInspectedTable& table, int slot, const std::string& text, std::vector<uint8_t>* record,
-                std::string* field_name) {
+bool RangeBound(TExaminedTable& table, int slot, const std::string& text,
+                std::vector<uint8_t>* record, std::string* field_name) {
   const TIndexDef def = table.Index().IndexDefinition(slot);
   const TFieldDef* field = table.Data().FieldDefByNumber(def.field_numbers[0]);
   record->assign(table.Data().RecordSize(), 0);
@@ -129,7 +129,8 @@ bool RangeBound(TInspectedTable& table, int slot, const std::string& text, std::
 
 }  // namespace
 
-int RunDump(TInspectedTable& table, const TDumpOptions& options, std::ostream& out, std::ostream& err) {
+int RunDump(TExaminedTable& table, const TDumpOptions& options, std::ostream& out,
+            std::ostream& err) {
   TIndexFile& index = table.Index();
   int slot = -1;
   if (options.by_index) {

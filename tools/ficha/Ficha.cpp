@@ -6,6 +6,8 @@
 #include <sstream>
 
 #include "common/EngineError.h"
+#include "engine/check/ExaminedTable.h"
+#include "engine/check/TableCheck.h"
 #include "engine/data/TableFileSet.h"
 #include "engine/session/DataSession.h"
 #include "engine/session/JournalRecovery.h"
@@ -14,8 +16,6 @@
 #include "lib/lang/Cp1252.h"
 #include "tools/ficha/Commands.h"
 #include "tools/ficha/SqlShell.h"
-#include "engine/check/TableCheck.h"
-#include "engine/check/InspectedTable.h"
 
 namespace ficha {
 
@@ -147,7 +147,7 @@ std::string ParseOptions(const std::vector<std::string>& args, TArguments* parse
 }
 
 // A table whose indexes are unsound gets the repair command on err.
-int RunCheck(TInspectedTable& table, const std::string& directory, const std::string& table_arg,
+int RunCheck(TExaminedTable& table, const std::string& directory, const std::string& table_arg,
              std::ostream& out, std::ostream& err) {
   TTableCheck check(table);
   std::vector<std::string> problems = check.Run();
@@ -219,7 +219,7 @@ int RunFicha(const std::vector<std::string>& args, std::istream& in, std::ostrea
       std::ostringstream report;
       int status = RunRepair(directory, table_name, password, report, err);
       // A repair that left an index out still made the table sound without it.
-      TInspectedTable table(directory, table_name, password);
+      TExaminedTable table(directory, table_name, password);
       table.ReadLock();
       if (RunCheck(table, directory, parsed.positional[1], report, err) != kFichaExitOk)
         status = kFichaExitFailure;
@@ -229,7 +229,7 @@ int RunFicha(const std::vector<std::string>& args, std::istream& in, std::ostrea
       return status;
     }
     if (parsed.command == "check") ReportHotJournal(directory, table_name, out);
-    TInspectedTable table(directory, table_name, password);
+    TExaminedTable table(directory, table_name, password);
     int status = kFichaExitOk;
     if (parsed.command == "dump") {
       TDumpOptions options;
@@ -265,7 +265,7 @@ int RunFicha(const std::vector<std::string>& args, std::istream& in, std::ostrea
     return status;
   } catch (const EFichaEngineError& e) {
     err << "ficha: " << e.what() << "\n";
-  } catch (const TInspectionError& e) {
+  } catch (const TExaminationError& e) {
     err << "ficha: " << e.what() << "\n";
     if (parsed.command == "check") {
       err << "ficha: the index file can be rebuilt from the data file: ficha repair " << directory

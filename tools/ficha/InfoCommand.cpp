@@ -5,6 +5,7 @@
 
 #include "common/EngineError.h"
 #include "engine/blob/BlobFile.h"
+#include "engine/check/ExaminedTable.h"
 #include "engine/data/DataFile.h"
 #include "engine/data/FieldTypes.h"
 #include "engine/index/IndexFile.h"
@@ -13,7 +14,6 @@
 #include "lib/literal/DateTimeValue.h"
 #include "tools/ficha/Commands.h"
 #include "tools/ficha/FieldText.h"
-#include "engine/check/InspectedTable.h"
 
 namespace ficha {
 
@@ -152,7 +152,7 @@ std::string IndexFields(const TIndexDef& def, TDataFile& data, int slot) {
 
 }  // namespace
 
-int RunInfo(TInspectedTable& table, std::ostream& out) {
+int RunInfo(TExaminedTable& table, std::ostream& out) {
   TDataFile& data = table.Data();
   TIndexFile& index = table.Index();
   const TTableHeader& header = data.Header();

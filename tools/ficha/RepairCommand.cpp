@@ -3,6 +3,7 @@
 #include <string>
 
 #include "common/EngineError.h"
+#include "engine/check/ExaminedTable.h"
 #include "engine/data/TableFileSet.h"
 #include "engine/session/DataCursor.h"
 #include "engine/session/DataDirectory.h"
@@ -12,7 +13,6 @@
 #include "lib/lang/Cp1252.h"
 #include "tools/ficha/Commands.h"
 #include "tools/ficha/Ficha.h"
-#include "engine/check/InspectedTable.h"
 
 namespace ficha {
 

@@ -1,4 +1,4 @@
-#include "engine/check/InspectedTable.h"
+#include "engine/check/ExaminedTable.h"
 
 #include <algorithm>
 #include <cctype>
@@ -35,8 +35,8 @@ std::string BareTableName(std::string_view name) {
   return bare;
 }
 
-TInspectedTable::TInspectedTable(std::string_view directory, std::string_view table,
-                       std::string_view password)
+TExaminedTable::TExaminedTable(std::string_view directory, std::string_view table,
+                               std::string_view password)
     : session_(std::make_unique<TDataSession>()), name_(BareTableName(table)) {
   try {
     Open(directory, password);
@@ -46,18 +46,18 @@ TInspectedTable::TInspectedTable(std::string_view directory, std::string_view ta
   }
 }
 
-void TInspectedTable::Open(std::string_view directory, std::string_view password) {
+void TExaminedTable::Open(std::string_view directory, std::string_view password) {
   database_ = session_->OpenDirectory("", directory);
-  // The engine recreates a lost index file at open; an inspection must not
+  // The engine recreates a lost index file at open; an examination must not
   // change the table, so a missing one stops here.
   TFileHandler data_probe;
   data_probe.SetName(FileName(kDataFileExt));
   TFileHandler index_probe;
   index_probe.SetName(FileName(kIndexFileExt));
   if (data_probe.FileExists() && !index_probe.FileExists()) {
-    throw TInspectionError("the index file " + index_probe.Name() + " of the table '" +
-                     Cp1252ToUtf8(name_) +
-                     "' is missing (opening the table in a program would rebuild it)");
+    throw TExaminationError("the index file " + index_probe.Name() + " of the table '" +
+                            Cp1252ToUtf8(name_) +
+                            "' is missing (opening the table in a program would rebuild it)");
   }
   int result = database_->OpenTable(name_, false, false, false, &table_);
   if (result < 0) RaiseEngineError(result, name_, {}, {}, {}, {}, {}, database_->Directory());
@@ -66,7 +66,7 @@ void TInspectedTable::Open(std::string_view directory, std::string_view password
   }
 }
 
-void TInspectedTable::Close() {
+void TExaminedTable::Close() {
   if (table_ != nullptr) {
     try {
       ReadUnlock();
@@ -80,31 +80,31 @@ void TInspectedTable::Close() {
   database_ = nullptr;
 }
 
-TInspectedTable::~TInspectedTable() { Close(); }
+TExaminedTable::~TExaminedTable() { Close(); }
 
-void TInspectedTable::ReadLock() {
+void TExaminedTable::ReadLock() {
   if (locked_) return;
   table_->ReadLock();
   locked_ = table_->ReadLockHeld();
 }
 
-void TInspectedTable::ReadUnlock() {
+void TExaminedTable::ReadUnlock() {
   if (!locked_) return;
   locked_ = false;
   table_->ReadUnlock();
 }
 
-const std::string& TInspectedTable::Directory() const { return database_->Directory(); }
+const std::string& TExaminedTable::Directory() const { return database_->Directory(); }
 
-std::string TInspectedTable::FileName(std::string_view extension) const {
+std::string TExaminedTable::FileName(std::string_view extension) const {
   return database_->TableFileName(name_, extension);
 }
 
-TDataFile& TInspectedTable::Data() { return table_->DataFile(); }
-TIndexFile& TInspectedTable::Index() { return table_->IndexFile(); }
-TBlobFile* TInspectedTable::Blob() { return table_->HasBlobFile() ? &table_->BlobFile() : nullptr; }
+TDataFile& TExaminedTable::Data() { return table_->DataFile(); }
+TIndexFile& TExaminedTable::Index() { return table_->IndexFile(); }
+TBlobFile* TExaminedTable::Blob() { return table_->HasBlobFile() ? &table_->BlobFile() : nullptr; }
 
-int32_t TInspectedTable::ReadableSlots() {
+int32_t TExaminedTable::ReadableSlots() {
   TDataFile& data = Data();
   int64_t bytes = data.GetFileSize() - data.DataStart();
   int64_t in_file = bytes > 0 && data.RecordSize() > 0 ? bytes / data.RecordSize() : 0;
@@ -112,7 +112,7 @@ int32_t TInspectedTable::ReadableSlots() {
       std::max<int64_t>(0, std::min<int64_t>(in_file, data.RecordSlotCount())));
 }
 
-void TInspectedTable::ReadRecord(int32_t n, int32_t last, std::vector<uint8_t>* record) {
+void TExaminedTable::ReadRecord(int32_t n, int32_t last, std::vector<uint8_t>* record) {
   TDataFile& data = Data();
   TRecord* cached = nullptr;
   data.GetRecord(nullptr, n, std::max(1, last - n + 1), &cached);
@@ -128,7 +128,7 @@ void TInspectedTable::ReadRecord(int32_t n, int32_t last, std::vector<uint8_t>* 
   record->resize(extent, 0);
 }
 
-std::unique_ptr<TDataCursor> TInspectedTable::OpenCursor() {
+std::unique_ptr<TDataCursor> TExaminedTable::OpenCursor() {
   // The password was checked at open; the cursor asks the session for it.
   if (Data().Encrypted()) session_->AddPassword(Data().Password());
   auto cursor = std::make_unique<TDataCursor>(database_);
@@ -138,7 +138,7 @@ std::unique_ptr<TDataCursor> TInspectedTable::OpenCursor() {
   return cursor;
 }
 
-std::vector<uint8_t> TInspectedTable::LoadBlob(int field_number, TBlobReference reference) {
+std::vector<uint8_t> TExaminedTable::LoadBlob(int field_number, TBlobReference reference) {
   if (Blob() == nullptr) RaiseEngineError(FICHA_MEMOCORRUPT, name_);
   TBlobBuffer buffer(Blob(), nullptr, field_number, reference);
   buffer.LoadBlob();
@@ -170,8 +170,8 @@ void TLeafWalk::Fail(int32_t page, const std::string& text) const {
   TIndexDef def = file_.IndexDefinition(index_);
   std::string name =
       index_ == kPrimaryIndex ? std::string("primary index") : "index '" + def.name + "'";
-  throw TInspectionError(name + ", page " + std::to_string(page) + ": " + text +
-                   " (run 'ficha check' for details)");
+  throw TExaminationError(name + ", page " + std::to_string(page) + ": " + text +
+                          " (run 'ficha check' for details)");
 }
 
 void TLeafWalk::Load(int32_t p) {

@@ -1,4 +1,4 @@
-// TInspectedTable: one table opened for inspection (the table check, the
+// TExaminedTable: one table opened for examination (the table check, the
 // ficha tool's dump and info).
 //
 // The table is opened shared through an engine session, exactly as a program
@@ -10,7 +10,7 @@
 // state. Tables that take no locks (read-only attribute) are read unlocked.
 //
 // Errors of the engine are raised as EFichaEngineError; a missing index file
-// raises TInspectionError. Not copyable.
+// raises TExaminationError. Not copyable.
 #pragma once
 
 #include <cstdint>
@@ -33,9 +33,9 @@ class TDataTable;
 class TIndexFile;
 class TPage;
 
-// A failure of the inspection that is not an engine error (the message is
+// A failure of the examination that is not an engine error (the message is
 // complete).
-class TInspectionError : public std::runtime_error {
+class TExaminationError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
@@ -43,15 +43,15 @@ class TInspectionError : public std::runtime_error {
 // The table name as the engine keeps it: no directory, no ".DAT".
 std::string BareTableName(std::string_view name);
 
-class TInspectedTable {
+class TExaminedTable {
  public:
   // Opens directory/table shared. password: given when the table is
   // encrypted (10498 when it does not match).
-  TInspectedTable(std::string_view directory, std::string_view table, std::string_view password);
-  ~TInspectedTable();
+  TExaminedTable(std::string_view directory, std::string_view table, std::string_view password);
+  ~TExaminedTable();
 
-  TInspectedTable(const TInspectedTable&) = delete;
-  TInspectedTable& operator=(const TInspectedTable&) = delete;
+  TExaminedTable(const TExaminedTable&) = delete;
+  TExaminedTable& operator=(const TExaminedTable&) = delete;
 
   // Takes and releases the table's read lock (nothing for tables that take
   // no locks). The destructor releases a lock still held.
@@ -95,7 +95,7 @@ class TInspectedTable {
 // The leaf entries of an index in key order, walked from the leftmost leaf
 // along the next links. Every step is bounded: a walk that leaves the file,
 // meets a page twice or descends deeper than the engine allows raises
-// TInspectionError naming the index and page.
+// TExaminationError naming the index and page.
 class TLeafWalk {
  public:
   TLeafWalk(TIndexFile& file, int index);
