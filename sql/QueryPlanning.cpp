@@ -169,6 +169,19 @@ void TQuerySources::InstallFilter(int source, const std::vector<const TExpToken*
   cursor.ActivateFilter(handle);
 }
 
+void TQuerySources::DropFilters(int source) {
+  filter_conditions_[static_cast<size_t>(source)].clear();
+  TDataCursor& cursor = *sources_[static_cast<size_t>(source)]->cursor;
+  for (auto it = filters_.begin(); it != filters_.end();) {
+    if (it->first != source) {
+      ++it;
+      continue;
+    }
+    cursor.DropFilter(it->second);
+    it = filters_.erase(it);
+  }
+}
+
 void TQuerySources::PlaceSingleTableConditions(bool second_pass, const TPlanOptions& options) {
   for (int s = 0; s < Count(); ++s) {
     const TSourceCursor& source = *sources_[static_cast<size_t>(s)];
@@ -354,15 +367,7 @@ void TQuerySources::ChooseLookups(const TPlanOptions& options) {
       level.match_conditions.push_back(Prepare(*term.comparison));
     for (const TExpToken* condition : filter_conditions_[static_cast<size_t>(level.source)])
       level.match_conditions.push_back(Prepare(*condition));
-    filter_conditions_[static_cast<size_t>(level.source)].clear();
-    for (auto it = filters_.begin(); it != filters_.end();) {
-      if (it->first != level.source) {
-        ++it;
-        continue;
-      }
-      cursor.DropFilter(it->second);
-      it = filters_.erase(it);
-    }
+    DropFilters(level.source);
     if (other_index >= 0) {
       level.lookup_cursor = cursor.Clone();
       level.lookup_cursor->SetIndexByNumber(other_index);
@@ -372,7 +377,7 @@ void TQuerySources::ChooseLookups(const TPlanOptions& options) {
 
 void TQuerySources::ChooseDrivingRange(const TPlanOptions& options) {
   // Live results and counts served from the row count keep their filter.
-  if (options.conditions_as_filters || Count() != 1 || levels_.size() != 1) return;
+  if (options.conditions_as_filters || levels_.empty()) return;
   TLevel& level = levels_[0];
   TSourceCursor& source = *sources_[static_cast<size_t>(level.source)];
   TDataCursor& cursor = *source.cursor;
@@ -434,7 +439,23 @@ void TQuerySources::ChooseDrivingRange(const TPlanOptions& options) {
     terms = whole_key_terms(i);
     if (!terms.empty()) index = i;
   }
-  if (index < 0) return;
+  // The filter's conditions are tested per row of the range instead.
+  auto take_range = [&] {
+    for (const TExpToken* condition : held) level.range_conditions.push_back(Prepare(*condition));
+    DropFilters(level.source);
+  };
+  if (index < 0) {
+    // Comparisons of a column with what stays the same all through the walk.
+    std::vector<const TExpToken*> bounds;
+    for (const TExpToken* condition : held) {
+      if (!IsComparison(*condition)) continue;
+      const bool left_column = condition->left->IsColumn() && condition->left->source == &source;
+      const TExpToken& other = left_column ? *condition->right : *condition->left;
+      if (TablesOf(other).empty() && !NeedsQueryReader(other)) bounds.push_back(condition);
+    }
+    if (!cursor.InRecordOrder() && SetBoundRange(source, bounds)) take_range();
+    return;
+  }
   const uint8_t walked = cursor.ActiveIndex();
   if (index != walked) cursor.SetIndexByNumber(index);
   level.terms = std::move(terms);
@@ -453,16 +474,7 @@ void TQuerySources::ChooseDrivingRange(const TPlanOptions& options) {
     return;
   }
   if (index != walked) walked_index_ = {level.source, walked};
-  for (const TExpToken* condition : held) level.range_conditions.push_back(Prepare(*condition));
-  filter_conditions_[static_cast<size_t>(level.source)].clear();
-  for (auto it = filters_.begin(); it != filters_.end();) {
-    if (it->first != level.source) {
-      ++it;
-      continue;
-    }
-    cursor.DropFilter(it->second);
-    it = filters_.erase(it);
-  }
+  take_range();
 }
 
 void TQuerySources::Plan(const TExpTokenPtr& where, bool keep_leading) {

@@ -273,12 +273,15 @@ class TQuerySources : public TExpColumnResolver, public TExpColumnReader {
   void ArrangeOuterJoins();
   void PlaceSingleTableConditions(bool second_pass, const TPlanOptions& options);
   void InstallFilter(int source, const std::vector<const TExpToken*>& conditions);
+  // Drops the filters InstallFilter gave source, with their conditions.
+  void DropFilters(int source);
   void ChooseJoinOrder(const TPlanOptions& options);
   void BuildLevels();
   void ChooseLookups(const TPlanOptions& options);
-  // A single-table query whose filter fixes every key field of the cursor's
-  // index to a constant walks that key's range instead: the same rows in the
-  // same order, found without building record sets over the whole table.
+  // A driving table whose filter fixes every key field of the cursor's
+  // index to a constant, or bounds the leading field of the index it walks
+  // by constants, walks that key range instead: the same rows in the same
+  // order, found without building record sets over the whole table.
   void ChooseDrivingRange(const TPlanOptions& options);
   TExpTokenPtr Prepare(const TExpToken& bound);
   int LevelOf(int source) const;
@@ -293,6 +296,12 @@ class TQuerySources : public TExpColumnResolver, public TExpColumnReader {
   bool ScanDrivingInRecordOrder(TWalkEnd* end);
   void SetJoinFilter(TLevel& level);
   TLookup SetLookupRange(TLevel& level);
+  // Limits the cursor to the entries of its index whose leading field lies
+  // within the bounds that conditions set (comparisons, of which those of
+  // that field with a side reading no table count), both ends included;
+  // false, nothing set, when no bound can be put as a key value. The
+  // conditions stay to be tested per row.
+  bool SetBoundRange(TSourceCursor& source, const std::vector<const TExpToken*>& conditions);
   // The rows of a lookup cursor's range, sorted into the level cursor's
   // order, each visited with the level's source standing on it.
   TWalkEnd WalkLookupMatches(size_t level_index, bool* matched);

@@ -125,6 +125,70 @@ TQuerySources::TLookup TQuerySources::SetLookupRange(TLevel& level) {
   return TLookup::kRange;
 }
 
+bool TQuerySources::SetBoundRange(TSourceCursor& source,
+                                  const std::vector<const TExpToken*>& conditions) {
+  TDataCursor& cursor = *source.cursor;
+  const TIndexDef& def = cursor.Indexes()[static_cast<size_t>(cursor.ActiveIndex())];
+  if (!def.InUse() || def.field_count == 0 || def.descending || def.field_descending[0] != 0)
+    return false;
+  const uint16_t field = def.field_numbers[0];
+  std::vector<uint8_t> low(cursor.RecordBuffer().size(), 0);
+  std::vector<uint8_t> high(cursor.RecordBuffer().size(), 0);
+  bool has_low = false;
+  bool has_high = false;
+  TExpValue value;
+  TExpValue converted;
+  std::string scratch;
+  for (const TExpToken* condition : conditions) {
+    if (condition->node_class != TExpNodeClass::kBinary || !condition->left || !condition->right)
+      continue;
+    bool lower;
+    switch (condition->code) {
+      case TExpCode::kGreater:
+      case TExpCode::kGreaterOrEqual:
+        lower = true;
+        break;
+      case TExpCode::kLess:
+      case TExpCode::kLessOrEqual:
+        lower = false;
+        break;
+      default:
+        continue;
+    }
+    auto names_field = [&](const TExpToken& side) {
+      return side.IsColumn() && side.source == &source && side.field_number == field;
+    };
+    const bool left_column = names_field(*condition->left);
+    if (!left_column && !names_field(*condition->right)) continue;
+    if (!left_column) lower = !lower;  // 5 < id bounds id from below
+    if (lower ? has_low : has_high) continue;
+    const TExpToken& column = left_column ? *condition->left : *condition->right;
+    const TExpToken& other = left_column ? *condition->right : *condition->left;
+    // Only types whose keys order exactly as their values compare.
+    const uint8_t type = column.type;
+    if (type != kFldSmallInt && type != kFldInteger && type != kFldWord && type != kFldLargeInt &&
+        type != kFldDate && type != kFldTime)
+      continue;
+    if (!(other.type == type || (IsNumericType(other.type) && IsNumericType(type)))) continue;
+    evaluator_->EvaluateValue(*Prepare(other), nullptr, &value);
+    // A bound the column cannot hold exactly is left to the per-row test.
+    if (value.is_null) continue;
+    const TExpValue* key = &value;
+    if (value.type != type) {
+      if (!ConvertsExactly(value, type, column.scale) ||
+          ConvertValue(value, type, column.subtype, column.size, column.scale, &converted,
+                       &scratch) != TConvertStatus::kOk)
+        continue;
+      key = &converted;
+    }
+    if (!PutKeyValue(cursor, column, *key, lower ? low.data() : high.data())) continue;
+    (lower ? has_low : has_high) = true;
+  }
+  if (!has_low && !has_high) return false;
+  cursor.SetRange(has_low ? low.data() : nullptr, 1, has_high ? high.data() : nullptr, 1, false);
+  return true;
+}
+
 bool TQuerySources::PassesConditions(const std::vector<TExpTokenPtr>& conditions) {
   for (const TExpTokenPtr& condition : conditions)
     if (!evaluator_->Test(*condition, nullptr)) return false;

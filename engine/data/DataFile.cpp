@@ -518,21 +518,38 @@ bool TDataFile::GetRecord(TRequestingCursor* cursor, int32_t n, int read_ahead, 
     *record = cached;
     return true;
   }
-  if (cursor != nullptr && !owner_->StrictChangeDetection() && cursor->CheckChangesBeforeRead()) {
-    return false;
+  const bool checks = cursor != nullptr && !owner_->StrictChangeDetection();
+  if (cache_.Kept(n)) {
+    // The second tier stands in for the disk: a change check as often as
+    // the block reads it spares would have made one, so another program's
+    // change shows as soon as it would without it.
+    if (checks && ++kept_since_check_ >= records_per_read_) {
+      kept_since_check_ = 0;
+      if (cursor->CheckChangesBeforeRead()) return false;
+    }
+    if (TRecord* kept = ReviveCacheEntry(n)) {
+      ++hits_;
+      kept->Pin();
+      *record = kept;
+      return true;
+    }
+  }
+  if (checks) {
+    kept_since_check_ = 0;
+    if (cursor->CheckChangesBeforeRead()) return false;
   }
   // The change check may have re-read the header; n must still be a slot.
   if (n >= header_.next_record) RaiseTable(FICHA_FILECORRUPT);
   int count = 1;
-  bool forward = true;
+  int32_t first = n;
   if (read_ahead > 1) {
     count = std::min({read_ahead, records_per_read_, header_.next_record - n});
   } else if (read_ahead < -1) {
     count = std::min({-static_cast<int64_t>(read_ahead), static_cast<int64_t>(records_per_read_),
                       static_cast<int64_t>(n)});
-    forward = false;
+    first = n - count + 1;
   }
-  ReadBlock(n, count, forward);
+  ReadBlock(first, count, n);
   TRecord* loaded = cache_.Find(n);
   if (loaded == nullptr || loaded->PinCount() == 0) RaiseTable(FICHA_FILECORRUPT);
   // ReadBlock pinned n so that the rest of the block could not evict it.
@@ -579,8 +596,42 @@ bool TDataFile::ReadRecordRun(TRequestingCursor* cursor, int32_t first, int coun
 
 // Reads count records ending (backward) or starting (forward) at n in one
 // piece and caches those not cached yet; n comes back pinned.
-void TDataFile::ReadBlock(int32_t n, int count, bool forward) {
-  int32_t first = forward ? n : n - count + 1;
+bool TDataFile::ReadScattered(TRequestingCursor* cursor, std::vector<int32_t>* numbers) {
+  std::sort(numbers->begin(), numbers->end());
+  numbers->erase(std::unique(numbers->begin(), numbers->end()), numbers->end());
+  if (cursor != nullptr && !owner_->StrictChangeDetection()) {
+    kept_since_check_ = 0;
+    if (cursor->CheckChangesBeforeRead()) return false;
+  }
+  // The change check may have re-read the header: only slots count.
+  const int32_t slots = header_.next_record - 1;
+  size_t i = 0;
+  while (i < numbers->size()) {
+    const int32_t first = (*numbers)[i];
+    if (first < 1 || first > slots || IsCached(first)) {
+      ++i;
+      continue;
+    }
+    size_t j = i + 1;
+    while (j < numbers->size() && (*numbers)[j] == (*numbers)[j - 1] + 1 &&
+           (*numbers)[j] <= slots && static_cast<int>(j - i) < records_per_read_ &&
+           !IsCached((*numbers)[j])) {
+      ++j;
+    }
+    ReadBlock(first, static_cast<int>(j - i), 0);
+    i = j;
+  }
+  return true;
+}
+
+TRecord* TDataFile::ReviveCacheEntry(int32_t n) {
+  TRecord* record = cache_.Revive(this, n, header_.record_size,
+                                  [this] { return !owner_->InTransaction() && FlushRecords(); });
+  if (record != nullptr) cache_.Touch(record);
+  return record;
+}
+
+void TDataFile::ReadBlock(int32_t first, int count, int32_t n) {
   size_t size = header_.record_size;
   size_t bytes = static_cast<size_t>(count) * size;
   EnsureSize(read_buffer_, bytes);
@@ -613,6 +664,8 @@ void TDataFile::ReadBlock(int32_t n, int count, bool forward) {
       if (number == n) cached->Pin();
       continue;
     }
+    // Kept in the second tier already, with the bytes just read.
+    if (number != n && cache_.Kept(number)) continue;
     TRecord* record = NewCacheEntry(number);
     uint8_t* data = record->Data();
     std::memcpy(data, read_buffer_.data() + static_cast<size_t>(k) * size, size);

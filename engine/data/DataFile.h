@@ -239,6 +239,17 @@ class TDataFile : public TFileHandler {
   bool ReadRecordRun(TRequestingCursor* cursor, int32_t first, int count,
                      std::vector<uint8_t>* out);
 
+  // Brings the records numbered in *numbers (any order; the cached ones,
+  // and numbers that are no slot, are passed over) into the cache unpinned,
+  // consecutive ones in one read, as GetRecord's read-ahead brings a block:
+  // for index walks whose next records lie scattered over the file, so that
+  // one change check (and one lock round trip) covers all their reads. The
+  // requesting cursor checks for foreign changes first; when it reports
+  // one, returns false with nothing read. Sorts *numbers.
+  bool ReadScattered(TRequestingCursor* cursor, std::vector<int32_t>* numbers);
+  // In the cache or its second tier: GetRecord needs no read for it.
+  bool IsCached(int32_t n) const { return cache_.Find(n) != nullptr || cache_.Kept(n); }
+
   // The slot AllocateRecord would use now: the first deleted record, or the
   // next record number when the chain is empty or the table has no primary
   // index.
@@ -319,7 +330,12 @@ class TDataFile : public TFileHandler {
   void CheckHeaderSane();
   void ResetCacheFigures();
   TRecord* NewCacheEntry(int32_t n);
-  void ReadBlock(int32_t n, int count, bool forward);
+  // Reads records first .. first + count - 1 into the cache (the cached
+  // ones keep their cached bytes) and pins n (0: none).
+  void ReadBlock(int32_t first, int count, int32_t n);
+  // The record n back from the cache's second tier, or null.
+  TRecord* ReviveCacheEntry(int32_t n);
+
   bool ShortReadAllowed() const;
   void MarkModified();
 
@@ -337,6 +353,8 @@ class TDataFile : public TFileHandler {
   TRecordCache cache_;
   int64_t requests_ = 0;
   int64_t hits_ = 0;
+  // Records taken from the cache's second tier since the last change check.
+  int kept_since_check_ = 0;
   int64_t disk_reads_ = 0;
   bool modified_ = false;
 };

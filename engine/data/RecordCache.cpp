@@ -6,6 +6,7 @@
 #include "engine/data/RecordCache.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace ficha {
 
@@ -32,15 +33,79 @@ TRecord* TRecordCache::Find(int32_t n) const {
 TRecord* TRecordCache::Add(TDataFile* file, int32_t n, uint32_t record_size,
                            const std::function<bool()>& write_back) {
   TRecord* record = nullptr;
+  if (kept_count_ > 0) Forget(n);
   if (records_.size() >= capacity_) {
     record = chain_.MakeRoom(&capacity_, kGrowthStep, Evictable, write_back);
-    if (record != nullptr) records_.Erase(record->Number());
+    if (record != nullptr) {
+      records_.Erase(record->Number());
+      Keep(record);
+    }
   }
   if (record == nullptr) record = pool_.Take(file).release();
   record->Reset(file, n, record_size);
   records_.Insert(n, record);
   chain_.AddNewest(record);
   return record;
+}
+
+TRecord* TRecordCache::Revive(TDataFile* file, int32_t n, uint32_t record_size,
+                              const std::function<bool()>& write_back) {
+  if (!Kept(n)) return nullptr;
+  if (kept_size_ != record_size) {
+    ForgetAll();
+    return nullptr;
+  }
+  // Copied out first: making room may keep another record in its slot.
+  if (revived_.size() < kept_size_) revived_.resize(kept_size_);
+  std::memcpy(revived_.data(), KeptBytes(kept_slot_[static_cast<size_t>(n)] - 1), kept_size_);
+  Forget(n);
+  TRecord* record = Add(file, n, record_size, write_back);
+  std::memcpy(record->Data(), revived_.data(), std::min<size_t>(record->Size(), record_size));
+  return record;
+}
+
+void TRecordCache::Keep(const TRecord* record) {
+  const uint32_t size = static_cast<uint32_t>(record->Size());
+  const int32_t n = record->Number();
+  if (size == 0 || size > kKeptChunk || n < 0 || n >= kMaxKeptNumber) return;
+  if (size != kept_size_) {
+    ForgetAll();
+    kept_chunks_.clear();
+    kept_size_ = size;
+  }
+  Forget(n);
+  uint32_t slot;
+  if (!kept_free_.empty()) {
+    slot = kept_free_.back();
+    kept_free_.pop_back();
+  } else {
+    // Full: a scan larger than the budget would only churn it.
+    if ((size_t{kept_used_} + 1) * size > kKeptBytes) ForgetAll();
+    slot = kept_used_++;
+    const size_t per_chunk = kKeptChunk / size;
+    if (slot / per_chunk >= kept_chunks_.size())
+      kept_chunks_.push_back(std::make_unique<uint8_t[]>(kKeptChunk));
+  }
+  std::memcpy(KeptBytes(slot), record->Data(), size);
+  if (static_cast<size_t>(n) >= kept_slot_.size())
+    kept_slot_.resize(std::max<size_t>(static_cast<size_t>(n) + 1, kept_slot_.size() * 2), 0);
+  kept_slot_[static_cast<size_t>(n)] = slot + 1;
+  ++kept_count_;
+}
+
+void TRecordCache::Forget(int32_t n) {
+  if (!Kept(n)) return;
+  uint32_t& slot = kept_slot_[static_cast<size_t>(n)];
+  kept_free_.push_back(slot - 1);
+  slot = 0;
+  --kept_count_;
+}
+
+void TRecordCache::ForgetAll() {
+  if (kept_count_ > 0) std::fill(kept_slot_.begin(), kept_slot_.end(), 0);
+  kept_free_.clear();
+  kept_used_ = 0;
+  kept_count_ = 0;
 }
 
 void TRecordCache::ReclaimReleased() { chain_.Reclaim(Evictable); }
@@ -55,6 +120,7 @@ void TRecordCache::Remove(TRecord* record) {
 }
 
 void TRecordCache::Clear() {
+  ForgetAll();
   chain_.Clear();
   records_.ForEach([this](TRecord* record) { Destroy(record); });
   records_.Clear();
@@ -68,6 +134,7 @@ void TRecordCache::Trim(size_t limit) {
       TRecord* victim = chain_.TakeVictim(Evictable);
       if (victim == nullptr) break;
       records_.Erase(victim->Number());
+      Keep(victim);
       Destroy(victim);
     }
   }
@@ -88,6 +155,7 @@ std::vector<TRecord*> TRecordCache::Ordered() const {
 }
 
 void TRecordCache::Renumber(const std::vector<TRecord*>& order) {
+  ForgetAll();
   std::vector<TRecord*> keep(order.begin(), order.end());
   std::sort(keep.begin(), keep.end());
   std::vector<TRecord*> drop;

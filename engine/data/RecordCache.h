@@ -4,6 +4,12 @@
 // be missing, in constant time). The cache owns its records; the
 // spare-record pool sits behind it.
 //
+// Clean records the chain evicts keep their bytes in a second tier (up to
+// kKeptBytes, all dropped when it is full), so that a table read again, in
+// this statement or a later one, needs no disk read while nothing changed:
+// a record is in one tier at a time, and every way records leave the cache
+// unwritten (Clear, Renumber) empties the second tier too.
+//
 // This class only keeps the structures and picks victims; TDataFile decides
 // what to read and write.
 #pragma once
@@ -24,6 +30,8 @@ class TRecordCache {
  public:
   // Entries added beyond the capacity at least, when every entry is held.
   static constexpr size_t kGrowthStep = 64;
+  // The second tier's budget.
+  static constexpr size_t kKeptBytes = size_t{32} << 20;
 
   TRecordCache() = default;
   ~TRecordCache();
@@ -47,6 +55,14 @@ class TRecordCache {
   TRecord* Add(TDataFile* file, int32_t n, uint32_t record_size,
                const std::function<bool()>& write_back);
 
+  // The record n taken back from the second tier (its bytes as they were
+  // cached), added as Add adds; null when the second tier does not hold it.
+  TRecord* Revive(TDataFile* file, int32_t n, uint32_t record_size,
+                  const std::function<bool()>& write_back);
+  bool Kept(int32_t n) const {
+    return n >= 0 && static_cast<size_t>(n) < kept_slot_.size() &&
+           kept_slot_[static_cast<size_t>(n)] != 0;
+  }
   // A record whose last pin was dropped or that was written: when it is now
   // clean and unpinned it becomes a candidate for eviction again.
   void Released(TRecord* record) {
@@ -93,11 +109,32 @@ class TRecordCache {
 
  private:
   void Destroy(TRecord* record);
+  // Keeps an evicted clean record's bytes in the second tier.
+  void Keep(const TRecord* record);
+  void Forget(int32_t n);
+  void ForgetAll();
 
   TNumberMap<TRecord, 0> records_;  // owns its records
   TEvictionChain<TRecord> chain_;
   size_t capacity_ = 0;
   TRecordStack pool_;
+  // The second tier: slots of kept_size_ bytes in chunks of kKeptChunk
+  // bytes; kept_slot_[n] is record n's slot + 1 (0: not kept).
+  static constexpr size_t kKeptChunk = size_t{1} << 16;
+  // Record numbers from here on are not kept (the slot table would grow
+  // out of proportion to what it finds).
+  static constexpr int32_t kMaxKeptNumber = int32_t{1} << 23;
+  uint8_t* KeptBytes(uint32_t slot) {
+    const size_t per_chunk = kKeptChunk / kept_size_;
+    return kept_chunks_[slot / per_chunk].get() + (slot % per_chunk) * kept_size_;
+  }
+  std::vector<uint32_t> kept_slot_;
+  std::vector<std::unique_ptr<uint8_t[]>> kept_chunks_;
+  std::vector<uint32_t> kept_free_;
+  uint32_t kept_used_ = 0;  // slots handed out so far
+  size_t kept_count_ = 0;   // records kept now
+  uint32_t kept_size_ = 0;  // record size of the kept slots
+  std::vector<uint8_t> revived_;
 };
 
 }  // namespace ficha

@@ -368,6 +368,25 @@ int TDataCursor::ReadAheadRun(TTravel travel) const {
   return run;
 }
 
+void TDataCursor::LeafRecordsAhead(TTravel travel, int cap, std::vector<int32_t>* numbers) const {
+  numbers->clear();
+  if (InRecordOrder() || cap < 1 || (Filtered() && sets_stale_)) return;
+  const bool filtered = Filtered();
+  TPage* page = FetchPage(position_.page);
+  if (page->IsLeaf() && position_.slot >= 1 && position_.slot <= page->Count()) {
+    const int step = travel == TTravel::kForward ? 1 : -1;
+    for (int s = position_.slot; s >= 1 && s <= page->Count(); s += step) {
+      const int64_t ordinal = int64_t{position_.ordinal} + (s - position_.slot);
+      if (ordinal < range_first_ || ordinal > range_last_) break;
+      const int32_t record = page->Value(s);
+      if (filtered && !visible_set_->IsMember(record)) continue;
+      numbers->push_back(record);
+      if (static_cast<int>(numbers->size()) >= cap) break;
+    }
+  }
+  ReleasePage(page);
+}
+
 void TDataCursor::CollectEntries(int64_t first, int64_t last, TRecordsBitmap& set) const {
   if (first < 1 || last < first) return;
   TEntry entry = EntryAt(first);

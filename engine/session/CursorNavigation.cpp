@@ -307,6 +307,7 @@ void TDataCursor::LoadCurrentRecord(TTravel travel) {
   if (record < ahead_first_ || record > ahead_last_) {
     if (InRecordOrder()) EnsureSets();
     run = std::min(ReadAheadRun(travel), data.ReadAheadRoom());
+    if (run == 1 && !InRecordOrder()) ReadScatteredAhead(travel);
   }
   const int64_t reads = data.DiskReads();
   TRecord* loaded = nullptr;
@@ -322,6 +323,25 @@ void TDataCursor::LoadCurrentRecord(TTravel travel) {
               std::min<size_t>(data_record_size_, loaded->Size()));
   data.ReleaseRecord(loaded);
   ComputeCalculatedFields(record_buffer_.data());
+}
+
+void TDataCursor::ReadScatteredAhead(TTravel travel) {
+  const int32_t ordinal = position_.ordinal;
+  const bool step = last_load_ordinal_ != 0 &&
+                    ordinal == last_load_ordinal_ + (travel == TTravel::kForward ? 1 : -1);
+  last_load_ordinal_ = ordinal;
+  step_loads_ = step ? step_loads_ + 1 : 0;
+  TDataFile& data = table_->DataFile();
+  if (step_loads_ == 0 || data.IsCached(position_.record)) return;
+  // 4, 8, 16 ... records, as far as the cache has room for.
+  const int cap = std::min(data.ReadAheadRoom(), 2 << std::min(step_loads_, 12));
+  if (cap < 2) return;
+  LeafRecordsAhead(travel, cap, &scattered_);
+  if (scattered_.size() < 2) return;
+  if (!data.ReadScattered(this, &scattered_)) {
+    ahead_last_ = -1;
+    throw TWalkRestart();
+  }
 }
 
 void TDataCursor::CopyRecordOut(uint8_t* out) const {

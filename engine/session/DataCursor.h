@@ -675,6 +675,15 @@ class TDataCursor : public TRequestingCursor {
   // Records of consecutive numbers on the current leaf from the current
   // entry on, in the direction of travel (at least 1).
   int ReadAheadRun(TTravel travel) const;
+  // The record numbers of the current leaf's entries from the current one
+  // on, in the direction of travel, that the walk can reach next (inside
+  // the range and, under a filter, visible): at most cap of them.
+  void LeafRecordsAhead(TTravel travel, int cap, std::vector<int32_t>* numbers) const;
+  // On a step of an index walk to a record not cached: reads the records
+  // of the next entries of the leaf along with it, when they lie scattered
+  // over the file (the read-ahead of a block brings nothing of use then).
+  // The number read grows with the walk, so a walk cut short reads little.
+  void ReadScatteredAhead(TTravel travel);
   // Adds the record numbers of entries first..last to set.
   void CollectEntries(int64_t first, int64_t last, TRecordsBitmap& set) const;
 
@@ -784,6 +793,11 @@ class TDataCursor : public TRequestingCursor {
   // The records the last read-ahead brought into the cache.
   int32_t ahead_first_ = 0;
   int32_t ahead_last_ = -1;
+  // The index walk's last record load (its ordinal) and how many of the
+  // loads before it were steps from the one before (ReadScatteredAhead).
+  int32_t last_load_ordinal_ = 0;
+  int32_t step_loads_ = 0;
+  std::vector<int32_t> scattered_;
   bool sets_stale_ = true;
   bool building_sets_ = false;
   int64_t set_builds_ = 0;

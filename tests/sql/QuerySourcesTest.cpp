@@ -74,6 +74,25 @@ class QuerySourcesTest : public QueryTest {
   }
 
   using Strings = std::vector<std::string>;
+
+  // The rows of SELECT * FROM table with where, as the filter alone finds
+  // them and as planned; range: the plan walks a range of the cursor's
+  // index, building no record set.
+  void ExpectRowsAndRange(const std::string& table, const std::string& where, const Strings& rows,
+                          bool range) {
+    SCOPED_TRACE(where);
+    TPlanOptions as_filters;
+    as_filters.conditions_as_filters = true;
+    const std::string text = "SELECT * FROM " + table + " " + where;
+    EXPECT_EQ(Rows(text, as_filters), rows);
+    EXPECT_EQ(Rows(text), rows);
+    TDataCursor& cursor = sources_->Cursor(0);
+    EXPECT_EQ(cursor.RangeActive(), range);
+    if (range) {
+      EXPECT_EQ(cursor.SetBuildCount(), 0);
+    }
+  }
+
   std::unique_ptr<TQuerySources> sources_;
 };
 
@@ -127,21 +146,9 @@ TEST_F(QuerySourcesTest, EqualityOnTheWholeKeyWalksTheKeysRange) {
       {"WHERE ID = 2.5", {}, false},
       {"WHERE ID = 2.0", {"2"}, true},
       {"WHERE ID = NULL", {}, false},
-      {"WHERE ID > 2", {"3", "4"}, false},
       {"WHERE CITY = 10", {"1", "3"}, false},
   };
-  TPlanOptions as_filters;
-  as_filters.conditions_as_filters = true;
-  for (const Case& c : cases) {
-    const std::string text = std::string("SELECT * FROM CUST ") + c.where;
-    EXPECT_EQ(Rows(text, as_filters), c.rows) << c.where;
-    EXPECT_EQ(Rows(text), c.rows) << c.where;
-    TDataCursor& cursor = sources_->Cursor(0);
-    EXPECT_EQ(cursor.RangeActive(), c.range) << c.where;
-    if (c.range) {
-      EXPECT_EQ(cursor.SetBuildCount(), 0) << c.where;
-    }
-  }
+  for (const Case& c : cases) ExpectRowsAndRange("CUST", c.where, c.rows, c.range);
   // The walk's visitor may delete the row it stands on.
   Plan("SELECT * FROM CUST WHERE ID = 2");
   int visits = 0;
@@ -152,6 +159,46 @@ TEST_F(QuerySourcesTest, EqualityOnTheWholeKeyWalksTheKeysRange) {
   });
   EXPECT_EQ(visits, 1);
   EXPECT_EQ(Rows("SELECT * FROM CUST"), Strings({"1", "3", "4"}));
+}
+
+// Constant bounds on the leading field of the index the cursor walks make a
+// range of that index (both ends included: strict bounds, and every other
+// condition, are tested per row); a bound the field cannot hold exactly, or
+// a comparison with anything read from a row, is left to the filter.
+TEST_F(QuerySourcesTest, BoundsOnTheLeadingKeyFieldWalkARangeOfTheIndex) {
+  InsertRows("CUST", {{"5", "Edu", "20"}, {"6", "Fabi", "30"}, {"7", "Gil", ""}});
+  struct Case {
+    const char* where;
+    Strings rows;
+    bool range;
+  };
+  const Case cases[] = {
+      {"WHERE ID > 2", {"3", "4", "5", "6", "7"}, true},
+      {"WHERE ID >= 2 AND ID < 4", {"2", "3"}, true},
+      {"WHERE 5 < ID", {"6", "7"}, true},
+      {"WHERE 5 >= ID AND ID >= 5", {"5"}, true},
+      {"WHERE ID <= 2", {"1", "2"}, true},
+      {"WHERE ID < 0", {}, true},
+      {"WHERE ID > 9", {}, true},
+      {"WHERE ID > 1 AND ID > 4", {"5", "6", "7"}, true},
+      {"WHERE ID > 1 AND ID < 6.5", {"2", "3", "4", "5", "6"}, true},
+      {"WHERE ID >= 2 AND NAME LIKE '%a%'", {"2", "3", "4", "6"}, true},
+      {"WHERE ID > 2 AND CITY = 20", {"5"}, true},
+      {"WHERE ID > 2.5", {"3", "4", "5", "6", "7"}, false},
+      {"WHERE ID > NULL", {}, false},
+      {"WHERE ID + 0 > 5", {"6", "7"}, false},
+      {"WHERE ID > CITY", {}, false},
+      {"WHERE CITY > 10", {"2", "5", "6"}, false},
+      {"WHERE ID > 2 OR ID < 2", {"1", "3", "4", "5", "6", "7"}, false},
+  };
+  for (const Case& c : cases) ExpectRowsAndRange("CUST", c.where, c.rows, c.range);
+  // The driving table of a join takes its range too; the combinations stay.
+  const std::string join =
+      "SELECT * FROM ORD INNER JOIN CUST ON ORD.CUST = CUST.ID WHERE ORD.ID >= 101";
+  TPlanOptions as_filters;
+  as_filters.conditions_as_filters = true;
+  EXPECT_EQ(Rows(join, as_filters), Strings({"101,1", "102,3"}));
+  EXPECT_EQ(Rows(join), Strings({"101,1", "102,3"}));
 }
 
 // Without a primary index the rows come in record order; a unique index

@@ -89,7 +89,9 @@ TEST_F(CacheTest, BackwardReadAheadEndsAtTheRecord) {
   EXPECT_EQ(file->DiskReads(), 3);
 }
 
-TEST_F(CacheTest, FullCacheEvictsTheOldestCleanRecord) {
+// The evicted records keep their bytes in the cache's second tier: read
+// again, they need no disk read, until the cache is discarded.
+TEST_F(CacheTest, FullCacheEvictsTheOldestCleanRecordIntoTheSecondTier) {
   owner_.limits.data_bytes = 19 * 10;
   auto file = Open();
   for (int32_t n = 1; n <= 30; ++n) Touch(*file, n);
@@ -97,8 +99,38 @@ TEST_F(CacheTest, FullCacheEvictsTheOldestCleanRecord) {
   EXPECT_EQ(file->CacheCapacity(), 10u);
   Touch(*file, 21);  // still cached: the newest ten are 21 ... 30
   EXPECT_EQ(file->DiskReads(), 30);
+  EXPECT_TRUE(file->IsCached(1));
   Touch(*file, 1);
+  EXPECT_EQ(file->DiskReads(), 30);
+  EXPECT_EQ(file->CachedCount(), 10u);
+  file->DiscardRecords();
+  EXPECT_FALSE(file->IsCached(2));
+  Touch(*file, 2);
   EXPECT_EQ(file->DiskReads(), 31);
+}
+
+// A record changed after it came back from the second tier goes there again
+// with its new bytes once written, never with the old ones.
+TEST_F(CacheTest, TheSecondTierHoldsWhatWasLastWritten) {
+  owner_.limits.data_bytes = 19 * 10;
+  auto file = Open();
+  for (int32_t n = 1; n <= 20; ++n) Touch(*file, n);
+  TRecord* rec = nullptr;
+  ASSERT_TRUE(file->GetRecord(nullptr, 3, 1, &rec));  // from the second tier
+  PutI32(rec->Data() + 15, 777);
+  rec->MarkDirty();
+  file->ReleaseRecord(rec);
+  file->WriteBack(false, false);
+  for (int32_t n = 1; n <= 20; ++n) Touch(*file, n);  // 3 evicted again
+  const int64_t reads = file->DiskReads();
+  ASSERT_TRUE(file->GetRecord(nullptr, 3, 1, &rec));
+  EXPECT_EQ(GetI32(rec->Data() + 15), 777);
+  file->ReleaseRecord(rec);
+  EXPECT_EQ(file->DiskReads(), reads);
+  auto fresh = Open();
+  ASSERT_TRUE(fresh->GetRecord(nullptr, 3, 1, &rec));
+  EXPECT_EQ(GetI32(rec->Data() + 15), 777);
+  fresh->ReleaseRecord(rec);
 }
 
 TEST_F(CacheTest, PinnedRecordsMakeTheCacheGrowBy64AndTrimShrinksIt) {
@@ -221,6 +253,7 @@ TEST_F(CacheTest, RecordsReleasedAfterTheCacheGrewAreReusedAgain) {
   EXPECT_EQ(file->CachedCount(), grown);
   for (int32_t n = 1000 - static_cast<int32_t>(grown) + 1; n <= 1000; ++n) Touch(*file, n);
   EXPECT_EQ(file->DiskReads(), 1000);  // the newest ones were still cached
+  EXPECT_EQ(file->CachedCount(), grown);
 }
 
 TEST_F(CacheTest, RunsOfDirtyRecordsAreWrittenInPlace) {
