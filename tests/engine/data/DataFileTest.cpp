@@ -413,6 +413,37 @@ TEST_F(DataFileTest, ForeignChangeIsNoticedBeforeADiskRead) {
   EXPECT_EQ(cursor.calls, calls);
 }
 
+// Records taken back from the cache's second tier stand in for disk reads:
+// the change check comes at least once per read's worth of them, so another
+// writer's change is noticed as soon as the reads they spare would have.
+TEST_F(DataFileTest, ForeignChangeIsNoticedAmongRecordsOfTheSecondTier) {
+  owner_.limits.data_bytes = 19 * 10;
+  Create(testing::AutoIncAndTwoIntegers());
+  auto writer = Open();
+  const int32_t count = 3 * 8192 / 19;
+  Append(*writer, count);
+  auto reader = Open();
+  ChangeCheckingCursor cursor(reader.get());
+  TRecord* rec = nullptr;
+  for (int32_t n = 1; n <= count; ++n) {
+    ASSERT_TRUE(reader->GetRecord(&cursor, n, 1, &rec));
+    reader->ReleaseRecord(rec);
+  }
+  const int64_t reads = reader->DiskReads();
+  Append(*writer, 1);  // another writer's header write
+  int32_t served = 0;
+  for (int32_t n = 1; n <= count; ++n) {
+    ASSERT_TRUE(reader->IsCached(n) || n > count - 10);
+    if (!reader->GetRecord(&cursor, n, 1, &rec)) break;
+    reader->ReleaseRecord(rec);
+    ++served;
+  }
+  EXPECT_EQ(reader->DiskReads(), reads);
+  EXPECT_LT(served, reader->RecordsPerRead());
+  EXPECT_EQ(reader->RecordSlotCount(), count + 1);
+  EXPECT_FALSE(reader->IsCached(1));
+}
+
 TEST_F(DataFileTest, HeaderChangedComparesTheChangeCount) {
   Create(testing::AutoIncAndTwoIntegers());
   auto a = Open();
