@@ -47,6 +47,7 @@ void TPage::Reset(int32_t number, const TPageFormat& format) {
   dirty_ = false;
   pins_ = 0;
   freed_ = false;
+  sums_valid_ = false;
 }
 
 void TPage::Renew(const TPageFormat& format) {
@@ -57,6 +58,7 @@ void TPage::Renew(const TPageFormat& format) {
   next_ = 0;
   freed_ = false;
   dirty_ = true;
+  sums_valid_ = false;
 }
 
 void TPage::Reserve(int count) {
@@ -69,12 +71,16 @@ void TPage::Reserve(int count) {
 int32_t TPage::Value(int i) const { return GetI32(Slot(i) + format_.key_size); }
 int32_t TPage::KeyCount(int i) const { return GetI32(Slot(i) + format_.key_size + 4); }
 void TPage::SetValue(int i, int32_t value) { PutI32(Slot(i) + format_.key_size, value); }
-void TPage::SetKeyCount(int i, int32_t count) { PutI32(Slot(i) + format_.key_size + 4, count); }
+void TPage::SetKeyCount(int i, int32_t count) {
+  PutI32(Slot(i) + format_.key_size + 4, count);
+  sums_valid_ = false;
+}
 void TPage::ReplaceKey(int i, const uint8_t* key) {
   std::memmove(Slot(i), key, static_cast<size_t>(format_.key_size));
 }
 
 void TPage::InsertEntry(int pos, const uint8_t* key, int32_t value, int32_t count) {
+  sums_valid_ = false;
   Reserve(count_ + 1);
   uint8_t* at = Slot(pos);
   std::memmove(at + SlotSize(), at, static_cast<size_t>(count_ - pos + 1) * SlotSize());
@@ -87,6 +93,7 @@ void TPage::InsertEntry(int pos, const uint8_t* key, int32_t value, int32_t coun
 }
 
 void TPage::RemoveEntry(int pos) {
+  sums_valid_ = false;
   uint8_t* at = Slot(pos);
   std::memmove(at, at + SlotSize(), static_cast<size_t>(count_ - pos) * SlotSize());
   --count_;
@@ -94,6 +101,8 @@ void TPage::RemoveEntry(int pos) {
 
 void TPage::MoveEntriesTo(TPage& dest, int from, int n, int at) {
   if (n <= 0) return;
+  sums_valid_ = false;
+  dest.sums_valid_ = false;
   dest.Reserve(dest.count_ + n);
   uint8_t* d = dest.Slot(at);
   std::memmove(d + static_cast<size_t>(n) * SlotSize(), d,
@@ -108,9 +117,19 @@ void TPage::MoveEntriesTo(TPage& dest, int from, int n, int at) {
 
 int64_t TPage::Total() const {
   if (IsLeaf()) return count_;
-  int64_t sum = 0;
-  for (int i = 1; i <= count_; ++i) sum += KeyCount(i);
-  return sum;
+  return CountBefore(count_ + 1);
+}
+
+int64_t TPage::CountBefore(int i) const {
+  if (i <= 1) return 0;
+  if (!sums_valid_) {
+    sums_.resize(static_cast<size_t>(count_) + 1);
+    sums_[0] = 0;
+    for (int k = 1; k <= count_; ++k)
+      sums_[static_cast<size_t>(k)] = sums_[static_cast<size_t>(k - 1)] + KeyCount(k);
+    sums_valid_ = true;
+  }
+  return sums_[static_cast<size_t>(std::min(i, count_ + 1) - 1)];
 }
 
 int TPage::Capacity() const {
@@ -278,6 +297,7 @@ int TPage::DecodeCompressed(const uint8_t* data, int size, int count) {
 }
 
 int TPage::Decode(const uint8_t* image) {
+  sums_valid_ = false;
   const uint8_t type = image[0];
   const int count = GetU16(image + 1);
   prev_ = GetI32(image + 3);

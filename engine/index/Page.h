@@ -56,7 +56,10 @@ class TPage : private TChainLinks<TPage> {
   int32_t Number() const { return number_; }
   const TPageFormat& Format() const { return format_; }
   // Moves the page to another slot of the same key layout.
-  void SetFormat(const TPageFormat& format) { format_ = format; }
+  void SetFormat(const TPageFormat& format) {
+    format_ = format;
+    sums_valid_ = false;
+  }
   int Index() const { return format_.index; }
   int KeySize() const { return format_.key_size; }
 
@@ -89,11 +92,18 @@ class TPage : private TChainLinks<TPage> {
   void RemoveEntry(int pos);
   // Moves entries from..from+n-1 of this page to position at of dest.
   void MoveEntriesTo(TPage& dest, int from, int n, int at);
-  void Clear() { count_ = 0; }
+  void Clear() {
+    count_ = 0;
+    sums_valid_ = false;
+  }
 
   // Number of keys below this page: its entries for a leaf, the sum of the
   // counts for an inner page.
   int64_t Total() const;
+  // The sum of the counts of entries 1 .. i - 1 of an inner page: an
+  // entry's ordinal offset. The running sums are kept until the entries
+  // change, so descents through a cached page add nothing up again.
+  int64_t CountBefore(int i) const;
 
   // Entries an inner page or an uncompressed leaf can hold.
   int Capacity() const;
@@ -146,6 +156,9 @@ class TPage : private TChainLinks<TPage> {
   int pins_ = 0;
   bool freed_ = false;
   std::vector<uint8_t> entries_;
+  // sums_[i] = KeyCount(1) + ... + KeyCount(i); valid until a change.
+  mutable std::vector<int64_t> sums_;
+  mutable bool sums_valid_ = false;
 };
 
 }  // namespace ficha

@@ -151,7 +151,7 @@ TDataCursor::TEntry TDataCursor::UpperBound(const uint8_t* key, int n) const {
     if (!page->IsLeaf()) {
       const int child = lo < 1 ? 1 : lo;
       if (page->HasCounts()) {
-        for (int i = 1; i < child; ++i) before += page->KeyCount(i);
+        before += page->CountBefore(child);
       } else {
         counted = false;
       }
@@ -216,16 +216,26 @@ TDataCursor::TEntry TDataCursor::EntryAt(int64_t ordinal) const {
     }
     if (!page->HasCounts()) break;
     if (wanted == -1) {
-      for (int i = 1; i < page->Count(); ++i) before += page->KeyCount(i);
+      before += page->CountBefore(page->Count());
       p = page->Value(page->Count());
       continue;
     }
-    int child = 1;
-    while (child < page->Count() && wanted > page->KeyCount(child)) {
-      wanted -= page->KeyCount(child);
-      before += page->KeyCount(child);
-      ++child;
+    // The first child whose keys reach the wanted ordinal (the last one
+    // when none does).
+    int low = 1;
+    int high = page->Count();
+    while (low < high) {
+      const int mid = low + (high - low) / 2;
+      if (page->CountBefore(mid + 1) < wanted) {
+        low = mid + 1;
+      } else {
+        high = mid;
+      }
     }
+    const int child = low;
+    const int64_t skipped = page->CountBefore(child);
+    wanted -= skipped;
+    before += skipped;
     if (wanted > page->KeyCount(child)) return found;
     p = page->Value(child);
   }

@@ -155,6 +155,58 @@ TEST(PageImage, EntryLayoutsByteForByte) {
   }
 }
 
+// The running sums of an inner page's counts follow every change of its
+// entries, so that ordinals found through a cached page stay right.
+TEST(PageImage, CountsBeforeAnEntryFollowEveryChange) {
+  TPageFormat format;
+  format.key_size = 8;
+  TPage page;
+  page.Reset(5, format);
+  page.SetType(kPageRootInner);
+  const Bytes key(8, 0x41);
+  std::vector<int32_t> counts;
+  auto expect_sums = [&](const char* after) {
+    SCOPED_TRACE(after);
+    ASSERT_EQ(page.Count(), static_cast<int>(counts.size()));
+    int64_t sum = 0;
+    for (int i = 1; i <= page.Count() + 1; ++i) {
+      EXPECT_EQ(page.CountBefore(i), sum) << i;
+      if (i <= page.Count()) sum += counts[static_cast<size_t>(i - 1)];
+    }
+    EXPECT_EQ(page.Total(), sum);
+  };
+  for (int32_t c : {10, 20, 30, 40}) {
+    page.InsertEntry(page.Count() + 1, key.data(), c, c);
+    counts.push_back(c);
+  }
+  expect_sums("inserts");
+  page.SetKeyCount(2, 5);
+  counts[1] = 5;
+  expect_sums("a count set");
+  page.InsertEntry(1, key.data(), 1, 7);
+  counts.insert(counts.begin(), 7);
+  expect_sums("an insert in front");
+  page.RemoveEntry(3);
+  counts.erase(counts.begin() + 2);
+  expect_sums("a removal");
+  TPage other;
+  other.Reset(6, format);
+  other.SetType(kPageInner);
+  ASSERT_EQ(other.CountBefore(1), 0);
+  page.MoveEntriesTo(other, 1, 2, 1);
+  counts.erase(counts.begin(), counts.begin() + 2);
+  expect_sums("entries moved away");
+  EXPECT_EQ(other.Total(), 7 + 10);
+  Bytes image(4096);
+  page.Encode(image.data());
+  page.Clear();
+  counts.clear();
+  expect_sums("cleared");
+  ASSERT_EQ(page.Decode(image.data()), 0);
+  counts = {30, 40};
+  expect_sums("decoded");
+}
+
 TEST(PageImage, FreedPageKeepsOnlyItsHeader) {
   TPageFormat format;
   format.key_size = 8;
