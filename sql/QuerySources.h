@@ -170,10 +170,14 @@ class TQuerySources : public TExpColumnResolver, public TExpColumnReader {
   // and more passing rows than kMaxKeptScanBytes holds take the index walk.
   // A driving table without conditions is read so only with whole_table (a
   // visit that takes every row, no limit stopping it early) and when all of
-  // its records fit kMaxKeptScanBytes.
-  void AllowRecordOrderScan(bool allow, bool whole_table = false) {
+  // its records fit kMaxKeptScanBytes. With any_order the visit does not
+  // depend on the order of the rows (one group of aggregates that come out
+  // the same whatever the order): the rows are visited in record order,
+  // and none has to be kept.
+  void AllowRecordOrderScan(bool allow, bool whole_table = false, bool any_order = false) {
     record_order_scan_ = allow;
     whole_table_scan_ = allow && whole_table;
+    any_order_scan_ = allow && any_order;
   }
   static constexpr size_t kMaxKeptScanBytes = size_t{32} << 20;
 
@@ -344,6 +348,7 @@ class TQuerySources : public TExpColumnResolver, public TExpColumnReader {
   bool progress_stopped_ = false;
   bool record_order_scan_ = false;
   bool whole_table_scan_ = false;
+  bool any_order_scan_ = false;
   std::vector<uint8_t> scan_run_;
 };
 

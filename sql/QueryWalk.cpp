@@ -327,7 +327,7 @@ bool TQuerySources::ScanDrivingInRecordOrder(TWalkEnd* end) {
   const TKeyDescriptor& keys = cursor.IndexKeys(cursor.ActiveIndex());
   const size_t key_size = static_cast<size_t>(keys.KeySize());
   // Every row passes: known to fit before anything is read, or not tried.
-  if (level.conditions.empty() &&
+  if (!any_order_scan_ && level.conditions.empty() &&
       static_cast<size_t>(std::max(cursor.RecordCount(), 0)) * (record_size + key_size) >
           kMaxKeptScanBytes)
     return false;
@@ -346,6 +346,15 @@ bool TQuerySources::ScanDrivingInRecordOrder(TWalkEnd* end) {
       if (bytes[0] != 0) continue;  // deleted slot
       std::memcpy(source.record.data(), bytes, record_size);
       if (!PassesConditions(level.conditions)) continue;
+      if (any_order_scan_) {
+        ++driving_passed_;
+        // The visit changes nothing, so a removal cannot be its answer.
+        if (VisitAccepted(0) == TWalkEnd::kStop) {
+          *end = TWalkEnd::kStop;
+          return true;
+        }
+        continue;
+      }
       if (level.match_records.size() + record_size + key_size > kMaxKeptScanBytes) return false;
       level.match_records.insert(level.match_records.end(), source.record.begin(),
                                  source.record.end());
@@ -355,6 +364,11 @@ bool TQuerySources::ScanDrivingInRecordOrder(TWalkEnd* end) {
       ++count;
     }
     first += got;
+  }
+  if (any_order_scan_) {
+    source.null_row = false;
+    *end = TWalkEnd::kDone;
+    return true;
   }
   // Kept in record-number order; a stable sort leaves equal keys so.
   level.match_order.resize(static_cast<size_t>(count));

@@ -282,6 +282,11 @@ class TSelectRun {
  private:
   void Fill(TResultRows& out, TSelectRowSink* stream);
   void FillCountStar(TResultRows& out);
+  // Every column is a constant or an aggregate that comes out the same
+  // whatever order the rows come in: COUNT, and MIN, MAX, SUM and AVG of
+  // exact values (a float sum rounds by its order, and of equal texts MIN
+  // and MAX keep the first met).
+  bool AggregatesIgnoreOrder() const;
   // Blob texts are held with the rows until they reach the table, so rows
   // with blobs are not streamed either.
   bool NeedsPass() const {
@@ -453,11 +458,36 @@ void TSelectRun::Fill(TResultRows& out, TSelectRowSink* stream) {
     // The visit reads the sources' rows only: a scan may read the driving
     // table in record-number order, also without conditions when every row
     // is taken.
-    sources.AllowRecordOrderScan(true,
-                                 stream == nullptr && limit == std::numeric_limits<size_t>::max());
+    const bool every_row = stream == nullptr && limit == std::numeric_limits<size_t>::max();
+    sources.AllowRecordOrderScan(true, every_row,
+                                 every_row && plan_.aggregate_only && AggregatesIgnoreOrder());
     sources.ForEachRow(visit);
   }
   if (groups) groups->Finish(out);
+}
+
+bool TSelectRun::AggregatesIgnoreOrder() const {
+  for (size_t c = 0; c < plan_.columns.size(); ++c) {
+    const TExpCode code = plan_.columns[c].aggregate;
+    if (code == TExpCode::kNone || code == TExpCode::kCount) continue;
+    if (code != TExpCode::kMin && code != TExpCode::kMax && code != TExpCode::kSum &&
+        code != TExpCode::kAvg)
+      return false;
+    switch (prepared_[c]->type) {
+      case kFldSmallInt:
+      case kFldInteger:
+      case kFldWord:
+      case kFldLargeInt:
+      case kFldBcd:
+      case kFldDate:
+      case kFldTime:
+      case kFldBoolean:
+        break;
+      default:
+        return false;
+    }
+  }
+  return true;
 }
 
 void TSelectRun::AppendRows(TResultRows& out, const TResultRows& rows, const TSelectPlan& from) {

@@ -87,6 +87,17 @@ TEST_F(RecordOrderScanTest, WholeTableWithoutConditions) {
   ExpectRows("SELECT ID FROM NUM", "1; 2; 3; 4");
 }
 
+// One group of aggregates that come out the same in any order takes the
+// records as they lie, unsorted; under a limit the first rows in index
+// order count, as before.
+TEST_F(RecordOrderScanTest, OrderFreeAggregatesGiveTheSameAnswers) {
+  ExpectRows("SELECT COUNT(*), SUM(QTY), MIN(ID), MAX(ID), AVG(QTY) FROM NUM WHERE QTY > 0",
+             "27|54|1|53|2");
+  ExpectRows("SELECT COUNT(*), MIN(QTY), MAX(ID), 7 FROM NUM", "36|0|53|7");
+  max_rows_ = 5;
+  ExpectRows("SELECT COUNT(*), MAX(ID) FROM NUM WHERE QTY >= 0", "5|6");
+}
+
 TEST_F(RecordOrderScanTest, LimitsKeepTheFirstRowsInIndexOrder) {
   max_rows_ = 3;
   ExpectRows("SELECT ID FROM NUM WHERE QTY = 3", "3; 7; 11");
