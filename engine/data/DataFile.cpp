@@ -93,7 +93,7 @@ bool TDataFile::CloseKeepingCache() {
 }
 
 bool TDataFile::ReopenKeepingCache() {
-  TFileHandler::OpenFile();
+  OpenKnownFile();
   TFileIdentity identity;
   bool same = FileIdentity(&identity) && identity == kept_identity_;
   if (same) {

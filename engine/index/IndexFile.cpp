@@ -100,7 +100,7 @@ bool TIndexFile::CloseKeepingCache() {
 }
 
 bool TIndexFile::ReopenKeepingCache() {
-  TFileHandler::OpenFile();
+  OpenKnownFile();
   TFileIdentity identity;
   bool same = FileIdentity(&identity) && identity == kept_identity_ && ReadHeaderImage() == header_;
   if (!same) CloseFile();

@@ -117,9 +117,9 @@ bool TDataTable::ReopenKeptFiles() {
   bool same = false;
   try {
     same = data_file_->ReopenKeepingCache() && index_file_->ReopenKeepingCache();
-  } catch (...) {
-    ForgetKeptFiles();
-    throw;
+  } catch (const EFichaEngineError&) {
+    // Gone or no longer to be opened: the first open's way says why.
+    same = false;
   }
   if (!same) ForgetKeptFiles();
   return same;

@@ -29,6 +29,11 @@ void TFileHandler::OpenFile() {
     SetLastFileOsError(ENOENT);
     Raise(FICHA_OSENOENT);
   }
+  OpenKnownFile();
+}
+
+void TFileHandler::OpenKnownFile() {
+  if (open_) return;
   TFileOpenResult result;
   int32_t id = FileList().Open(name_, in_memory_, exclusive_, temporary_, &result);
   if (id < 0) Raise(id);

@@ -34,6 +34,9 @@ class TFileHandler {
   // Raises 11010 when the file does not exist, else the open's error (11013
   // when it is in exclusive use, ...).
   virtual void OpenFile();
+  // OpenFile without the existence test first: for a file known to have
+  // been there a moment ago, whose absence the open's own error reports.
+  void OpenKnownFile();
 
   // Closes the handle, if any. Never raises.
   virtual void CloseFile();
