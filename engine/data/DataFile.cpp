@@ -83,19 +83,16 @@ bool TDataFile::CloseKeepingCache() {
   // The records are not looked at one by one: that would cost as much as
   // the open saves.
   const bool clean = IsOpen() && !header_changed_ && !defs_changed_;
-  if (!clean || !FileIdentity(&kept_identity_)) {
+  if (!clean || !CloseNotingIdentity()) {
     CloseFile();
     return false;
   }
   window_count_ = 0;
-  TFileHandler::CloseFile();
   return true;
 }
 
 bool TDataFile::ReopenKeepingCache() {
-  OpenKnownFile();
-  TFileIdentity identity;
-  bool same = FileIdentity(&identity) && identity == kept_identity_;
+  bool same = ReopenSameFile();
   if (same) {
     uint8_t kept[kTableHeaderSize];
     uint8_t image[kTableHeaderSize];
@@ -594,8 +591,6 @@ bool TDataFile::ReadRecordRun(TRequestingCursor* cursor, int32_t first, int coun
   return true;
 }
 
-// Reads count records ending (backward) or starting (forward) at n in one
-// piece and caches those not cached yet; n comes back pinned.
 bool TDataFile::ReadScattered(TRequestingCursor* cursor, std::vector<int32_t>* numbers) {
   std::sort(numbers->begin(), numbers->end());
   numbers->erase(std::unique(numbers->begin(), numbers->end()), numbers->end());

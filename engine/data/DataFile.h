@@ -340,7 +340,6 @@ class TDataFile : public TFileHandler {
   void MarkModified();
 
   TTableOwner* owner_;
-  TFileIdentity kept_identity_;  // see CloseKeepingCache
   TTableHeader header_;
   bool header_changed_ = false;
   std::vector<TFieldDef> defs_;

@@ -91,18 +91,15 @@ void TIndexFile::CloseFile() {
 bool TIndexFile::CloseKeepingCache() {
   bool clean = IsOpen() && !header_changed_ && !HasDirtyPages();
   for (int i = 1; clean && i <= SecondaryCount(); ++i) clean = !IsTemporaryIndex(i);
-  if (!clean || !FileIdentity(&kept_identity_)) {
+  if (!clean || !CloseNotingIdentity()) {
     CloseFile();
     return false;
   }
-  TFileHandler::CloseFile();
   return true;
 }
 
 bool TIndexFile::ReopenKeepingCache() {
-  OpenKnownFile();
-  TFileIdentity identity;
-  bool same = FileIdentity(&identity) && identity == kept_identity_ && ReadHeaderImage() == header_;
+  const bool same = ReopenSameFile() && ReadHeaderImage() == header_;
   if (!same) CloseFile();
   return same;
 }

@@ -328,7 +328,6 @@ class TIndexFile : public TFileHandler {
   TTableOwner* owner_;
   bool encrypted_ = false;
   std::array<uint8_t, kIndexHeaderSize> header_{};
-  TFileIdentity kept_identity_;  // see CloseKeepingCache
   bool header_changed_ = false;
   std::vector<TFieldDef> fields_;
   TKeyLanguage language_ = TKeyLanguage::Ansi();

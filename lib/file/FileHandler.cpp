@@ -168,6 +168,18 @@ bool TFileHandler::FileIdentity(TFileIdentity* identity) const {
   return open_ && file_ != nullptr && file_->Identity(identity);
 }
 
+bool TFileHandler::CloseNotingIdentity() {
+  if (!FileIdentity(&noted_identity_)) return false;
+  TFileHandler::CloseFile();
+  return true;
+}
+
+bool TFileHandler::ReopenSameFile() {
+  OpenKnownFile();
+  TFileIdentity identity;
+  return FileIdentity(&identity) && identity == noted_identity_;
+}
+
 void TFileHandler::BeginAccess() {
   if (file_ != nullptr) file_->Enter();
 }

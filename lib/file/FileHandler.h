@@ -38,6 +38,13 @@ class TFileHandler {
   // been there a moment ago, whose absence the open's own error reports.
   void OpenKnownFile();
 
+  // Closes the handle (as this class does, whatever a subclass adds) after
+  // noting the file's identity; false, still open, when the file cannot
+  // tell it. ReopenSameFile opens it again (OpenKnownFile) and tells whether
+  // it is still the file noted, unchanged since.
+  bool CloseNotingIdentity();
+  bool ReopenSameFile();
+
   // Closes the handle, if any. Never raises.
   virtual void CloseFile();
 
@@ -150,6 +157,9 @@ class TFileHandler {
   bool open_ = false;
   bool temporary_ = false;
   TWriteObserver* observer_ = nullptr;
+
+ private:
+  TFileIdentity noted_identity_;  // see CloseNotingIdentity
 };
 
 // Holds a handler's shared-file lock (BeginAccess) for the guard's lifetime,
