@@ -383,13 +383,6 @@ void TQuerySources::ChooseDrivingRange(const TPlanOptions& options) {
   TDataCursor& cursor = *source.cursor;
   const std::vector<const TExpToken*>& held = filter_conditions_[static_cast<size_t>(level.source)];
   if (held.empty() || source.outer_target || cursor.RangeActive()) return;
-  // Only types whose keys order exactly as their values compare: a folded
-  // or cut text, or a float's two zeros, would make the range differ from
-  // what the filter passes.
-  auto exact_key = [](uint8_t type) {
-    return type == kFldSmallInt || type == kFldInteger || type == kFldWord ||
-           type == kFldLargeInt || type == kFldDate || type == kFldTime;
-  };
   // The equality terms fixing every key field of index slot index, in key
   // order; empty when some field is not fixed.
   auto whole_key_terms = [&](int index) {
@@ -408,7 +401,7 @@ void TQuerySources::ChooseDrivingRange(const TPlanOptions& options) {
         if (!left_column && !names_field(*condition->right)) continue;
         const TExpToken& column = left_column ? *condition->left : *condition->right;
         const TExpToken& other = left_column ? *condition->right : *condition->left;
-        if (!exact_key(column.type) || !TablesOf(other).empty() || NeedsQueryReader(other) ||
+        if (!KeyOrdersAsValue(column.type) || !TablesOf(other).empty() || NeedsQueryReader(other) ||
             !(other.type == column.type ||
               (IsNumericType(other.type) && IsNumericType(column.type))))
           continue;

@@ -44,6 +44,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/FieldTypeCodes.h"
 #include "engine/session/DataCursor.h"
 #include "lib/expr/ExpBinder.h"
 #include "lib/expr/ExpColumns.h"
@@ -289,6 +290,14 @@ class TQuerySources : public TExpColumnResolver, public TExpColumnReader {
   void ChooseDrivingRange(const TPlanOptions& options);
   TExpTokenPtr Prepare(const TExpToken& bound);
   int LevelOf(int source) const;
+  // Only fields of these types bound a range from the values of a filter's
+  // conditions: their keys order exactly as their values compare (a folded
+  // or cut text, or a float's two zeros, would make the range differ from
+  // what the filter passes).
+  static bool KeyOrdersAsValue(uint8_t type) {
+    return type == kFldSmallInt || type == kFldInteger || type == kFldWord ||
+           type == kFldLargeInt || type == kFldDate || type == kFldTime;
+  }
   // Walk steps (QueryWalk.cpp).
   TWalkEnd WalkLevel(size_t level);
   TWalkEnd VisitCombination(size_t level);
@@ -301,10 +310,10 @@ class TQuerySources : public TExpColumnResolver, public TExpColumnReader {
   void SetJoinFilter(TLevel& level);
   TLookup SetLookupRange(TLevel& level);
   // Limits the cursor to the entries of its index whose leading field lies
-  // within the bounds that conditions set (comparisons, of which those of
-  // that field with a side reading no table count), both ends included;
-  // false, nothing set, when no bound can be put as a key value. The
-  // conditions stay to be tested per row.
+  // within the bounds that conditions set (those of that field with a side
+  // reading no table count), both ends included; false, nothing set, when
+  // no bound can be put as a key value. The conditions stay to be tested
+  // per row. REQUIRES: every condition is a comparison with both sides.
   bool SetBoundRange(TSourceCursor& source, const std::vector<const TExpToken*>& conditions);
   // The rows of a lookup cursor's range, sorted into the level cursor's
   // order, each visited with the level's source standing on it.

@@ -140,8 +140,6 @@ bool TQuerySources::SetBoundRange(TSourceCursor& source,
   TExpValue converted;
   std::string scratch;
   for (const TExpToken* condition : conditions) {
-    if (condition->node_class != TExpNodeClass::kBinary || !condition->left || !condition->right)
-      continue;
     bool lower;
     switch (condition->code) {
       case TExpCode::kGreater:
@@ -164,11 +162,8 @@ bool TQuerySources::SetBoundRange(TSourceCursor& source,
     if (lower ? has_low : has_high) continue;
     const TExpToken& column = left_column ? *condition->left : *condition->right;
     const TExpToken& other = left_column ? *condition->right : *condition->left;
-    // Only types whose keys order exactly as their values compare.
     const uint8_t type = column.type;
-    if (type != kFldSmallInt && type != kFldInteger && type != kFldWord && type != kFldLargeInt &&
-        type != kFldDate && type != kFldTime)
-      continue;
+    if (!KeyOrdersAsValue(type)) continue;
     if (!(other.type == type || (IsNumericType(other.type) && IsNumericType(type)))) continue;
     evaluator_->EvaluateValue(*Prepare(other), nullptr, &value);
     // A bound the column cannot hold exactly is left to the per-row test.

@@ -284,8 +284,8 @@ class TSelectRun {
   void FillCountStar(TResultRows& out);
   // Every column is a constant or an aggregate that comes out the same
   // whatever order the rows come in: COUNT, and MIN, MAX, SUM and AVG of
-  // exact values (a float sum rounds by its order, and of equal texts MIN
-  // and MAX keep the first met).
+  // exact values (a float sum rounds by its order, and of a float's two
+  // zeros MIN and MAX keep the first met).
   bool AggregatesIgnoreOrder() const;
   // Blob texts are held with the rows until they reach the table, so rows
   // with blobs are not streamed either.
