@@ -67,7 +67,7 @@ bool TStatementParser::NextIsName() const {
 TExpTokenPtr TStatementParser::ParsePosition(std::string_view context,
                                              std::string_view empty_message, int flags,
                                              Reach reach) {
-  parser_.SetContext(context);
+  parser_.SetFixedContext(context);
   TExpTokenPtr node;
   switch (reach) {
     case Reach::kExpression:
@@ -81,7 +81,7 @@ TExpTokenPtr TStatementParser::ParsePosition(std::string_view context,
       break;
   }
   if (!node) Raise(empty_message);
-  parser_.SetContext(kStatementContext);
+  parser_.SetFixedContext(kStatementContext);
   return node;
 }
 
@@ -214,7 +214,7 @@ void TStatementParser::AddSource(TDataQuery& query, TSourceTable table) {
 void TStatementParser::ParseStatement(TDataQuery& master) {
   correlations_.clear();
   master.is_master = true;
-  parser_.SetContext(kStatementContext);
+  parser_.SetFixedContext(kStatementContext);
   if (IsKeyword("SELECT") || IsSymbol('(')) {
     master.kind = TStatementKind::kSelect;
     ParseSelect(master, AliasContext::kSelectFrom);
@@ -267,7 +267,7 @@ TDataQuery& TStatementParser::ParseSubSelect() {
     parser_.RaiseInContext("Expression is nested too deeply");
   }
   // The caller's context phrase is that of the clause holding the IN.
-  const std::string context = parser_.Context();
+  const std::string context(parser_.Context());
   ++sub_select_depth_;
   TDataQuery& query = NewQuery();
   query.kind = TStatementKind::kSelect;

@@ -132,6 +132,7 @@ class TStatementParser {
   // Expression positions: sets the context phrase, parses, raises the
   // position's empty message when nothing could be read, and puts the
   // context back.
+  // REQUIRES: context outlives the parse (a string literal).
   enum class Reach { kExpression, kSum, kPrimary };
   TExpTokenPtr ParsePosition(std::string_view context, std::string_view empty_message, int flags,
                              Reach reach);

@@ -171,6 +171,10 @@ bool TIndexFile::DescendToLeaf(int index, int32_t root, const TKeyDescriptor& ke
                                const uint8_t* key, std::vector<TPage*>& pages,
                                std::vector<int>& positions, TPinnedPages& pins) {
   const int k = keys.KeySize();
+  // One allocation each for the depth of any usual tree.
+  constexpr size_t kUsualDepth = 8;
+  pages.reserve(kUsualDepth);
+  positions.reserve(kUsualDepth);
   int32_t p = root;
   for (;;) {
     if (static_cast<int>(pages.size()) >= kMaxIndexDepth) RaiseTable(FICHA_INDEXCORRUPT);

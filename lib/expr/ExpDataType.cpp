@@ -145,7 +145,7 @@ bool TExpressionParser::ParseDataType(TExpToken& node, bool accept_unknown) {
           RaiseError(
               "Scale argument must be an integer less than or equal to 4 but greater than or "
               "equal to 0 for the BCD data type " +
-              context_);
+              std::string(context_));
         }
         scale = static_cast<int32_t>(value);
       } else if (!lexer_.IsSymbol(')')) {

@@ -31,7 +31,8 @@ TExpressionParser::TExpressionParser(TExpParserOwner* owner)
     : owner_(owner), error_code_(FICHA_SQLPARSE), context_("SQL statement") {}
 
 void TExpressionParser::SetContext(std::string_view phrase) {
-  context_.assign(phrase.substr(0, kMaxContext));
+  owned_context_.assign(phrase.substr(0, kMaxContext));
+  context_ = owned_context_;
 }
 
 void TExpressionParser::LoadText(std::string_view text) {
@@ -439,7 +440,8 @@ TExpTokenPtr TExpressionParser::ParseName(int flags) {
     return node;
   }
   if (plain_identifier && lexer_.IsSymbol('(')) {
-    RaiseError("Unknown or unexpected function '" + node->column_name + "' found in " + context_);
+    RaiseError("Unknown or unexpected function '" + node->column_name + "' found in " +
+               std::string(context_));
   }
   node->text = node->column_name;
   return node;
@@ -517,7 +519,7 @@ TExpTokenPtr TExpressionParser::ParseNumber() {
   } else if (ParseFloatLiteral(text, &f)) {
     node->SetFloat(f);
   } else {
-    RaiseError("Constant '" + node->text + "' is not a valid number  in " + context_);
+    RaiseError("Constant '" + node->text + "' is not a valid number  in " + std::string(context_));
   }
   NextToken();
   return node;

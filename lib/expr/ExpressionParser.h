@@ -101,13 +101,18 @@ class TExpressionParser {
 
   // Error settings: the engine code (FICHA_SQLPARSE by default), the table
   // named in filter errors, and the context phrase (cut to 255 characters)
-  // that ends every message, e.g. "WHERE clause".
+  // that ends every message, e.g. "WHERE clause". SetContext copies the
+  // phrase; SetFixedContext only refers to it, which spares a copy per
+  // clause to a statement parser that switches contexts many times.
+  // REQUIRES (SetFixedContext): the phrase outlives the parser's use of it,
+  // as a string literal does.
   void SetErrorCode(int code) { error_code_ = code; }
   void SetTableName(std::string_view name) { table_name_.assign(name); }
   void SetContext(std::string_view phrase);
+  void SetFixedContext(std::string_view phrase) { context_ = phrase.substr(0, kMaxContext); }
   int ErrorCode() const { return error_code_; }
   const std::string& TableName() const { return table_name_; }
-  const std::string& Context() const { return context_; }
+  std::string_view Context() const { return context_; }
 
   // Copies the text (up to its first zero byte), forgets the previous one
   // and reads the first token.
@@ -201,7 +206,8 @@ class TExpressionParser {
   TExpLexer lexer_;
   int error_code_;
   std::string table_name_;
-  std::string context_;
+  std::string_view context_;  // owned_context_ or a fixed phrase
+  std::string owned_context_;
   int nesting_ = 0;
   std::optional<LocalDateTime> now_;  // taken at the first CURRENT_* of a text
   std::optional<LocalDateTime> fixed_now_;

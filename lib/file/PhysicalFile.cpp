@@ -115,28 +115,52 @@ int32_t TPhysicalFile::Create() {
   return AddHandle();
 }
 
+int TPhysicalFile::OpenWithAttribute(const std::string& path) {
+  int fd = OpenDescriptor(path, O_RDWR);
+  read_only_ = false;
+  if (fd < 0 && (errno == EACCES || errno == EROFS || errno == EPERM)) {
+    fd = OpenDescriptor(path, O_RDONLY);
+    read_only_ = true;
+  }
+  if (fd < 0) return errno == EISDIR ? -EACCES : -errno;
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return -err;
+  }
+  if (S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    return -EACCES;
+  }
+  // The owner's write bit stands for the read-only attribute; root could
+  // write anyway, so the bit is checked rather than the open's success.
+  if ((st.st_mode & S_IWUSR) == 0) {
+    read_only_attribute_ = true;
+    if (!read_only_) {
+      ::close(fd);
+      fd = OpenDescriptor(path, O_RDONLY);
+      if (fd < 0) return -errno;
+      read_only_ = true;
+    }
+  }
+  return fd;
+}
+
 int32_t TPhysicalFile::Open() {
   std::lock_guard<std::recursive_mutex> guard(lock_);
   if (open_count_ > 0 && fd_ >= 0) return AddHandle();
   read_only_attribute_ = false;
-  os_path_ = ResolveOsPath(name_);
-  struct stat st;
-  if (::stat(os_path_.c_str(), &st) != 0) return FailWithOsError(errno);
-  if (S_ISDIR(st.st_mode)) return FailWithOsError(EACCES);
-  // The owner's write bit stands for the read-only attribute; root could
-  // write anyway, so the bit is checked rather than access().
-  if ((st.st_mode & S_IWUSR) == 0) {
-    read_only_attribute_ = true;
-    read_only_ = true;
-  } else {
-    read_only_ = false;
+  // The name is tried as it is written first: resolving it (letter case)
+  // would give that very path whenever it exists. The file's attributes are
+  // read from the open descriptor, which leaves no gap between look and open.
+  os_path_ = ToOsPath(name_);
+  int fd = OpenWithAttribute(os_path_);
+  if (fd == -ENOENT || fd == -ENOTDIR) {
+    os_path_ = ResolveOsPath(name_);
+    fd = OpenWithAttribute(os_path_);
   }
-  int fd = OpenDescriptor(os_path_, read_only_ ? O_RDONLY : O_RDWR);
-  if (fd < 0 && !read_only_ && (errno == EACCES || errno == EROFS || errno == EPERM)) {
-    fd = OpenDescriptor(os_path_, O_RDONLY);
-    if (fd >= 0) read_only_ = true;
-  }
-  if (fd < 0) return FailWithOsError(errno);
+  if (fd < 0) return FailWithOsError(-fd);
   if (int r = TakeSharing(fd, exclusive_); r < 0) return r;
   ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   fd_ = fd;

@@ -26,10 +26,10 @@ class TPhysicalFile : public TAbstractFile {
   bool InMemory() const override { return false; }
   int64_t Size() override;
   int32_t Create() override;
-  // Without handles yet: reads the read-only attribute (owner write bit),
-  // opens read-write (or read-only when the attribute is set), retries
-  // read-only once when a read-write open is refused, then takes the sharing
-  // lock. Fails with the mapped OS error.
+  // Without handles yet: opens read-write, retries read-only once when that
+  // is refused, reads the read-only attribute (owner write bit) from the
+  // open file and opens read-only when it is set, then takes the sharing
+  // lock. Fails with the mapped OS error (a directory: access denied).
   int32_t Open() override;
   void Close(int32_t id) override;
   int Rename(std::string_view new_name) override;
@@ -61,6 +61,9 @@ class TPhysicalFile : public TAbstractFile {
   static int LinkOnDisk(std::string_view name, std::string_view new_name);
 
  private:
+  // Opens path as Open describes, setting read_only_ and
+  // read_only_attribute_; the descriptor, or -errno.
+  int OpenWithAttribute(const std::string& path);
   void CloseDescriptor();
 
   int fd_ = -1;

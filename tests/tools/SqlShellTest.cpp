@@ -49,6 +49,9 @@ TEST(StatementSplitterTest, CutsAtSemicolonsOutsideQuotesNamesAndComments) {
       {"last without semicolon",
        "SELECT 1 FROM t;\nSELECT 2 FROM t",
        {{"SELECT 1 FROM t", 1}, {"SELECT 2 FROM t", 2}}},
+      {"slash and star outside a comment",
+       "SELECT 4/2 FROM t /* a * b; */ WHERE x=1;",
+       {{"SELECT 4/2 FROM t /* a * b; */ WHERE x=1", 1}}},
       {"empty statements", " ; ;\n;", {}},
       {"CRLF", "SELECT 1\r\nFROM t;\r\n", {{"SELECT 1\nFROM t", 1}}},
   };

@@ -1,15 +1,52 @@
 #include "tools/ficha/ScriptReader.h"
 
+#include <algorithm>
+
 namespace ficha {
+
+namespace {
+
+// Characters that may change the splitter's state in plain text.
+bool MayChangeState(char c) { return c == ';' || c == '\'' || c == '"' || c == '[' || c == '/'; }
+
+}  // namespace
+
+size_t TStatementSplitter::RunEnd(std::string_view line, size_t i) const {
+  switch (state_) {
+    case State::kPlain:
+      if (!has_code_) return i;
+      while (i < line.size() && !MayChangeState(line[i])) ++i;
+      return i;
+    case State::kSingle:
+      return std::min(line.find('\'', i), line.size());
+    case State::kDouble:
+      return std::min(line.find('"', i), line.size());
+    case State::kBracket:
+      return std::min(line.find(']', i), line.size());
+    case State::kComment:
+      return std::min(line.find('*', i), line.size());
+  }
+  return i;
+}
 
 void TStatementSplitter::AddLine(std::string_view line) {
   ++line_;
-  for (size_t i = 0; i < line.size(); ++i) {
+  size_t i = 0;
+  while (i < line.size()) {
     if (skip_next_) {
       skip_next_ = false;
+      ++i;
+      continue;
+    }
+    // Characters that leave the state as it is go in as one piece.
+    const size_t end = RunEnd(line, i);
+    if (end > i) {
+      current_.append(line.substr(i, end - i));
+      i = end;
       continue;
     }
     Feed(line[i], i + 1 < line.size() ? line[i + 1] : '\n');
+    ++i;
   }
   skip_next_ = false;
   if (started_) current_ += '\n';

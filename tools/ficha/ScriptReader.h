@@ -45,6 +45,10 @@ class TStatementSplitter {
  private:
   enum class State { kPlain, kSingle, kDouble, kBracket, kComment };
   void Feed(char c, char next);
+  // End of the run from i on that Feed would only append (i when none);
+  // in plain text only once the statement holds code, so that blanks
+  // before it stay out.
+  size_t RunEnd(std::string_view line, size_t i) const;
 
   std::string current_;
   State state_ = State::kPlain;

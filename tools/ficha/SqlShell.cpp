@@ -27,6 +27,14 @@ namespace ficha {
 
 namespace {
 
+// Whole stream in one string; far quicker than a character iterator for
+// scripts of many megabytes.
+std::string ReadAll(std::istream& in) {
+  std::ostringstream text;
+  text << in.rdbuf();
+  return std::move(text).str();
+}
+
 constexpr const char* kSqlUsage =
     "Usage: ficha sql DIR [-c STATEMENT]... [-f SCRIPT]... [--csv] [--quiet]\n"
     "                 [--continue] [--password TEXT]\n"
@@ -102,7 +110,7 @@ int TSqlShell::Run() {
       interactive_ = true;
       ok = RunInteractive();
     } else {
-      std::string text((std::istreambuf_iterator<char>(in_)), std::istreambuf_iterator<char>());
+      const std::string text = ReadAll(in_);
       ok = RunText(text, "standard input");
     }
   }
@@ -114,7 +122,7 @@ int TSqlShell::Run() {
     if (input.is_file) {
       source = input.text == "-" ? "standard input" : input.text;
       if (input.text == "-") {
-        text.assign(std::istreambuf_iterator<char>(in_), std::istreambuf_iterator<char>());
+        text = ReadAll(in_);
       } else {
         std::ifstream file(input.text, std::ios::binary);
         if (!file) {
@@ -122,7 +130,7 @@ int TSqlShell::Run() {
           failed = true;
           continue;
         }
-        text.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+        text = ReadAll(file);
       }
     } else {
       text = input.text;

@@ -350,6 +350,9 @@ TEST_F(DiskFileTest, RenameAndDelete) {
   EXPECT_FALSE(h.FileExists());
   EXPECT_NE(CodeOf([&] { h.RemoveFile(); }), 0);
   EXPECT_NE(CodeOf([&] { h.OpenFile(); }), 0);
+  TPhysicalFile dir(Path("DIR.DAT"), false, false);
+  EXPECT_EQ(dir.Open(), -FICHA_OSEACCES);
+  EXPECT_EQ(dir.Descriptor(), 0);
 }
 
 TEST_F(DiskFileTest, LocksWithinTheProcess) {
