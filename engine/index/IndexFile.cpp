@@ -502,6 +502,7 @@ void TIndexFile::AddSecondaryIndex(const TIndexDef& definition) {
   for (int i = slot; i > first_temp; --i) std::memcpy(Slot(i), Slot(i - 1), kIndexSlotSize);
   std::memcpy(Slot(first_temp), added.data(), kIndexSlotSize);
   std::rotate(caches_.begin() + first_temp, caches_.begin() + slot, caches_.begin() + slot + 1);
+  kept_.ForgetAll();  // kept pages name their slots
   for (int i = first_temp; i <= slot; ++i)
     for (TPage* page : caches_[i].pages) page->SetFormat(FormatOf(i));
   InvalidateKeys();
@@ -549,6 +550,7 @@ void TIndexFile::RemoveSecondarySlot(int index) {
   // The caches follow their slots; the removed index's cache (freed pages)
   // goes with its slot bytes.
   std::rotate(caches_.begin() + index, caches_.begin() + index + 1, caches_.begin() + n + 1);
+  kept_.ForgetAll();  // kept pages name their slots
   if (first_temp == 0) {
     std::memcpy(Slot(n), removed.data(), kIndexSlotSize);
   } else {
@@ -570,6 +572,7 @@ void TIndexFile::RemoveSecondarySlot(int index) {
 }
 
 void TIndexFile::ReleaseSlotCache(int index, bool write) {
+  kept_.ForgetAll();
   TPageList& list = caches_[index];
   if (list.pages.empty()) return;
   std::vector<TPage*> dirty;

@@ -32,6 +32,7 @@
 #include "engine/data/TableOwner.h"
 #include "engine/index/IndexHeader.h"
 #include "engine/index/IndexKey.h"
+#include "engine/index/KeptPages.h"
 #include "engine/index/Page.h"
 #include "engine/index/TextIndexSettings.h"
 #include "lib/file/FileHandler.h"
@@ -50,6 +51,7 @@ struct TPageCacheCounters {
   int64_t requests = 0;
   int64_t hits = 0;
   int64_t disk_reads = 0;
+  int64_t kept_hits = 0;  // misses of the page lists served by the second tier
   int64_t pages_written = 0;
 };
 
@@ -291,7 +293,12 @@ class TIndexFile : public TFileHandler {
 
   // Page cache.
   TPage* FindCached(int index, int32_t p);
-  TPage* MakeCacheEntry(int index, int32_t p);
+  // Adds page p to the list of index, making room first; revived, a page
+  // of the second tier, is added as it is, otherwise a blank page.
+  TPage* MakeCacheEntry(int index, int32_t p, TPage* revived = nullptr);
+  // Takes an evictable page off the list of index into the second tier
+  // (pages of temporary indexes are simply dropped).
+  void Evict(int index, TPage* page);
   void Touch(TPageList& list, TPage* page);
   void Unchain(TPageList& list, TPage* page);
   void RemoveFromList(TPageList& list, TPage* page);
@@ -334,6 +341,7 @@ class TIndexFile : public TFileHandler {
   std::array<std::optional<TKeyDescriptor>, kIndexSlotCount> keys_;
   std::array<TPageList, kIndexSlotCount> caches_;
   std::vector<std::unique_ptr<TPage>> spare_;  // at most 4
+  TKeptPages kept_;                            // clean pages the lists evicted
   std::vector<uint8_t> io_buffer_;
   TPageCacheCounters counters_;
   std::unique_ptr<TFileHandler> temp_file_;

@@ -59,7 +59,16 @@ TPage* TIndexFile::FindCached(int index, int32_t p) {
   return nullptr;
 }
 
-TPage* TIndexFile::MakeCacheEntry(int index, int32_t p) {
+void TIndexFile::Evict(int index, TPage* page) {
+  RemoveFromList(caches_[index], page);
+  if (IsTemporaryIndex(index)) {
+    ReturnSparePage(page);
+  } else {
+    kept_.Keep(page);
+  }
+}
+
+TPage* TIndexFile::MakeCacheEntry(int index, int32_t p, TPage* revived) {
   TPageList& list = caches_[index];
   TPage* page = nullptr;
   if (list.pages.size() >= list.capacity) {
@@ -72,10 +81,17 @@ TPage* TIndexFile::MakeCacheEntry(int index, int32_t p) {
       return !owner_->InTransaction() && list.capacity >= max_pages_before_writing_ &&
              FlushPages(IsTemporaryIndex(index));
     });
-    if (page != nullptr) RemoveFromList(list, page);
+    if (page != nullptr) {
+      Evict(index, page);
+      page = nullptr;
+    }
   }
-  if (page == nullptr) page = TakeSparePage();
-  page->Reset(p, FormatOf(index));
+  if (revived != nullptr) {
+    page = revived;
+  } else {
+    page = TakeSparePage();
+    page->Reset(p, FormatOf(index));
+  }
   auto it = std::lower_bound(list.pages.begin(), list.pages.end(), p,
                              [](const TPage* a, int32_t n) { return a->Number() < n; });
   list.pages.insert(it, page);
@@ -112,6 +128,7 @@ bool TIndexFile::GetPage(TRequestingCursor* cursor, int index, int32_t p, TPage*
     if (p > kMaxPageNumber ||
         static_cast<int64_t>(p) * kIndexPageSize + kIndexPageSize > kMaxFileBytes)
       RaiseTable(FICHA_TABLEFULL);
+    if (!temporary) kept_.Forget(p);
     TPage* fresh = MakeCacheEntry(index, p);
     fresh->Pin();
     fresh->SetDirty();
@@ -134,6 +151,16 @@ bool TIndexFile::GetPage(TRequestingCursor* cursor, int index, int32_t p, TPage*
   }
   if (cursor != nullptr && !owner_->StrictChangeDetection() && cursor->CheckChangesBeforeRead())
     return false;
+  // A kept page stands for the disk read, after the same check for changes.
+  if (!IsTemporaryIndex(index)) {
+    if (TPage* kept = kept_.Revive(index, p)) {
+      TPage* page_in = MakeCacheEntry(index, p, kept);
+      page_in->Pin();
+      ++counters_.kept_hits;
+      *page = page_in;
+      return true;
+    }
+  }
   std::array<uint8_t, kIndexPageSize> image;
   ReadPageImage(index, p, image.data());
   TPage* read = MakeCacheEntry(index, p);
@@ -255,6 +282,7 @@ bool TIndexFile::FlushPages(bool temporary) {
 }
 
 void TIndexFile::DiscardPages() {
+  kept_.ForgetAll();
   for (TPageList& list : caches_) {
     list.chain.Clear();
     for (TPage* page : list.pages) ReturnSparePage(page);
@@ -265,14 +293,14 @@ void TIndexFile::DiscardPages() {
 
 void TIndexFile::TrimPageCache() {
   const size_t limit = InitialCacheCapacity();
-  for (TPageList& list : caches_) {
+  for (int i = 0; i < kIndexSlotCount; ++i) {
+    TPageList& list = caches_[i];
     if (list.pages.size() > limit) {
       list.chain.Reclaim(Evictable);
       while (list.pages.size() > limit) {
         TPage* victim = list.chain.TakeVictim(Evictable);
         if (victim == nullptr) break;
-        RemoveFromList(list, victim);
-        ReturnSparePage(victim);
+        Evict(i, victim);
       }
     }
     // A list that could not get down to the limit keeps its room, so that

@@ -130,6 +130,10 @@ class TPage : private TChainLinks<TPage> {
     if (pins_ > 0) --pins_;
   }
   bool Freed() const { return freed_; }
+  // Memory the page takes, with its entries.
+  size_t MemoryBytes() const {
+    return sizeof(TPage) + entries_.capacity() + sums_.capacity() * sizeof(int64_t);
+  }
   void SetFreed(bool freed) { freed_ = freed; }
 
  private:

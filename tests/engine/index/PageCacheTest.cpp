@@ -46,6 +46,40 @@ TEST_F(PageCacheTest, ABulkLoadReadsNoPageBack) {
   }
 }
 
+// Clean pages the lists evict stay in the second tier: an index larger than
+// its list is searched again without a disk read, and dropping the caches
+// (as another program's change does) drops the second tier with them.
+TEST_F(PageCacheTest, EvictedPagesComeBackFromTheSecondTierUntilTheCachesAreDropped) {
+  file_->DefinePrimaryIndex(Def("", 10));
+  const uint32_t keys = 120000;
+  for (uint32_t i = 0; i < keys; ++i)
+    file_->InsertKey(0, Key(i * 2654435761u, 10).data(), static_cast<int32_t>(i + 1));
+  file_->FlushBuffers(false, false, true);
+  ASSERT_GT(static_cast<size_t>(file_->NextPageNumber() - 1), TIndexFile::kMinCachedPages);
+  auto search_all = [&] {
+    std::vector<TIndexPathStep> path;
+    for (uint32_t i = 0; i < keys; i += 7) {
+      bool exact = false;
+      ASSERT_TRUE(file_->Search(nullptr, 0, Key(i * 2654435761u, 10).data(), 10, &path, &exact));
+      ASSERT_TRUE(exact) << i;
+    }
+  };
+  const int64_t reads_before = file_->Counters().disk_reads;
+  search_all();
+  search_all();
+  EXPECT_EQ(file_->Counters().disk_reads, reads_before);
+  EXPECT_GT(file_->Counters().kept_hits, 0);
+  EXPECT_LE(file_->CachedPages(0), TIndexFile::kMinCachedPages);
+
+  file_->DiscardPages();
+  const int64_t kept_before = file_->Counters().kept_hits;
+  std::vector<TIndexPathStep> path;
+  bool exact = false;
+  ASSERT_TRUE(file_->Search(nullptr, 0, Key(7 * 2654435761u, 10).data(), 10, &path, &exact));
+  EXPECT_EQ(file_->Counters().disk_reads, reads_before + static_cast<int64_t>(path.size()));
+  EXPECT_EQ(file_->Counters().kept_hits, kept_before);
+}
+
 // The same random keys inserted inside a transaction (committed at the
 // end), with a write-back after every insert, with none before the end (the
 // caches grow), and with the pages written whenever a cache is full give
@@ -78,7 +112,8 @@ TEST_F(PageCacheTest, TheFileDoesNotDependOnCachingOrTransactions) {
     if (mode == kTransaction || mode == kNoWriteBack) {
       EXPECT_EQ(file.Counters().disk_reads, 0) << mode;
     } else if (mode == kWriteWhenFull) {
-      EXPECT_GT(file.Counters().disk_reads, 0);  // evicted pages came back
+      // Evicted pages came back, from the second tier or the disk.
+      EXPECT_GT(file.Counters().kept_hits + file.Counters().disk_reads, 0);
     }
     owner.in_transaction = false;
     file.FlushBuffers(true, false, true);
