@@ -219,6 +219,15 @@ class TQuerySources : public TExpColumnResolver, public TExpColumnReader {
   int32_t LastAutoInc(TExpSource* source) override;
   bool SubSelectHasRow(const TExpSubSelect& query, const TExpValue& tested) override;
 
+  // Field types whose keys order exactly as their values compare: equal
+  // keys mean equal values. Only these bound a range from the values of a
+  // filter's conditions (a folded or cut text, or a float's two zeros, would
+  // make the range differ from what the filter passes).
+  static bool KeyOrdersAsValue(uint8_t type) {
+    return type == kFldSmallInt || type == kFldInteger || type == kFldWord ||
+           type == kFldLargeInt || type == kFldDate || type == kFldTime;
+  }
+
  private:
   // One AND operand of the WHERE or of a JOIN condition.
   struct TConjunct {
@@ -290,14 +299,6 @@ class TQuerySources : public TExpColumnResolver, public TExpColumnReader {
   void ChooseDrivingRange(const TPlanOptions& options);
   TExpTokenPtr Prepare(const TExpToken& bound);
   int LevelOf(int source) const;
-  // Only fields of these types bound a range from the values of a filter's
-  // conditions: their keys order exactly as their values compare (a folded
-  // or cut text, or a float's two zeros, would make the range differ from
-  // what the filter passes).
-  static bool KeyOrdersAsValue(uint8_t type) {
-    return type == kFldSmallInt || type == kFldInteger || type == kFldWord ||
-           type == kFldLargeInt || type == kFldDate || type == kFldTime;
-  }
   // Walk steps (QueryWalk.cpp).
   TWalkEnd WalkLevel(size_t level);
   TWalkEnd VisitCombination(size_t level);

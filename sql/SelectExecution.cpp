@@ -287,6 +287,10 @@ class TSelectRun {
   // exact values (a float sum rounds by its order, and of a float's two
   // zeros MIN and MAX keep the first met).
   bool AggregatesIgnoreOrder() const;
+  // Every plain column of a GROUP BY is one of its groups' fields, of a type
+  // whose key orders exactly as its value: all rows of a group agree on it,
+  // so the row a group keeps need not be the first one met.
+  bool GroupRowsIgnoreOrder() const;
   // Blob texts are held with the rows until they reach the table, so rows
   // with blobs are not streamed either.
   bool NeedsPass() const {
@@ -459,8 +463,9 @@ void TSelectRun::Fill(TResultRows& out, TSelectRowSink* stream) {
     // table in record-number order, also without conditions when every row
     // is taken.
     const bool every_row = stream == nullptr && limit == std::numeric_limits<size_t>::max();
-    sources.AllowRecordOrderScan(true, every_row,
-                                 every_row && plan_.aggregate_only && AggregatesIgnoreOrder());
+    const bool any_order = every_row && plan_.grouped && AggregatesIgnoreOrder() &&
+                           (plan_.aggregate_only || GroupRowsIgnoreOrder());
+    sources.AllowRecordOrderScan(true, every_row, any_order);
     sources.ForEachRow(visit);
   }
   if (groups) groups->Finish(out);
@@ -486,6 +491,17 @@ bool TSelectRun::AggregatesIgnoreOrder() const {
       default:
         return false;
     }
+  }
+  return true;
+}
+
+bool TSelectRun::GroupRowsIgnoreOrder() const {
+  for (const TResultColumn& column : plan_.columns) {
+    if (column.aggregate != TExpCode::kNone) continue;
+    const bool grouped =
+        std::any_of(plan_.group_fields.begin(), plan_.group_fields.end(),
+                    [&](const TSortField& field) { return field.number == column.def.number; });
+    if (!grouped || !TQuerySources::KeyOrdersAsValue(column.def.type)) return false;
   }
   return true;
 }

@@ -87,13 +87,19 @@ TEST_F(RecordOrderScanTest, WholeTableWithoutConditions) {
   ExpectRows("SELECT ID FROM NUM", "1; 2; 3; 4");
 }
 
-// One group of aggregates that come out the same in any order takes the
-// records as they lie, unsorted; under a limit the first rows in index
-// order count, as before.
+// Aggregates that come out the same in any order, alone or per group of
+// exact fields, take the records as they lie, unsorted; under a limit the
+// first rows in index order count, as before.
 TEST_F(RecordOrderScanTest, OrderFreeAggregatesGiveTheSameAnswers) {
   ExpectRows("SELECT COUNT(*), SUM(QTY), MIN(ID), MAX(ID), AVG(QTY) FROM NUM WHERE QTY > 0",
              "27|54|1|53|2");
   ExpectRows("SELECT COUNT(*), MIN(QTY), MAX(ID), 7 FROM NUM", "36|0|53|7");
+  // Groups whose plain columns are their exact group fields; a plain column
+  // outside the groups comes from each group's first row in index order.
+  ExpectRows("SELECT QTY, COUNT(*), SUM(ID) FROM NUM WHERE QTY >= 0 GROUP BY QTY",
+             "0|9|212; 1|9|213; 2|9|210; 3|9|211");
+  ExpectRows("SELECT QTY, NAME, COUNT(*) FROM NUM WHERE QTY >= 0 GROUP BY QTY",
+             "0|N1|9; 1|N13|9; 2|N9|9; 3|N5|9");
   max_rows_ = 5;
   ExpectRows("SELECT COUNT(*), MAX(ID) FROM NUM WHERE QTY >= 0", "5|6");
 }
