@@ -107,7 +107,11 @@ void TDataCursor::Open() {
     // acting as exclusive on them would neither write nor lock.
     if (!table_->Exclusive()) exclusive_ = false;
     no_locking_ = table_->ReadOnlyAttribute();
-    if (table_->OpenCount() == 1 && !table_->ChangedInTransaction()) CheckHeadersAgainstFiles();
+    if (table_->OpenCount() == 1 && !table_->ChangedInTransaction() &&
+        !table_->HeadersKnownSound()) {
+      CheckHeadersAgainstFiles();
+      table_->NoteHeadersSound();
+    }
     CheckPassword();
     LoadDescriptors();
     TakeSnapshot();

@@ -147,7 +147,10 @@ void TDataTable::OpenFiles() {
     // half a transaction (and a kept cache then no longer matches them).
     RecoverIfJournal();
   }
-  if (!kept_ || !ReopenKeptFiles()) OpenFilesAfresh();
+  if (!kept_ || !ReopenKeptFiles()) {
+    headers_sound_ = false;
+    OpenFilesAfresh();
+  }
   if (data_file_->BlobFieldCount() > 0) {
     blob_file_->SetBlockSize(data_file_->BlobBlockSize());
     blob_file_->SetEncrypted(data_file_->Encrypted());

@@ -98,6 +98,12 @@ class TDataTable : public TTableOwner, public TWriteObserver {
   // Closed, its files too, but its caches kept for the next open (see
   // Close).
   bool Kept() const { return kept_; }
+  // The headers passed their check against the files, which are still the
+  // very ones this process opened then, unchanged by others (reopened with
+  // their caches kept); a blob file is opened afresh each time, so a table
+  // with one is never known sound.
+  bool HeadersKnownSound() const { return headers_sound_ && !HasBlobFile(); }
+  void NoteHeadersSound() { headers_sound_ = true; }
   // Drops what a kept table holds; the next open starts afresh.
   void ForgetKept();
   bool ReadOnly() const { return read_only_; }
@@ -323,6 +329,7 @@ class TDataTable : public TTableOwner, public TWriteObserver {
   std::string name_;
   bool opened_ = false;
   bool kept_ = false;
+  bool headers_sound_ = false;  // see HeadersKnownSound
   bool exclusive_;
   bool read_only_ = false;
   bool read_only_attribute_ = false;

@@ -129,13 +129,17 @@ std::optional<std::string> FieldDisplayText(TDataCursor& cursor, int field, uint
 std::optional<std::string> ValueDisplayText(const uint8_t* record, const TFieldDef& def,
                                             const TBlobLoader& blob, bool escape) {
   if (def.calculated || FieldIsNull(record, def)) return std::nullopt;
-  // A copy with a terminating zero: a string filling its field has none.
-  std::vector<uint8_t> value(FieldValue(record, def), FieldValue(record, def) + def.phys_size);
-  value.push_back(0);
-  const uint8_t* v = value.data();
+  const uint8_t* v = FieldValue(record, def);
   switch (def.type) {
-    case kFldString:
-      return Shown(Cp1252ToUtf8(reinterpret_cast<const char*>(v)), escape);
+    case kFldString: {
+      // Up to the first zero; a string filling its field has none.
+      const char* text = reinterpret_cast<const char*>(v);
+      const void* end = std::memchr(text, 0, def.phys_size);
+      const size_t length = end != nullptr
+                                ? static_cast<size_t>(static_cast<const char*>(end) - text)
+                                : def.phys_size;
+      return Shown(Cp1252ToUtf8(std::string_view(text, length)), escape);
+    }
     case kFldDate:
       return DateText(GetI32(v));
     case kFldBoolean:

@@ -223,6 +223,27 @@ TEST_F(SessionTest, HeaderCheckAgainstFileSizeOnFirstCursor) {
   EXPECT_NO_THROW(file.OpenFile());
 }
 
+// A table reopened with its caches kept skips the check only while its files
+// are the ones it closed: a file changed in between is checked again.
+TEST_F(SessionTest, HeaderCheckAgainWhenAKeptTableChangedOnDisk) {
+  CreateTable("T", 2);
+  TDataDirectory* db = session_.OpenDirectory("", EngineDir());
+  for (int round = 0; round < 2; ++round) {
+    TDataCursor cursor(db);
+    cursor.SetTableName("T");
+    EXPECT_EQ(OpenError(cursor), 0) << round;
+  }
+  ASSERT_EQ(db->Tables().size(), 1u);
+  EXPECT_TRUE(db->Tables().front()->Kept());
+  {
+    std::ofstream out(Path("T.DAT"), std::ios::binary | std::ios::app);
+    out << "xyz";  // not a whole record
+  }
+  TDataCursor cursor(db);
+  cursor.SetTableName("T");
+  EXPECT_EQ(OpenError(cursor), FICHA_HEADERCORRUPT);
+}
+
 TEST_F(SessionTest, TruncatedIndexFileFailsHeaderCheck) {
   CreateTable("T", 2);
   TDataDirectory* db = session_.OpenDirectory("", EngineDir());
