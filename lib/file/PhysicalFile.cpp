@@ -115,6 +115,20 @@ int32_t TPhysicalFile::Create() {
   return AddHandle();
 }
 
+namespace {
+
+TFileIdentity IdentityOf(const struct stat& st) {
+  TFileIdentity identity;
+  identity.device = static_cast<uint64_t>(st.st_dev);
+  identity.inode = static_cast<uint64_t>(st.st_ino);
+  identity.size = static_cast<int64_t>(st.st_size);
+  identity.change_seconds = static_cast<int64_t>(st.st_ctim.tv_sec);
+  identity.change_nanoseconds = static_cast<int64_t>(st.st_ctim.tv_nsec);
+  return identity;
+}
+
+}  // namespace
+
 int TPhysicalFile::OpenWithAttribute(const std::string& path) {
   int fd = OpenDescriptor(path, O_RDWR);
   read_only_ = false;
@@ -135,6 +149,7 @@ int TPhysicalFile::OpenWithAttribute(const std::string& path) {
   }
   // The owner's write bit stands for the read-only attribute; root could
   // write anyway, so the bit is checked rather than the open's success.
+  opened_identity_ = IdentityOf(st);
   if ((st.st_mode & S_IWUSR) == 0) {
     read_only_attribute_ = true;
     if (!read_only_) {
@@ -149,7 +164,10 @@ int TPhysicalFile::OpenWithAttribute(const std::string& path) {
 
 int32_t TPhysicalFile::Open() {
   std::lock_guard<std::recursive_mutex> guard(lock_);
-  if (open_count_ > 0 && fd_ >= 0) return AddHandle();
+  if (open_count_ > 0 && fd_ >= 0) {
+    opened_identity_.reset();
+    return AddHandle();
+  }
   read_only_attribute_ = false;
   // The name is tried as it is written first: resolving it (letter case)
   // would give that very path whenever it exists. The file's attributes are
@@ -182,12 +200,14 @@ void TPhysicalFile::CloseDescriptor() {
   if (delete_on_close_ && Flock(fd_, LOCK_EX | LOCK_NB) == 0) ::unlink(os_path_.c_str());
   ::close(fd_);  // also drops the range locks and the sharing lock
   fd_ = -1;
+  opened_identity_.reset();
   locks_.clear();
   delete_on_close_ = false;
 }
 
 int TPhysicalFile::Rename(std::string_view new_name) {
   std::lock_guard<std::recursive_mutex> guard(lock_);
+  opened_identity_.reset();
   if (int r = RenameOnDisk(name_, new_name); r < 0) return r;
   name_ = std::string(new_name);
   return 0;
@@ -275,6 +295,7 @@ int64_t TPhysicalFile::Write(int32_t id, const void* buffer, int64_t count) {
   // Set before the write: a write that fails half-way may still have
   // changed the file.
   unsynced_ = true;
+  opened_identity_.reset();
   TDiskEventHook* hook = DiskEventHook();
   if (hook != nullptr) hook->BeforeWrite(fd_, position_, count);
   if (count == 0) {
@@ -418,13 +439,16 @@ bool TPhysicalFile::UnlockRangeExcept(int32_t id, int64_t offset, int64_t length
 
 bool TPhysicalFile::Identity(TFileIdentity* identity) {
   std::lock_guard<std::recursive_mutex> guard(lock_);
+  if (fd_ < 0) return false;
+  // The look the open took serves the first question after it.
+  if (opened_identity_) {
+    *identity = *opened_identity_;
+    opened_identity_.reset();
+    return true;
+  }
   struct stat st;
-  if (fd_ < 0 || ::fstat(fd_, &st) != 0) return false;
-  identity->device = static_cast<uint64_t>(st.st_dev);
-  identity->inode = static_cast<uint64_t>(st.st_ino);
-  identity->size = static_cast<int64_t>(st.st_size);
-  identity->change_seconds = static_cast<int64_t>(st.st_ctim.tv_sec);
-  identity->change_nanoseconds = static_cast<int64_t>(st.st_ctim.tv_nsec);
+  if (::fstat(fd_, &st) != 0) return false;
+  *identity = IdentityOf(st);
   return true;
 }
 

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -61,8 +62,8 @@ class TPhysicalFile : public TAbstractFile {
   static int LinkOnDisk(std::string_view name, std::string_view new_name);
 
  private:
-  // Opens path as Open describes, setting read_only_ and
-  // read_only_attribute_; the descriptor, or -errno.
+  // Opens path as Open describes, setting read_only_, read_only_attribute_
+  // and opened_identity_; the descriptor, or -errno.
   int OpenWithAttribute(const std::string& path);
   void CloseDescriptor();
 
@@ -71,6 +72,9 @@ class TPhysicalFile : public TAbstractFile {
   bool delete_on_close_ = false;
   bool unsynced_ = false;  // written since the last successful Flush
   std::string os_path_;    // resolved path the descriptor was opened with
+  // The identity read when the descriptor was opened, until it is asked for
+  // once or the file is written or renamed.
+  std::optional<TFileIdentity> opened_identity_;
 };
 
 }  // namespace ficha

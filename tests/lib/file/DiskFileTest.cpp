@@ -355,6 +355,28 @@ TEST_F(DiskFileTest, RenameAndDelete) {
   EXPECT_EQ(dir.Descriptor(), 0);
 }
 
+// The identity is the file as it is when asked: the look the open took
+// answers only the first question, and a write of this process or another
+// program's change shows in the next one.
+TEST_F(DiskFileTest, IdentityFollowsTheFileAfterTheOpen) {
+  WriteOsFile("ID.DAT", "abc");
+  TFileHandler h;
+  Prepare(&h, "ID.DAT");
+  h.OpenFile();
+  TFileIdentity identity;
+  ASSERT_TRUE(h.FileIdentity(&identity));
+  EXPECT_EQ(identity.size, 3);
+  { std::ofstream(OsPath("ID.DAT"), std::ios::binary | std::ios::app) << "d"; }
+  ASSERT_TRUE(h.FileIdentity(&identity));
+  EXPECT_EQ(identity.size, 4);
+  h.CloseFile();
+  h.OpenFile();
+  h.SeekTo(0, 4);
+  h.WriteData("ef", 2);
+  ASSERT_TRUE(h.FileIdentity(&identity));
+  EXPECT_EQ(identity.size, 6);
+}
+
 TEST_F(DiskFileTest, LocksWithinTheProcess) {
   TFileHandler a, b;
   Prepare(&a, "L.DAT");
