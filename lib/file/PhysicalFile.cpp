@@ -19,6 +19,16 @@ namespace ficha {
 
 namespace {
 
+TFileIdentity IdentityOf(const struct stat& st) {
+  TFileIdentity identity;
+  identity.device = static_cast<uint64_t>(st.st_dev);
+  identity.inode = static_cast<uint64_t>(st.st_ino);
+  identity.size = static_cast<int64_t>(st.st_size);
+  identity.change_seconds = static_cast<int64_t>(st.st_ctim.tv_sec);
+  identity.change_nanoseconds = static_cast<int64_t>(st.st_ctim.tv_nsec);
+  return identity;
+}
+
 int OpenDescriptor(const std::string& path, int flags) {
   int fd;
   do {
@@ -115,20 +125,6 @@ int32_t TPhysicalFile::Create() {
   return AddHandle();
 }
 
-namespace {
-
-TFileIdentity IdentityOf(const struct stat& st) {
-  TFileIdentity identity;
-  identity.device = static_cast<uint64_t>(st.st_dev);
-  identity.inode = static_cast<uint64_t>(st.st_ino);
-  identity.size = static_cast<int64_t>(st.st_size);
-  identity.change_seconds = static_cast<int64_t>(st.st_ctim.tv_sec);
-  identity.change_nanoseconds = static_cast<int64_t>(st.st_ctim.tv_nsec);
-  return identity;
-}
-
-}  // namespace
-
 int TPhysicalFile::OpenWithAttribute(const std::string& path) {
   int fd = OpenDescriptor(path, O_RDWR);
   read_only_ = false;
@@ -147,9 +143,9 @@ int TPhysicalFile::OpenWithAttribute(const std::string& path) {
     ::close(fd);
     return -EACCES;
   }
+  opened_identity_ = IdentityOf(st);
   // The owner's write bit stands for the read-only attribute; root could
   // write anyway, so the bit is checked rather than the open's success.
-  opened_identity_ = IdentityOf(st);
   if ((st.st_mode & S_IWUSR) == 0) {
     read_only_attribute_ = true;
     if (!read_only_) {
@@ -179,7 +175,10 @@ int32_t TPhysicalFile::Open() {
     fd = OpenWithAttribute(os_path_);
   }
   if (fd < 0) return FailWithOsError(-fd);
-  if (int r = TakeSharing(fd, exclusive_); r < 0) return r;
+  if (int r = TakeSharing(fd, exclusive_); r < 0) {
+    opened_identity_.reset();
+    return r;
+  }
   ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   fd_ = fd;
   position_ = 0;
