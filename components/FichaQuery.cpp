@@ -157,12 +157,6 @@ void TFichaQuery::PrepareStatement() {
   auto statement = std::make_unique<TQueryStatement>(EngineDirectory());
   statement->SetRequestLive(request_live_);
   statement->SetMaxRowCount(max_row_count_);
-  statement->SetProgressCallback([this](int percent, bool* abort) {
-    if (!OnQueryProgress) return;
-    bool stop = false;
-    OnQueryProgress(*this, percent, stop);
-    if (stop) *abort = true;
-  });
   statement->Prepare(text_, executor_.get());
   statement_ = std::move(statement);
 }
@@ -197,6 +191,18 @@ TDataCursor* TFichaQuery::Execute() {
   for (int i = 0; i < count; ++i) {
     nodes.push_back(ParamValue(params_[i]));
     values.push_back(nodes.back().get());
+  }
+  // Armed only for a listener: a statement without one neither counts its
+  // driving rows for percentages nor gives up the record-order scan.
+  if (OnQueryProgress) {
+    statement_->SetProgressCallback([this](int percent, bool* abort) {
+      if (!OnQueryProgress) return;
+      bool stop = false;
+      OnQueryProgress(*this, percent, stop);
+      if (stop) *abort = true;
+    });
+  } else {
+    statement_->SetProgressCallback(nullptr);
   }
   TDataCursor* cursor = nullptr;
   try {

@@ -401,7 +401,10 @@ void TQuerySources::ChooseDrivingRange(const TPlanOptions& options) {
         if (!left_column && !names_field(*condition->right)) continue;
         const TExpToken& column = left_column ? *condition->left : *condition->right;
         const TExpToken& other = left_column ? *condition->right : *condition->left;
-        if (!KeyOrdersAsValue(column.type) || !TablesOf(other).empty() || NeedsQueryReader(other) ||
+        // A text's key may fold case or be cut, but the rows equal to a value
+        // all share that value's key, and the range's rows are tested again.
+        const bool exact_or_text = KeyOrdersAsValue(column.type) || column.type == kFldString;
+        if (!exact_or_text || !TablesOf(other).empty() || NeedsQueryReader(other) ||
             !(other.type == column.type ||
               (IsNumericType(other.type) && IsNumericType(column.type))))
           continue;

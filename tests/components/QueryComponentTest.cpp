@@ -127,6 +127,34 @@ TEST_F(QueryTest, ChangesReportRowsAffectedAndLeaveTheQueryClosed) {
             (std::vector<std::string>{"48|4", "91|3"}));
 }
 
+TEST_F(QueryTest, ProgressReachesAHandlerSetAfterPrepareAndItsAbortStopsTheChange) {
+  CreateSchedule();
+  SetSql("UPDATE DIGITO9 SET DIG_STATUS=7");
+  query_->Prepare();
+  std::vector<int> seen;
+  bool abort_first = false;
+  query_->OnQueryProgress = [&](TFichaQuery&, int percent, bool& abort) {
+    seen.push_back(percent);
+    if (abort_first) abort = true;
+  };
+  query_->ExecSQL();
+  EXPECT_EQ(seen, (std::vector<int>{33, 66, 100}));
+  EXPECT_EQ(query_->RowsAffected(), 3);
+
+  seen.clear();
+  abort_first = true;
+  SetSql("UPDATE DIGITO9 SET DIG_STATUS=8");
+  query_->ExecSQL();
+  EXPECT_EQ(seen, std::vector<int>{33});
+  EXPECT_EQ(query_->RowsAffected(), 0) << "stopped before the first row";
+
+  // Without a handler any more the statement runs whole.
+  query_->OnQueryProgress = nullptr;
+  query_->ExecSQL();
+  EXPECT_EQ(query_->RowsAffected(), 3);
+  EXPECT_EQ(Rows("SELECT DISTINCT DIG_STATUS FROM DIGITO9"), std::vector<std::string>{"8"});
+}
+
 TEST_F(QueryTest, ExecSqlOfSelectLeavesTheQueryOpen) {
   CreateSchedule();
   SetSql("SELECT COUNT(*) AS N FROM DIGITO9");

@@ -161,6 +161,32 @@ TEST_F(QuerySourcesTest, EqualityOnTheWholeKeyWalksTheKeysRange) {
   EXPECT_EQ(Rows("SELECT * FROM CUST"), Strings({"1", "3", "4"}));
 }
 
+// A text key fixed by equality is walked as a range too: the rows equal to
+// a text all share its key, and the range's rows are tested again. A text
+// longer than the field, or NULL, is left to the filter.
+TEST_F(QuerySourcesTest, EqualityOnATextKeyWalksTheKeysRange) {
+  CreateTestTable("WORD", {"W:S6", "N:I"});
+  InsertRows("WORD", {{"ab", "1"}, {"AB", "2"}, {"abcdef", "3"}, {"ab c", "4"}, {"", "5"}});
+  struct Case {
+    const char* where;
+    Strings rows;
+    bool range;
+  };
+  const Case cases[] = {
+      {"WHERE W = 'ab'", {"ab"}, true},
+      {"WHERE 'AB' = W", {"AB"}, true},
+      {"WHERE W = 'abcdef'", {"abcdef"}, true},
+      {"WHERE W = 'ab c'", {"ab c"}, true},
+      {"WHERE W = 'ab' AND N = 2", {}, true},
+      {"WHERE W = 'b'", {}, true},
+      {"WHERE W = 'abcdefg'", {}, false},
+      // The empty text is NULL, and equal to NULL, in this dialect.
+      {"WHERE W = NULL", {"NULL"}, false},
+      {"WHERE W = ''", {"NULL"}, false},
+  };
+  for (const Case& c : cases) ExpectRowsAndRange("WORD", c.where, c.rows, c.range);
+}
+
 // Constant bounds on the leading field of the index the cursor walks make a
 // range of that index (both ends included: strict bounds, and every other
 // condition, are tested per row); a bound the field cannot hold exactly, or
