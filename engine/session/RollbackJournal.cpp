@@ -12,7 +12,7 @@
 //
 //   Header
 //     0   8  magic "FICHAJNL"
-//     8   4  format version, 1
+//     8   4  format version: 2 (1 is still read, see the checksums)
 //     12  8  transaction id (random, not 0)
 //     20  2  length n of the first journal name
 //     22  n  the first journal name (the commit point), without directory
@@ -35,9 +35,13 @@
 // that need it. Regions lie wholly within the file's size before the
 // transaction: bytes beyond it were appended and go with the cut.
 //
-// Checksums are FNV-1a (32 bits) over the bytes, started from the low half
-// of the transaction id xored into the FNV offset basis, so that bytes of an
-// older journal never pass for this one's. Reading stops at the end of the
+// Checksums (32 bits) are seeded from the transaction id, so that bytes of
+// an older journal never pass for this one's. Version 2 hashes 8-byte words
+// in four independent lanes (a multiply and a shift per word) and folds
+// them with the tail bytes and the length: a region of several pages is
+// hashed at memory speed. Version 1, written by older builds and still
+// read, is FNV-1a over single bytes from the low half of the id xored into
+// the FNV offset basis. Reading stops at the end of the
 // file or at the first record that is cut short or fails its checksum:
 // whatever follows was never relied on, since a table file is written only
 // after the journal records that cover it have been written and flushed.
@@ -60,7 +64,8 @@ namespace ficha {
 namespace {
 
 constexpr char kMagic[8] = {'F', 'I', 'C', 'H', 'A', 'J', 'N', 'L'};
-constexpr uint32_t kFormatVersion = 1;
+constexpr uint32_t kFormatVersion = 2;
+constexpr uint32_t kByteHashVersion = 1;
 constexpr size_t kHeaderFixedSize = 22;
 constexpr uint8_t kTableRecord = 'T';
 constexpr uint8_t kFileRecord = 'F';
@@ -68,13 +73,50 @@ constexpr uint8_t kRegionRecord = 'R';
 constexpr size_t kChecksumSize = 4;
 constexpr std::string_view kJournalExt = ".JNL";
 
-uint32_t Checksum(uint64_t id, const uint8_t* bytes, size_t size) {
+uint32_t ByteChecksum(uint64_t id, const uint8_t* bytes, size_t size) {
   uint32_t hash = 2166136261u ^ static_cast<uint32_t>(id);
   for (size_t i = 0; i < size; ++i) {
     hash ^= bytes[i];
     hash *= 16777619u;
   }
   return hash;
+}
+
+constexpr uint64_t kWordPrime = 0x100000001B3ull;
+
+// One word into a lane: the shift carries the product's high bits down, so
+// that every bit of every word reaches the folded result.
+uint64_t MixWord(uint64_t lane, uint64_t word) {
+  lane = (lane ^ word) * kWordPrime;
+  return lane ^ (lane >> 29);
+}
+
+uint32_t WordChecksum(uint64_t id, const uint8_t* bytes, size_t size) {
+  uint64_t lanes[4] = {id ^ 0xCBF29CE484222325ull, id ^ 0x9E3779B97F4A7C15ull,
+                       id ^ 0xC2B2AE3D27D4EB4Full, id ^ 0x165667B19E3779F9ull};
+  size_t i = 0;
+  for (; i + 32 <= size; i += 32) {
+    for (int lane = 0; lane < 4; ++lane) {
+      uint64_t word;
+      std::memcpy(&word, bytes + i + 8 * lane, 8);
+      lanes[lane] = MixWord(lanes[lane], word);
+    }
+  }
+  uint64_t hash = lanes[0];
+  for (int lane = 1; lane < 4; ++lane) hash = MixWord(hash, lanes[lane]);
+  for (; i + 8 <= size; i += 8) {
+    uint64_t word;
+    std::memcpy(&word, bytes + i, 8);
+    hash = MixWord(hash, word);
+  }
+  for (; i < size; ++i) hash = MixWord(hash, bytes[i]);
+  hash = MixWord(hash, size);
+  return static_cast<uint32_t>(hash ^ (hash >> 32));
+}
+
+uint32_t Checksum(uint32_t version, uint64_t id, const uint8_t* bytes, size_t size) {
+  return version == kByteHashVersion ? ByteChecksum(id, bytes, size)
+                                     : WordChecksum(id, bytes, size);
 }
 
 void PutU16(std::vector<uint8_t>& out, uint16_t v) {
@@ -121,6 +163,7 @@ std::string BaseOf(const std::string& os_path) { return std::string(BaseName(os_
 class TJournalReader {
  public:
   TJournalReader(const std::vector<uint8_t>& bytes, uint64_t id) : bytes_(bytes), id_(id) {}
+  void SetVersion(uint32_t version) { version_ = version; }
 
   bool Has(size_t n) const { return position_ + n <= bytes_.size(); }
   const uint8_t* At() const { return bytes_.data() + position_; }
@@ -130,7 +173,7 @@ class TJournalReader {
   // success it is passed.
   bool ChecksumMatches(size_t start) {
     if (!Has(kChecksumSize)) return false;
-    uint32_t want = Checksum(id_, bytes_.data() + start, position_ - start);
+    uint32_t want = Checksum(version_, id_, bytes_.data() + start, position_ - start);
     if (GetU32(At()) != want) return false;
     Skip(kChecksumSize);
     return true;
@@ -150,6 +193,7 @@ class TJournalReader {
  private:
   const std::vector<uint8_t>& bytes_;
   uint64_t id_;
+  uint32_t version_ = kFormatVersion;
   size_t position_ = 0;
 };
 
@@ -186,12 +230,12 @@ TJournalImage ReadJournal(const std::string& os_path, bool header_only) {
   const std::vector<uint8_t> bytes = ReadWholeFile(os_path, header_only ? kHeaderLimit : SIZE_MAX);
   TJournalImage image;
   TJournalReader in(bytes, 0);
-  if (!in.Has(kHeaderFixedSize) || std::memcmp(in.At(), kMagic, sizeof kMagic) != 0 ||
-      GetU32(in.At() + 8) != kFormatVersion) {
-    return image;
-  }
+  if (!in.Has(kHeaderFixedSize) || std::memcmp(in.At(), kMagic, sizeof kMagic) != 0) return image;
+  const uint32_t version = GetU32(in.At() + 8);
+  if (version != kFormatVersion && version != kByteHashVersion) return image;
   const uint64_t id = GetU64(in.At() + 12);
   in.SetId(id);
+  in.SetVersion(version);
   in.Skip(20);
   if (!in.Name(&image.primary) || !in.ChecksumMatches(0)) return image;
   image.valid = true;
@@ -270,7 +314,7 @@ TRollbackJournal::TableState& TRollbackJournal::TableOf(const std::string& data_
 }
 
 void TRollbackJournal::AppendRecord(std::vector<uint8_t>& record) {
-  PutU32(record, Checksum(id_, record.data(), record.size()));
+  PutU32(record, Checksum(kFormatVersion, id_, record.data(), record.size()));
   pending_.insert(pending_.end(), record.begin(), record.end());
 }
 
@@ -293,21 +337,31 @@ void TRollbackJournal::RecordFile(TFileHandler& file, FileState& state) {
 }
 
 void TRollbackJournal::KeepBytes(TFileHandler& file, FileState& state, int64_t first, int64_t end) {
-  std::vector<uint8_t> record;
-  record.push_back(kRegionRecord);
-  PutU16(record, static_cast<uint16_t>(state.number));
-  PutU64(record, static_cast<uint64_t>(first));
-  PutU32(record, static_cast<uint32_t>(end - first));
-  const size_t at = record.size();
-  record.resize(at + static_cast<size_t>(end - first));
-  {
+  // Built in place at the end of the pending records: a region is the bulk
+  // of a journal, and read straight into it it is copied no more.
+  constexpr size_t kRegionHead = 15;
+  const size_t length = static_cast<size_t>(end - first);
+  const size_t start = pending_.size();
+  pending_.resize(start + kRegionHead + length + kChecksumSize);
+  uint8_t* record = pending_.data() + start;
+  record[0] = kRegionRecord;
+  for (int i = 0; i < 2; ++i) record[1 + i] = static_cast<uint8_t>(state.number >> (8 * i));
+  for (int i = 0; i < 8; ++i)
+    record[3 + i] = static_cast<uint8_t>(static_cast<uint64_t>(first) >> (8 * i));
+  for (int i = 0; i < 4; ++i) record[11 + i] = static_cast<uint8_t>(length >> (8 * i));
+  try {
     TFileAccess access(file);
     const int64_t position = file.SeekTo(1, 0);
     file.SeekTo(0, first);
-    file.ReadData(record.data() + at, end - first, false);
+    file.ReadData(record + kRegionHead, static_cast<int64_t>(length), false);
     file.SeekTo(0, position);
+  } catch (...) {
+    pending_.resize(start);
+    throw;
   }
-  AppendRecord(record);
+  const uint32_t sum = Checksum(kFormatVersion, id_, record, kRegionHead + length);
+  for (int i = 0; i < 4; ++i)
+    record[kRegionHead + length + i] = static_cast<uint8_t>(sum >> (8 * i));
 }
 
 void TRollbackJournal::Keep(TFileHandler& file, int64_t offset, int64_t length) {
@@ -368,7 +422,7 @@ void TRollbackJournal::MakeDurable() {
     PutU32(header, kFormatVersion);
     PutU64(header, id_);
     PutName(header, BaseOf(tables_.front().journal_path));
-    PutU32(header, Checksum(id_, header.data(), header.size()));
+    PutU32(header, Checksum(kFormatVersion, id_, header.data(), header.size()));
     pending_.insert(pending_.begin(), header.begin(), header.end());
     journal_file_.SetName(tables_.front().journal_path);
     journal_file_.CreateNewFile();
