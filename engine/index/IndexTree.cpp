@@ -17,18 +17,40 @@
 namespace ficha {
 
 // Pages pinned by one operation, unpinned when it ends (also on errors).
+// The pins of one tree operation. A descent pins a page per level, so the
+// usual count fits in place and a lookup allocates nothing for them.
 struct TIndexFile::TPinnedPages {
-  std::vector<TPage*> pages;
+  static constexpr size_t kInPlace = 16;
+  TPage* in_place[kInPlace];
+  size_t count = 0;
+  std::vector<TPage*> more;
   TPinnedPages() = default;
   TPinnedPages(const TPinnedPages&) = delete;
   TPinnedPages& operator=(const TPinnedPages&) = delete;
   ~TPinnedPages() {
-    for (TPage* p : pages) p->Unpin();
+    for (size_t i = 0; i < count; ++i) in_place[i]->Unpin();
+    for (TPage* p : more) p->Unpin();
   }
-  // Forgets one pin of page (the caller dropped it).
+  void Add(TPage* page) {
+    if (count < kInPlace) {
+      in_place[count++] = page;
+    } else {
+      more.push_back(page);
+    }
+  }
+  // Forgets one pin of page (the caller dropped it); the order of the pins
+  // does not matter.
   void Forget(TPage* page) {
-    auto it = std::find(pages.begin(), pages.end(), page);
-    if (it != pages.end()) pages.erase(it);
+    auto it = std::find(more.begin(), more.end(), page);
+    if (it != more.end()) {
+      more.erase(it);
+      return;
+    }
+    for (size_t i = 0; i < count; ++i) {
+      if (in_place[i] != page) continue;
+      in_place[i] = in_place[--count];
+      return;
+    }
   }
 };
 
@@ -38,7 +60,7 @@ TPage* TIndexFile::TreePage(int index, int32_t p, TPinnedPages& pins) {
   if (p <= 0 || p >= next) RaiseTable(FICHA_INDEXCORRUPT);
   TPage* page = nullptr;
   GetPage(nullptr, index, p, &page);
-  pins.pages.push_back(page);
+  pins.Add(page);
   // A freed or empty page inside a tree means broken links.
   if (page->Freed() || page->Count() == 0) RaiseTable(FICHA_INDEXCORRUPT);
   return page;
@@ -81,7 +103,7 @@ bool TIndexFile::Search(TRequestingCursor* cursor, int index, const uint8_t* key
       path->clear();
       return false;
     }
-    pins.pages.push_back(page);
+    pins.Add(page);
     if (page->Freed() || page->Count() == 0 || page->IsRoot() != (depth == 0))
       RaiseTable(FICHA_INDEXCORRUPT);
     bool hit = false;
@@ -212,11 +234,11 @@ void TIndexFile::SplitPage(int index, std::vector<TPage*>& pages, std::vector<in
   // before a new root in the page numbering.
   TPage* next = x->Next() != 0 ? TreePage(index, x->Next(), pins) : nullptr;
   TPage* y = NewPage(index);
-  pins.pages.push_back(y);
+  pins.Add(y);
   TPage* root = nullptr;
   if (was_root) {
     root = NewPage(index);
-    pins.pages.push_back(root);
+    pins.Add(root);
   }
 
   const int n = x->Count();

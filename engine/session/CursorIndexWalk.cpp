@@ -315,25 +315,45 @@ TDataCursor::TEntry TDataCursor::CurrentEntry() const {
   }
   const int key_size = ActiveKeySize();
   if (static_cast<int>(at.key.size()) == key_size) {
-    // The page still holds the entry where it was: the common case. A page
-    // freed or emptied meanwhile only means the entry moved.
-    bool same = false;
-    if (at.page < Index().NextPageNumber()) {
-      TPage* page = nullptr;
-      if (!Index().GetPage(const_cast<TDataCursor*>(this), active_index_, at.page, &page))
-        throw TWalkRestart();
-      same = !page->Freed() && page->IsLeaf() && at.slot >= 1 && at.slot <= page->Count() &&
-             page->Value(at.slot) == at.record &&
-             std::memcmp(page->Key(at.slot), at.key.data(), static_cast<size_t>(key_size)) == 0;
-      ReleasePage(page);
-    }
-    if (same) return entry;
+    // The page still holds the entry where it was: the common case.
+    if (StillInPlace(entry)) return entry;
     // Found again by its key; gone when no entry has it.
     TEntry again = LowerBound(at.key.data(), key_size);
     if (again.page != 0 && ActiveKeys().Compare(again.key.data(), at.key.data()) == 0) return again;
   }
   entry.ordinal = 0;
   return entry;
+}
+
+bool TDataCursor::StillInPlace(const TEntry& entry) const {
+  const int key_size = ActiveKeySize();
+  // A page freed or emptied meanwhile only means the entry moved.
+  if (entry.page <= 0 || entry.page >= Index().NextPageNumber() ||
+      static_cast<int>(entry.key.size()) != key_size)
+    return false;
+  TPage* page = nullptr;
+  if (!Index().GetPage(const_cast<TDataCursor*>(this), active_index_, entry.page, &page))
+    throw TWalkRestart();
+  const bool same =
+      !page->Freed() && page->IsLeaf() && entry.slot >= 1 && entry.slot <= page->Count() &&
+      page->Value(entry.slot) == entry.record &&
+      std::memcmp(page->Key(entry.slot), entry.key.data(), static_cast<size_t>(key_size)) == 0;
+  ReleasePage(page);
+  return same;
+}
+
+int64_t TDataCursor::LastOfShortRun(const TEntry& first, const uint8_t* end_key, int n) const {
+  // Further than this a descent is as cheap as the steps.
+  constexpr int kMaxSteps = 8;
+  TPageHold page(this, FetchPage(first.page));
+  if (!page->IsLeaf() || first.slot < 1 || first.slot > page->Count()) return 0;
+  const TKeyDescriptor& keys = ActiveKeys();
+  const int last_slot = std::min(page->Count(), first.slot + kMaxSteps);
+  for (int slot = first.slot; slot <= last_slot; ++slot) {
+    if (keys.Compare(page->Key(slot), end_key, n) > 0)
+      return first.ordinal + (slot - first.slot) - 1;
+  }
+  return 0;
 }
 
 void TDataCursor::TakeEntry(const TEntry& entry) {

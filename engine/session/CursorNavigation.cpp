@@ -194,7 +194,15 @@ bool TDataCursor::PositionFirst() {
     return true;
   }
   TEntry entry;
-  if (range_first_ > 0 && range_last_ >= range_first_) entry = EntryAt(range_first_);
+  if (range_first_ > 0 && range_last_ >= range_first_) {
+    // The range's first entry, as its bounds found it, while its leaf holds
+    // it there still: no descent to find it again.
+    if (range_first_entry_.ordinal == range_first_ && StillInPlace(range_first_entry_)) {
+      entry = range_first_entry_;
+    } else {
+      entry = EntryAt(range_first_);
+    }
+  }
   if (entry.ordinal == 0 || !SettleOnVisible(&entry)) {
     MarkPositionNone(false);
     position_.eof = true;

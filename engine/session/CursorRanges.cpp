@@ -217,6 +217,7 @@ bool TDataCursor::FindKey(const uint8_t* record, bool raw_key, uint8_t* out, int
 }
 
 void TDataCursor::ComputeRangeBounds() {
+  range_first_entry_.page = 0;
   if (InRecordOrder()) {
     range_first_ = 1;
     range_last_ = table_->IndexFile().ActiveRecords();
@@ -234,14 +235,22 @@ void TDataCursor::ComputeRangeBounds() {
   int64_t last = total;
   bool beyond = !range_has_start_ && total == 0;
   if (range_has_start_) {
-    const TEntry start = LowerBound(range_start_key_.data(), key_size);
-    first = start.ordinal;
-    beyond = start.page == 0;
+    range_first_entry_ = LowerBound(range_start_key_.data(), key_size);
+    first = range_first_entry_.ordinal;
+    beyond = range_first_entry_.page == 0;
   }
-  if (range_has_end_) last = UpperBound(range_end_key_.data(), key_size).ordinal;
+  if (range_has_end_) {
+    // A short range (a key looked up) ends on the leaf it starts on: no
+    // second descent for its end.
+    last = 0;
+    if (range_has_start_ && !beyond)
+      last = LastOfShortRun(range_first_entry_, range_end_key_.data(), key_size);
+    if (last == 0) last = UpperBound(range_end_key_.data(), key_size).ordinal;
+  }
   const bool crossed = range_has_start_ && range_has_end_ &&
                        ActiveKeys().Compare(range_start_key_.data(), range_end_key_.data()) > 0;
   if (crossed || beyond || first < 1 || last < 1 || first > last) {
+    range_first_entry_.page = 0;
     range_first_ = 0;
     range_last_ = 0;
     return;

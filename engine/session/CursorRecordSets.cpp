@@ -342,6 +342,7 @@ void TDataCursor::ReleaseNavigation() {
   range_has_end_ = false;
   range_first_ = 0;
   range_last_ = 0;
+  range_first_entry_.page = 0;
   position_ = TPosition();
 }
 

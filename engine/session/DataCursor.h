@@ -671,6 +671,13 @@ class TDataCursor : public TRequestingCursor {
   // The current entry as it is now in the index (found again by key when
   // its page changed); ordinal 0 when it is gone.
   TEntry CurrentEntry() const;
+  // Whether the leaf page of entry still holds it (record and key) in its
+  // slot; throws TWalkRestart.
+  bool StillInPlace(const TEntry& entry) const;
+  // The ordinal of the last entry whose key is not above end_key (compared
+  // over n bytes), found by stepping on from first within its leaf; 0 when
+  // the leaf ends, or a few steps pass, before it is known.
+  int64_t LastOfShortRun(const TEntry& first, const uint8_t* end_key, int n) const;
   void TakeEntry(const TEntry& entry);
   // Records of consecutive numbers on the current leaf from the current
   // entry on, in the direction of travel (at least 1).
@@ -772,6 +779,9 @@ class TDataCursor : public TRequestingCursor {
   bool case_insensitive_ = false;
   int32_t range_first_ = 0;
   int32_t range_last_ = 0;
+  // The entry at range_first_ as the bounds were worked out (page 0: none):
+  // the first position of the range, while its leaf still holds it.
+  TEntry range_first_entry_;
   int32_t visible_count_ = 0;
   bool range_active_ = false;
   bool range_has_start_ = false;

@@ -422,6 +422,48 @@ TEST_F(NavigationTest, RangeWithStartAboveEndIsEmpty) {
   }
 }
 
+// Short ranges end on the leaf they start on, wherever the leaves break;
+// the first entry the bounds found is where the walk starts, unless rows
+// came in before it meanwhile.
+TEST_F(NavigationTest, ShortRangesAcrossLeafEndsAndRowsAddedBeforeTheirStart) {
+  CreateNavTable("NAV", 2000, 13);
+  OpenNav("NAV");
+  // Record i holds ID 3 i; every 13th record is gone.
+  auto live = [](int i) { return i % 13 != 0; };
+  for (int i = 1; i + 3 <= 2000; ++i) {
+    SCOPED_TRACE("IDs " + std::to_string(3 * i) + " to " + std::to_string(3 * (i + 3)));
+    const std::vector<uint8_t> low = RowBuffer(*cursor_, {3 * i, "", 0});
+    const std::vector<uint8_t> high = RowBuffer(*cursor_, {3 * (i + 3), "", 0});
+    cursor_->SetRange(low.data(), 0, high.data(), 0, false);
+    int count = 0;
+    int first = 0;
+    for (int k = i; k <= i + 3; ++k) {
+      if (!live(k)) continue;
+      if (first == 0) first = k;
+      ++count;
+    }
+    ASSERT_EQ(cursor_->RecordCount(), count);
+    cursor_->SetToBegin();
+    ASSERT_EQ(cursor_->GetNext(record_.data()), 0);
+    ASSERT_EQ(ReadNavRow(cursor_->Fields(), record_.data()).id, 3 * first);
+    ASSERT_EQ(cursor_->SequenceNumber(), 1);
+  }
+  const std::vector<uint8_t> low = RowBuffer(*cursor_, {3000, "", 0});
+  const std::vector<uint8_t> high = RowBuffer(*cursor_, {3009, "", 0});
+  cursor_->SetRange(low.data(), 0, high.data(), 0, false);
+  // Keys below the range, enough to split leaves on the way, written as
+  // another program would.
+  for (int id = 2000; id < 2600; ++id) {
+    if (id % 3 != 0) InsertNavRow(*cursor_, {id, "x", 1});
+  }
+  cursor_->SetToBegin();
+  ASSERT_EQ(cursor_->GetNext(record_.data()), 0);
+  EXPECT_EQ(ReadNavRow(cursor_->Fields(), record_.data()).id, 3000);
+  // Record 1001 (ID 3003) is one of the gone ones.
+  EXPECT_EQ(cursor_->RecordCount(), 3);
+  EXPECT_EQ(WalkForward(*cursor_), (std::vector<int32_t>{1000, 1002, 1003}));
+}
+
 TEST_F(NavigationTest, FindKeyStaysInsideTheRange) {
   CreateNavTable("NAV", 300);
   OpenNav("NAV");
