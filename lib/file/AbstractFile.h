@@ -78,6 +78,16 @@ class TAbstractFile {
   // it is.
   virtual void Close(int32_t id);
 
+  // Closes the handle like Close; when it was the last one, a disk file may
+  // keep its descriptor idle instead of closing it (see TPhysicalFile) and
+  // returns true. The next Open takes the idle descriptor up again.
+  virtual bool CloseKeepingIdle(int32_t id) {
+    Close(id);
+    return false;
+  }
+  // Whether the file has no handles and keeps an idle descriptor.
+  virtual bool Idle() const { return false; }
+
   // Renames the file; an in-memory file only takes the new name.
   virtual int Rename(std::string_view new_name);
 

@@ -13,7 +13,7 @@ namespace ficha {
 TFileHandler::TFileHandler() = default;
 
 TFileHandler::~TFileHandler() {
-  if (open_ && FileListAlive()) CloseFile();
+  if ((open_ || left_idle_) && FileListAlive()) TFileHandler::CloseFile();
 }
 
 void TFileHandler::Raise(int code) const {
@@ -49,6 +49,12 @@ void TFileHandler::CloseFile() {
   file_ = nullptr;
   handle_id_ = 0;
   open_ = false;
+  if (left_idle_) DropIdle();
+}
+
+void TFileHandler::DropIdle() {
+  left_idle_ = false;
+  FileList().DropIdle(name_);
 }
 
 void TFileHandler::CreateNewFile() {
@@ -170,11 +176,17 @@ bool TFileHandler::FileIdentity(TFileIdentity* identity) const {
 
 bool TFileHandler::CloseNotingIdentity() {
   if (!FileIdentity(&noted_identity_)) return false;
-  TFileHandler::CloseFile();
+  if (file_ != nullptr) FileList().Close(file_, in_memory_, handle_id_, true);
+  file_ = nullptr;
+  handle_id_ = 0;
+  open_ = false;
+  left_idle_ = !in_memory_;
   return true;
 }
 
 bool TFileHandler::ReopenSameFile() {
+  // The open takes the idle descriptor up, or closes it and opens afresh.
+  left_idle_ = false;
   OpenKnownFile();
   TFileIdentity identity;
   return FileIdentity(&identity) && identity == noted_identity_;

@@ -40,12 +40,15 @@ class TFileHandler {
 
   // Closes the handle (as this class does, whatever a subclass adds) after
   // noting the file's identity; false, still open, when the file cannot
-  // tell it. ReopenSameFile opens it again (OpenKnownFile) and tells whether
-  // it is still the file noted, unchanged since.
+  // tell it. The descriptor of a disk file may stay idle in the file list
+  // (without its sharing lock) until ReopenSameFile or CloseFile.
+  // ReopenSameFile opens it again (OpenKnownFile) and tells whether it is
+  // still the file noted, unchanged since.
   bool CloseNotingIdentity();
   bool ReopenSameFile();
 
-  // Closes the handle, if any. Never raises.
+  // Closes the handle, if any, and an idle descriptor CloseNotingIdentity
+  // left. Never raises.
   virtual void CloseFile();
 
   // Creates the file (emptying an existing one) and opens a handle on it.
@@ -128,7 +131,10 @@ class TFileHandler {
   TWriteObserver* WriteObserver() const { return observer_; }
 
   const std::string& Name() const { return name_; }
-  void SetName(std::string_view name) { name_ = std::string(name); }
+  void SetName(std::string_view name) {
+    if (left_idle_ && name != name_) DropIdle();
+    name_ = std::string(name);
+  }
   bool InMemory() const { return in_memory_; }
   void SetInMemory(bool in_memory) { in_memory_ = in_memory; }
   bool Exclusive() const { return exclusive_; }
@@ -159,7 +165,10 @@ class TFileHandler {
   TWriteObserver* observer_ = nullptr;
 
  private:
+  void DropIdle();
+
   TFileIdentity noted_identity_;  // see CloseNotingIdentity
+  bool left_idle_ = false;        // the list may keep an idle descriptor of name_
 };
 
 // Holds a handler's shared-file lock (BeginAccess) for the guard's lifetime,

@@ -126,6 +126,18 @@ TAbstractFile* TFileList::Find(const std::string& key, bool in_memory) const {
   return nullptr;
 }
 
+TAbstractFile* TFileList::FindInUse(const std::string& key, bool in_memory) {
+  TAbstractFile* f = Find(key, in_memory);
+  if (f == nullptr || !f->Idle()) return f;
+  Discard(f);
+  return nullptr;
+}
+
+void TFileList::DropIdle(std::string_view name) {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  FindInUse(NameKey(name), false);
+}
+
 void TFileList::Discard(TAbstractFile* file) {
   for (auto it = files_.begin(); it != files_.end(); ++it) {
     if (it->get() == file) {
@@ -139,7 +151,7 @@ int32_t TFileList::Create(std::string_view name, bool in_memory, bool temporary,
                           TAbstractFile** file) {
   std::lock_guard<std::recursive_mutex> guard(lock_);
   std::string_view trimmed = Trim(name);
-  TAbstractFile* f = Find(NameKey(trimmed), in_memory);
+  TAbstractFile* f = FindInUse(NameKey(trimmed), in_memory);
   if (f != nullptr) {
     if (f->OpenCount() > 0) return FailWithOsError(EACCES);
     f->SetExclusive(true);
@@ -174,6 +186,12 @@ int32_t TFileList::Open(std::string_view name, bool in_memory, bool exclusive, b
     f->SetExclusive(exclusive);
     f->SetTemporary(temporary);
     id = f->Open();
+    // A disk file whose idle descriptor could not be taken up leaves the
+    // list, as one never opened would.
+    if (id < 0 && !in_memory) {
+      Discard(f);
+      return id;
+    }
   } else if (in_memory) {
     return FailWithOsError(ENOENT);
   } else {
@@ -193,14 +211,18 @@ int32_t TFileList::Open(std::string_view name, bool in_memory, bool exclusive, b
   return id;
 }
 
-int TFileList::Close(TAbstractFile* file, bool in_memory, int32_t id) {
+int TFileList::Close(TAbstractFile* file, bool in_memory, int32_t id, bool keep_idle) {
   std::lock_guard<std::recursive_mutex> guard(lock_);
   bool listed = false;
   for (const auto& f : files_) {
     if (f.get() == file && f->InMemory() == in_memory) listed = true;
   }
   if (!listed || file->OpenCount() == 0) return FailWithOsError(ENOENT);
-  file->Close(id);
+  if (keep_idle && !in_memory) {
+    if (file->CloseKeepingIdle(id)) return 0;
+  } else {
+    file->Close(id);
+  }
   if (file->OpenCount() > 0) return 0;
   // A disk file leaves the list at its last close. An in-memory file keeps
   // its content for later opens, unless it is temporary: nobody could reach
@@ -213,11 +235,11 @@ int TFileList::Close(TAbstractFile* file, bool in_memory, int32_t id) {
 int TFileList::Rename(std::string_view name, bool in_memory, std::string_view new_name) {
   std::lock_guard<std::recursive_mutex> guard(lock_);
   std::string_view trimmed_new = Trim(new_name);
-  TAbstractFile* f = Find(NameKey(name), in_memory);
+  TAbstractFile* f = FindInUse(NameKey(name), in_memory);
   if (f != nullptr && f->OpenCount() > 0) return FailWithOsError(EACCES);
   // Never let a rename land on a file that is open, or on another file of
   // the list: it would be lost or become unreachable.
-  TAbstractFile* target = Find(NameKey(trimmed_new), in_memory);
+  TAbstractFile* target = FindInUse(NameKey(trimmed_new), in_memory);
   if (target != nullptr && target != f) {
     return FailWithOsError(target->OpenCount() > 0 ? EACCES : EEXIST);
   }
@@ -228,7 +250,7 @@ int TFileList::Rename(std::string_view name, bool in_memory, std::string_view ne
 
 int TFileList::Delete(std::string_view name, bool in_memory) {
   std::lock_guard<std::recursive_mutex> guard(lock_);
-  TAbstractFile* f = Find(NameKey(name), in_memory);
+  TAbstractFile* f = FindInUse(NameKey(name), in_memory);
   if (f != nullptr) {
     if (f->OpenCount() > 0) return FailWithOsError(EACCES);
     int r = f->Delete();
@@ -242,7 +264,7 @@ int TFileList::Delete(std::string_view name, bool in_memory) {
 
 bool TFileList::Exists(std::string_view name, bool in_memory) {
   std::lock_guard<std::recursive_mutex> guard(lock_);
-  if (Find(NameKey(name), in_memory) != nullptr) return true;
+  if (FindInUse(NameKey(name), in_memory) != nullptr) return true;
   if (in_memory) return false;
   return OsFileExists(Trim(name));
 }
@@ -296,7 +318,9 @@ int TFileList::CopyFrom(TAbstractFile* target, int32_t target_handle, std::strin
 
 size_t TFileList::Count() {
   std::lock_guard<std::recursive_mutex> guard(lock_);
-  return files_.size();
+  size_t count = 0;
+  for (const auto& f : files_) count += f->Idle() ? 0 : 1;
+  return count;
 }
 
 TFileList& FileList() {

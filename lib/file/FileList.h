@@ -62,8 +62,13 @@ class TFileList {
                TFileOpenResult* result);
 
   // Closes handle id of file. -11010 when file is not in the list or has no
-  // open handle. The file object may be destroyed by this call.
-  int Close(TAbstractFile* file, bool in_memory, int32_t id);
+  // open handle. The file object may be destroyed by this call. keep_idle: a
+  // disk file's last close may keep its descriptor idle in the list (see
+  // TPhysicalFile) for the next open of the same name; DropIdle, or any
+  // create, rename, delete or existence test of that name, closes it.
+  int Close(TAbstractFile* file, bool in_memory, int32_t id, bool keep_idle = false);
+  // Closes the idle descriptor kept for name, if any.
+  void DropIdle(std::string_view name);
 
   // -11013 while the file is open; -11010 for an unknown in-memory file.
   int Rename(std::string_view name, bool in_memory, std::string_view new_name);
@@ -85,7 +90,7 @@ class TFileList {
   int CopyFrom(TAbstractFile* target, int32_t target_handle, std::string_view source, int step,
                TCopyProgress progress, void* argument);
 
-  // Number of file objects now in the list.
+  // Number of file objects now in the list, idle ones left out.
   size_t Count();
 
   // The comparison key of a name: trimmed, "\" as "/", folded to lower case.
@@ -99,6 +104,8 @@ class TFileList {
   TAbstractFile* Find(const std::string& key, bool in_memory) const;
   // Removes and destroys file. REQUIRES: lock_ held.
   void Discard(TAbstractFile* file);
+  // Find, but an idle disk file found is closed and left out.
+  TAbstractFile* FindInUse(const std::string& key, bool in_memory);
 
   std::recursive_mutex lock_;
   std::vector<std::unique_ptr<TAbstractFile>> files_;

@@ -144,6 +144,8 @@ int TPhysicalFile::OpenWithAttribute(const std::string& path) {
     return -EACCES;
   }
   opened_identity_ = IdentityOf(st);
+  device_ = st.st_dev;
+  inode_ = st.st_ino;
   // The owner's write bit stands for the read-only attribute; root could
   // write anyway, so the bit is checked rather than the open's success.
   if ((st.st_mode & S_IWUSR) == 0) {
@@ -158,11 +160,36 @@ int TPhysicalFile::OpenWithAttribute(const std::string& path) {
   return fd;
 }
 
+bool TPhysicalFile::TakeUpIdle(int32_t* result) {
+  idle_ = false;
+  // The lock first, then the look: the file the name leads to once the
+  // lock is held is the one to compare with.
+  if (Flock(fd_, (exclusive_ ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
+    CloseDescriptor();
+    return false;
+  }
+  struct stat named;
+  if (::stat(os_path_.c_str(), &named) != 0 || named.st_dev != device_ || named.st_ino != inode_ ||
+      ((named.st_mode & S_IWUSR) == 0) != read_only_attribute_) {
+    CloseDescriptor();
+    return false;
+  }
+  opened_identity_ = IdentityOf(named);
+  position_ = 0;
+  delete_on_close_ = temporary_;
+  *result = AddHandle();
+  return true;
+}
+
 int32_t TPhysicalFile::Open() {
   std::lock_guard<std::recursive_mutex> guard(lock_);
   if (open_count_ > 0 && fd_ >= 0) {
     opened_identity_.reset();
     return AddHandle();
+  }
+  if (idle_) {
+    int32_t id = 0;
+    if (TakeUpIdle(&id)) return id;
   }
   read_only_attribute_ = false;
   // The name is tried as it is written first: resolving it (letter case)
@@ -192,6 +219,19 @@ void TPhysicalFile::Close(int32_t id) {
   if (open_count_ == 0) CloseDescriptor();
 }
 
+bool TPhysicalFile::CloseKeepingIdle(int32_t id) {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  TAbstractFile::Close(id);
+  if (open_count_ > 0) return false;
+  if (fd_ < 0 || inode_ == 0 || !locks_.empty() || delete_on_close_ || temporary_ ||
+      Flock(fd_, LOCK_UN) != 0) {
+    CloseDescriptor();
+    return false;
+  }
+  idle_ = true;
+  return true;
+}
+
 void TPhysicalFile::CloseDescriptor() {
   if (fd_ < 0) return;
   // Delete-on-close: the file goes once no process has it open any more; when
@@ -199,6 +239,9 @@ void TPhysicalFile::CloseDescriptor() {
   if (delete_on_close_ && Flock(fd_, LOCK_EX | LOCK_NB) == 0) ::unlink(os_path_.c_str());
   ::close(fd_);  // also drops the range locks and the sharing lock
   fd_ = -1;
+  idle_ = false;
+  device_ = 0;
+  inode_ = 0;
   opened_identity_.reset();
   locks_.clear();
   delete_on_close_ = false;

@@ -8,6 +8,14 @@
 // file's lock entries, which make overlapping locks fail within the process
 // too. A temporary file that was opened (not created) is removed at its last
 // close; one that was created is left for its owner to delete.
+//
+// Idle descriptor: a last close that asks for it (CloseKeepingIdle) gives up
+// the sharing lock but keeps the descriptor, so that the next open of the
+// same file costs a lock and a look at the path, not an open. Without the
+// sharing lock an idle descriptor does not stand in the way of another
+// process's exclusive open. The next open takes it up only when the name
+// still leads to that very file with the same read-only attribute, else it
+// closes it and opens afresh.
 #pragma once
 
 #include <cstdint>
@@ -33,6 +41,10 @@ class TPhysicalFile : public TAbstractFile {
   // lock. Fails with the mapped OS error (a directory: access denied).
   int32_t Open() override;
   void Close(int32_t id) override;
+  // Keeps the descriptor idle when no range lock is held and the file is
+  // not to be deleted at its close.
+  bool CloseKeepingIdle(int32_t id) override;
+  bool Idle() const override { return idle_; }
   int Rename(std::string_view new_name) override;
   int Delete() override;
   int64_t Read(int32_t id, void* buffer, int64_t count) override;
@@ -65,9 +77,15 @@ class TPhysicalFile : public TAbstractFile {
   // Opens path as Open describes, setting read_only_, read_only_attribute_
   // and opened_identity_; the descriptor, or -errno.
   int OpenWithAttribute(const std::string& path);
+  // Takes the idle descriptor up for an open; false (the descriptor closed)
+  // when it no longer serves, *result the open's outcome otherwise.
+  bool TakeUpIdle(int32_t* result);
   void CloseDescriptor();
 
   int fd_ = -1;
+  bool idle_ = false;    // fd_ kept without handles and without sharing lock
+  uint64_t device_ = 0;  // the file fd_ was opened on (0: not known)
+  uint64_t inode_ = 0;
   int64_t position_ = 0;  // the one file position shared by all handles
   bool delete_on_close_ = false;
   bool unsynced_ = false;  // written since the last successful Flush

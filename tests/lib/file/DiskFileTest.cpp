@@ -1,12 +1,14 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/fs.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -375,6 +377,78 @@ TEST_F(DiskFileTest, IdentityFollowsTheFileAfterTheOpen) {
   h.WriteData("ef", 2);
   ASSERT_TRUE(h.FileIdentity(&identity));
   EXPECT_EQ(identity.size, 6);
+}
+
+size_t OpenDescriptorCount() {
+  size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+    ++count;
+  return count;
+}
+
+// A close noting the identity keeps the descriptor idle without its sharing
+// lock: another program may open the file exclusively meanwhile, and the
+// next open looks at the name again, taking the descriptor up only for the
+// very same file with the same attribute.
+TEST_F(DiskFileTest, IdleDescriptorGivesWayAndServesOnlyTheSameFile) {
+  WriteOsFile("IDLE.DAT", "old");
+  const size_t files = FileList().Count();
+  const size_t descriptors = OpenDescriptorCount();
+  TFileHandler h;
+  Prepare(&h, "IDLE.DAT");
+  auto open_then_idle = [&] {
+    h.OpenFile();
+    ASSERT_TRUE(h.CloseNotingIdentity());
+    EXPECT_FALSE(h.IsOpen());
+    EXPECT_EQ(FileList().Count(), files) << "an idle descriptor is no open file";
+  };
+  auto content = [&] {
+    char buf[8] = {};
+    h.SeekTo(0, 0);
+    return std::string(buf, static_cast<size_t>(h.ReadData(buf, sizeof buf, true)));
+  };
+
+  open_then_idle();
+  const int other = open(OsPath("IDLE.DAT").c_str(), O_RDWR);
+  ASSERT_EQ(flock(other, LOCK_EX | LOCK_NB), 0) << "the idle descriptor stood in the way";
+  try {
+    h.ReopenSameFile();
+    FAIL() << "opened a file another program holds exclusively";
+  } catch (const EFichaEngineError& e) {
+    EXPECT_EQ(e.ErrorCode(), FICHA_OSEACCES);
+  }
+  close(other);
+
+  open_then_idle();
+  EXPECT_TRUE(h.ReopenSameFile()) << "nothing changed";
+  EXPECT_EQ(content(), "old");
+  h.CloseFile();
+
+  open_then_idle();
+  ASSERT_EQ(unlink(OsPath("IDLE.DAT").c_str()), 0);
+  WriteOsFile("IDLE.DAT", "new!");
+  EXPECT_FALSE(h.ReopenSameFile()) << "another file under the name";
+  EXPECT_EQ(content(), "new!");
+  h.CloseFile();
+
+  open_then_idle();
+  ASSERT_EQ(chmod(OsPath("IDLE.DAT").c_str(), 0444), 0);
+  h.ReopenSameFile();
+  EXPECT_TRUE(h.ReadOnlyAttribute());
+  h.CloseFile();
+  ASSERT_EQ(chmod(OsPath("IDLE.DAT").c_str(), 0644), 0);
+
+  // A delete by this process takes the idle descriptor with the name.
+  open_then_idle();
+  EXPECT_EQ(FileList().Delete(Path("IDLE.DAT"), false), 0);
+  EXPECT_FALSE(OsExists("IDLE.DAT"));
+  EXPECT_EQ(OpenDescriptorCount(), descriptors);
+  // And a handler that lets go closes it.
+  WriteOsFile("IDLE.DAT", "again");
+  open_then_idle();
+  EXPECT_EQ(OpenDescriptorCount(), descriptors + 1);
+  h.CloseFile();
+  EXPECT_EQ(OpenDescriptorCount(), descriptors);
 }
 
 TEST_F(DiskFileTest, LocksWithinTheProcess) {
