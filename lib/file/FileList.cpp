@@ -133,6 +133,20 @@ TAbstractFile* TFileList::FindInUse(const std::string& key, bool in_memory) {
   return nullptr;
 }
 
+void TFileList::LimitIdle(const TAbstractFile* kept) {
+  size_t idle = 0;
+  for (const auto& f : files_) idle += f->Idle() ? 1 : 0;
+  if (idle <= kMaxIdle) return;
+  // The longest listed goes: descriptors are a limited resource of the
+  // process, and a table used often is opened again soon anyway.
+  for (const auto& f : files_) {
+    if (f->Idle() && f.get() != kept) {
+      Discard(f.get());
+      return;
+    }
+  }
+}
+
 void TFileList::DropIdle(std::string_view name) {
   std::lock_guard<std::recursive_mutex> guard(lock_);
   FindInUse(NameKey(name), false);
@@ -219,7 +233,10 @@ int TFileList::Close(TAbstractFile* file, bool in_memory, int32_t id, bool keep_
   }
   if (!listed || file->OpenCount() == 0) return FailWithOsError(ENOENT);
   if (keep_idle && !in_memory) {
-    if (file->CloseKeepingIdle(id)) return 0;
+    if (file->CloseKeepingIdle(id)) {
+      LimitIdle(file);
+      return 0;
+    }
   } else {
     file->Close(id);
   }

@@ -43,6 +43,8 @@ struct TFileOpenResult {
 class TFileList {
  public:
   static constexpr int64_t kCopyBlock = 65536;
+  // At most this many idle descriptors are kept (see Close).
+  static constexpr size_t kMaxIdle = 64;
 
   TFileList();
   ~TFileList();  // destroys all remaining file objects
@@ -106,6 +108,9 @@ class TFileList {
   void Discard(TAbstractFile* file);
   // Find, but an idle disk file found is closed and left out.
   TAbstractFile* FindInUse(const std::string& key, bool in_memory);
+  // Closes the longest listed idle file, other than kept, while there are
+  // more than kMaxIdle.
+  void LimitIdle(const TAbstractFile* kept);
 
   std::recursive_mutex lock_;
   std::vector<std::unique_ptr<TAbstractFile>> files_;

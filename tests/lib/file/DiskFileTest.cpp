@@ -10,7 +10,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "common/ErrorCodes.h"
 #include "lib/file/FileHandler.h"
@@ -448,6 +450,26 @@ TEST_F(DiskFileTest, IdleDescriptorGivesWayAndServesOnlyTheSameFile) {
   open_then_idle();
   EXPECT_EQ(OpenDescriptorCount(), descriptors + 1);
   h.CloseFile();
+  EXPECT_EQ(OpenDescriptorCount(), descriptors);
+}
+
+TEST_F(DiskFileTest, IdleDescriptorsAreFewAtMost) {
+  const size_t descriptors = OpenDescriptorCount();
+  constexpr size_t kFiles = TFileList::kMaxIdle + 6;
+  std::vector<std::unique_ptr<TFileHandler>> handlers;
+  for (size_t i = 0; i < kFiles; ++i) {
+    const std::string name = "F" + std::to_string(i) + ".DAT";
+    WriteOsFile(name, "x");
+    handlers.push_back(std::make_unique<TFileHandler>());
+    Prepare(handlers.back().get(), name);
+    handlers.back()->OpenFile();
+    ASSERT_TRUE(handlers.back()->CloseNotingIdentity());
+  }
+  EXPECT_EQ(OpenDescriptorCount(), descriptors + TFileList::kMaxIdle);
+  // The first ones went: they open afresh, still the same files.
+  EXPECT_TRUE(handlers.front()->ReopenSameFile());
+  EXPECT_EQ(OpenDescriptorCount(), descriptors + TFileList::kMaxIdle + 1);
+  handlers.clear();
   EXPECT_EQ(OpenDescriptorCount(), descriptors);
 }
 
