@@ -54,6 +54,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -581,6 +582,18 @@ class TDataCursor : public TRequestingCursor {
   // A key of the active index kept with a position (no allocation: every
   // navigation saves its position before it moves).
   struct TKeyBytes {
+    TKeyBytes() = default;
+    // Only the key's own bytes are copied: positions are saved and entries
+    // taken at every step of a walk, and a key is far shorter than the room.
+    TKeyBytes(const TKeyBytes& other) : length(other.length) {
+      std::memcpy(bytes.data(), other.bytes.data(), other.length);
+    }
+    TKeyBytes& operator=(const TKeyBytes& other) {
+      if (this == &other) return *this;
+      length = other.length;
+      std::memcpy(bytes.data(), other.bytes.data(), other.length);
+      return *this;
+    }
     std::array<uint8_t, kMaxKeyLength> bytes;
     uint16_t length = 0;
     const uint8_t* data() const { return bytes.data(); }
