@@ -78,6 +78,7 @@ void TQuerySources::ResetPlan() {
   for (auto& [source, handle] : filters_)
     sources_[static_cast<size_t>(source)]->cursor->DropFilter(handle);
   filters_.clear();
+  pending_filters_.clear();
   filter_conditions_.assign(sources_.size(), {});
   for (auto& source : sources_)
     if (source->cursor->RangeActive()) source->cursor->ResetRange();
@@ -157,20 +158,31 @@ void TQuerySources::InstallFilter(int source, const std::vector<const TExpToken*
   if (conditions.empty()) return;
   auto& held = filter_conditions_[static_cast<size_t>(source)];
   held.insert(held.end(), conditions.begin(), conditions.end());
-  TExpTokenPtr tree;
-  for (const TExpToken* condition : conditions) tree = AndOf(std::move(tree), Prepare(*condition));
-  TurnComparisonsRound(*tree);
-  TDataCursor& cursor = *sources_[static_cast<size_t>(source)]->cursor;
-  TFilterOptions options;
-  options.no_partial_compare = true;
-  auto filter = TExpressionFilter::FromPrepared(cursor, std::move(tree), options);
-  const TDataCursor::TFilterHandle handle = cursor.AddFilter(std::move(filter));
-  filters_.emplace_back(source, handle);
-  cursor.ActivateFilter(handle);
+  pending_filters_.emplace_back(source, conditions);
+}
+
+void TQuerySources::MaterializeFilters() {
+  std::vector<std::pair<int, std::vector<const TExpToken*>>> pending;
+  pending.swap(pending_filters_);
+  for (const auto& [source, conditions] : pending) {
+    TExpTokenPtr tree;
+    for (const TExpToken* condition : conditions)
+      tree = AndOf(std::move(tree), Prepare(*condition));
+    TurnComparisonsRound(*tree);
+    TDataCursor& cursor = *sources_[static_cast<size_t>(source)]->cursor;
+    TFilterOptions options;
+    options.no_partial_compare = true;
+    auto filter = TExpressionFilter::FromPrepared(cursor, std::move(tree), options);
+    const TDataCursor::TFilterHandle handle = cursor.AddFilter(std::move(filter));
+    filters_.emplace_back(source, handle);
+    cursor.ActivateFilter(handle);
+  }
 }
 
 void TQuerySources::DropFilters(int source) {
   filter_conditions_[static_cast<size_t>(source)].clear();
+  std::erase_if(pending_filters_,
+                [source](const auto& pending) { return pending.first == source; });
   TDataCursor& cursor = *sources_[static_cast<size_t>(source)]->cursor;
   for (auto it = filters_.begin(); it != filters_.end();) {
     if (it->first != source) {
@@ -226,6 +238,8 @@ void TQuerySources::ChooseJoinOrder(const TPlanOptions& options) {
   if (Count() < 2 || options.keep_leading || query_.no_join_optimize) return;
   for (const auto& source : sources_)
     if (source->outer_target) return;
+  // The counts are of the rows the filters pass.
+  MaterializeFilters();
   std::vector<int32_t> counts;
   for (const auto& source : sources_) counts.push_back(source->cursor->RecordCount());
   int best = order_[0];
@@ -492,6 +506,7 @@ void TQuerySources::Plan(const TExpTokenPtr& where, const TPlanOptions& options)
   BuildLevels();
   ChooseLookups(options);
   ChooseDrivingRange(options);
+  MaterializeFilters();
 }
 
 }  // namespace ficha

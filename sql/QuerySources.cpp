@@ -41,6 +41,7 @@ TQuerySources::~TQuerySources() {
 void TQuerySources::CloseAll() {
   levels_.clear();
   filters_.clear();
+  pending_filters_.clear();
   sources_.clear();
   for (TDataDirectory* database : opened_databases_) database->Session()->CloseDirectory(database);
   opened_databases_.clear();

@@ -286,7 +286,11 @@ class TQuerySources : public TExpColumnResolver, public TExpColumnReader {
   void CollectConjuncts(const TExpToken& node, int join_index);
   void ArrangeOuterJoins();
   void PlaceSingleTableConditions(bool second_pass, const TPlanOptions& options);
+  // Gives source a filter of conditions. The cursor's filter is made only
+  // by MaterializeFilters: a plan that turns them into an index range or
+  // lookup (most key lookups) never builds it.
   void InstallFilter(int source, const std::vector<const TExpToken*>& conditions);
+  void MaterializeFilters();
   // Drops the filters InstallFilter gave source, with their conditions.
   void DropFilters(int source);
   void ChooseJoinOrder(const TPlanOptions& options);
@@ -346,6 +350,8 @@ class TQuerySources : public TExpColumnResolver, public TExpColumnReader {
   std::pair<int, int> walked_index_{-1, 0};
   // Per source, the conditions its single-table filters hold.
   std::vector<std::vector<const TExpToken*>> filter_conditions_;
+  // Filters installed and not yet made, in order: (source, conditions).
+  std::vector<std::pair<int, std::vector<const TExpToken*>>> pending_filters_;
 
   // Walk.
   const std::function<TRowVisit()>* visit_ = nullptr;
