@@ -16,9 +16,9 @@
 
 namespace ficha {
 
-// Pages pinned by one operation, unpinned when it ends (also on errors).
-// The pins of one tree operation. A descent pins a page per level, so the
-// usual count fits in place and a lookup allocates nothing for them.
+// Pages pinned by one operation, unpinned when it ends (also on errors). A
+// descent pins a page per level, so the usual count fits in place and a
+// lookup allocates nothing for them.
 struct TIndexFile::TPinnedPages {
   static constexpr size_t kInPlace = 16;
   TPage* in_place[kInPlace];

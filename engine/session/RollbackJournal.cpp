@@ -55,6 +55,7 @@
 
 #include "common/EngineError.h"
 #include "common/ErrorCodes.h"
+#include "common/LittleEndian.h"
 #include "lib/file/OsError.h"
 #include "lib/file/OsPath.h"
 #include "lib/file/PhysicalFile.h"
@@ -142,13 +143,6 @@ uint64_t GetU64(const uint8_t* p) {
   for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
   return v;
 }
-
-uint32_t GetU32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-
-uint16_t GetU16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 
 uint64_t NewTransactionId() {
   std::random_device device;
@@ -345,10 +339,9 @@ void TRollbackJournal::KeepBytes(TFileHandler& file, FileState& state, int64_t f
   pending_.resize(start + kRegionHead + length + kChecksumSize);
   uint8_t* record = pending_.data() + start;
   record[0] = kRegionRecord;
-  for (int i = 0; i < 2; ++i) record[1 + i] = static_cast<uint8_t>(state.number >> (8 * i));
-  for (int i = 0; i < 8; ++i)
-    record[3 + i] = static_cast<uint8_t>(static_cast<uint64_t>(first) >> (8 * i));
-  for (int i = 0; i < 4; ++i) record[11 + i] = static_cast<uint8_t>(length >> (8 * i));
+  PutU16(record + 1, static_cast<uint16_t>(state.number));
+  PutI64(record + 3, first);
+  PutU32(record + 11, static_cast<uint32_t>(length));
   try {
     TFileAccess access(file);
     const int64_t position = file.SeekTo(1, 0);
@@ -359,9 +352,8 @@ void TRollbackJournal::KeepBytes(TFileHandler& file, FileState& state, int64_t f
     pending_.resize(start);
     throw;
   }
-  const uint32_t sum = Checksum(kFormatVersion, id_, record, kRegionHead + length);
-  for (int i = 0; i < 4; ++i)
-    record[kRegionHead + length + i] = static_cast<uint8_t>(sum >> (8 * i));
+  PutU32(record + kRegionHead + length,
+         Checksum(kFormatVersion, id_, record, kRegionHead + length));
 }
 
 void TRollbackJournal::Keep(TFileHandler& file, int64_t offset, int64_t length) {
