@@ -42,6 +42,10 @@ class TCursorFilter {
   // Whether record (its bytes: data) passes; for the re-evaluation of the
   // one record a cursor changed.
   virtual bool Passes(TDataCursor& cursor, int32_t record, const uint8_t* data) = 0;
+  // The number of live records that pass, when the indexes alone can tell
+  // it without the records' set; false (nothing counted) otherwise.
+  // REQUIRES: within a navigation operation of cursor.
+  virtual bool CountLive(TDataCursor& /*cursor*/, int64_t* /*count*/) { return false; }
   // A filter of the same condition, for a clone of the cursor.
   virtual std::unique_ptr<TCursorFilter> Clone() const = 0;
 };

@@ -165,8 +165,23 @@ void TDataCursor::BuildRangeSet() {
   CollectEntries(range_first_, range_last_, *range_set_);
 }
 
+bool TDataCursor::CountWithoutSets(int64_t* count) {
+  if (!sets_stale_ || building_sets_ || InRecordOrder() || range_active_) return false;
+  TCursorFilter* only = nullptr;
+  for (const TFilterEntry& entry : filters_) {
+    if (!entry.active) continue;
+    if (only != nullptr) return false;
+    only = entry.filter.get();
+  }
+  return only != nullptr && only->CountLive(*this, count);
+}
+
 int32_t TDataCursor::VisibleCount() {
   if (Filtered()) {
+    // A count alone needs no record sets when the one filter is an index
+    // range: no whole-table bitmaps for COUNT(*) of a key prefix.
+    int64_t count = 0;
+    if (CountWithoutSets(&count)) return static_cast<int32_t>(count);
     EnsureSets();
     return visible_count_;
   }

@@ -746,6 +746,10 @@ class TDataCursor : public TRequestingCursor {
   void BuildLiveSet(int32_t slots);
   void BuildRangeSet();
   int32_t VisibleCount();
+  // The visible count taken from the indexes alone, when the record sets
+  // are not built and the one active filter can count itself; false (and
+  // nothing counted) otherwise.
+  bool CountWithoutSets(int64_t* count);
   size_t FilterSlot(TFilterHandle handle) const;
   void AfterFilterChange();
   void ReleaseNavigation();

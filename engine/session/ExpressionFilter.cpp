@@ -182,6 +182,11 @@ void TExpressionFilter::Evaluate(TDataCursor& cursor, TRecordsBitmap& result) {
   plan_.Evaluate(cursor, *tree_, EvaluatorFor(cursor), result);
 }
 
+bool TExpressionFilter::CountLive(TDataCursor& cursor, int64_t* count) {
+  if (compiled_for_ != &cursor) Compile(cursor);
+  return plan_.CountThroughIndex(cursor, *tree_, count);
+}
+
 bool TExpressionFilter::Passes(TDataCursor& cursor, int32_t /*record*/, const uint8_t* data) {
   if (data == nullptr) return false;
   return EvaluatorFor(cursor).Test(*tree_, data);

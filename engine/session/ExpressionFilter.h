@@ -58,6 +58,7 @@ class TExpressionFilter : public TCursorFilter {
   bool Late() const override { return options_.late; }
   void Evaluate(TDataCursor& cursor, TRecordsBitmap& result) override;
   bool Passes(TDataCursor& cursor, int32_t record, const uint8_t* data) override;
+  bool CountLive(TDataCursor& cursor, int64_t* count) override;
   std::unique_ptr<TCursorFilter> Clone() const override;
 
   // A new condition (prepared, owned from now on), compiled for cursor.

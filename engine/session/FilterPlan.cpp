@@ -333,6 +333,31 @@ class TScratchBitmap {
 
 const uint8_t* Bound(const std::vector<uint8_t>& key) { return key.empty() ? nullptr : key.data(); }
 
+// The run of index slot index's entries whose keys lie in r.
+TDataCursor::TIndexSpan SpanOf(TDataCursor& cursor, int index, const TKeyRange& r) {
+  return cursor.IndexRange(index, Bound(r.low), r.low_n, r.low_strict, Bound(r.high), r.high_n,
+                           r.high_strict);
+}
+
+// A level-2 leaf of plan that scans one range of an index, neither negated
+// nor a text search: its index slot and its range.
+bool PlainRange(const TFilterPlan& plan, TDataCursor& cursor, const TExpToken& node, int* index,
+                TKeyRange* range) {
+  const bool leaf = node.node_class != TExpNodeClass::kUnary &&
+                    !(node.node_class == TExpNodeClass::kBinary &&
+                      (node.code == TExpCode::kAnd || node.code == TExpCode::kOr));
+  const TFilterPlan::TNode* compiled = plan.NodeOf(node);
+  if (!leaf || compiled == nullptr || compiled->level != 2) return false;
+  TFilterPlan::TNode described;
+  TLeafScan scan;
+  if (!DescribeLeaf(cursor, node, &described, &scan) || described.index < 0 || scan.text ||
+      scan.negate || scan.ranges.size() != 1)
+    return false;
+  *index = described.index;
+  *range = std::move(scan.ranges[0]);
+  return true;
+}
+
 }  // namespace
 
 bool ExpHasColumns(const TExpToken& node) {
@@ -438,8 +463,7 @@ void TFilterPlan::Estimate(TDataCursor& cursor, const TExpToken& node, TNode& pl
     }
   } else {
     for (const TKeyRange& r : scan.ranges) {
-      const TDataCursor::TIndexSpan span = cursor.IndexRange(
-          plan.index, Bound(r.low), r.low_n, r.low_strict, Bound(r.high), r.high_n, r.high_strict);
+      const TDataCursor::TIndexSpan span = SpanOf(cursor, plan.index, r);
       count += span.Count();
       total = span.total;
     }
@@ -538,8 +562,7 @@ void TFilterPlan::ScanLeaf(TDataCursor& cursor, const TExpToken& node, const TNo
   const bool complement_allowed = may_fall_back_ && cursor.IndexKeys(index).Language().IsAnsi() &&
                                   cursor.IndexKeepsCounts(index) && scan.ranges.size() == 1;
   for (const TKeyRange& r : scan.ranges) {
-    const TDataCursor::TIndexSpan span = cursor.IndexRange(
-        index, Bound(r.low), r.low_n, r.low_strict, Bound(r.high), r.high_n, r.high_strict);
+    const TDataCursor::TIndexSpan span = SpanOf(cursor, index, r);
     const int64_t matching = span.Count();
     const int64_t live = cursor.LiveRecordCount();
     if (complement_allowed && live - matching < matching) {
@@ -555,43 +578,48 @@ void TFilterPlan::ScanLeaf(TDataCursor& cursor, const TExpToken& node, const TNo
   if (invert) found.Invert();
 }
 
+bool TFilterPlan::CommonSpan(TDataCursor& cursor, const TExpToken& a, const TExpToken& b,
+                             int* index, TDataCursor::TIndexSpan* span) const {
+  int index_b = -1;
+  TKeyRange range_a, range_b;
+  if (!PlainRange(*this, cursor, a, index, &range_a) ||
+      !PlainRange(*this, cursor, b, &index_b, &range_b) || *index != index_b)
+    return false;
+  *span = SpanOf(cursor, *index, range_a);
+  const TDataCursor::TIndexSpan other = SpanOf(cursor, *index, range_b);
+  span->first = std::max(span->first, other.first);
+  span->last = std::min(span->last, other.last);
+  return true;
+}
+
 bool TFilterPlan::ScanRangePair(TDataCursor& cursor, const TExpToken& a, const TExpToken& b,
                                 TRecordsBitmap& candidates) const {
-  auto is_leaf = [](const TExpToken& node) {
-    return node.node_class != TExpNodeClass::kUnary &&
-           !(node.node_class == TExpNodeClass::kBinary &&
-             (node.code == TExpCode::kAnd || node.code == TExpCode::kOr));
-  };
-  const TNode* plan_a = NodeOf(a);
-  const TNode* plan_b = NodeOf(b);
-  if (plan_a == nullptr || plan_b == nullptr || plan_a->level != 2 || plan_b->level != 2 ||
-      !is_leaf(a) || !is_leaf(b))
-    return false;
-  TNode described_a, described_b;
-  TLeafScan scan_a, scan_b;
-  if (!DescribeLeaf(cursor, a, &described_a, &scan_a) ||
-      !DescribeLeaf(cursor, b, &described_b, &scan_b))
-    return false;
-  if (described_a.index < 0 || described_a.index != described_b.index || scan_a.text ||
-      scan_b.text || scan_a.negate || scan_b.negate || scan_a.ranges.size() != 1 ||
-      scan_b.ranges.size() != 1)
-    return false;
-  const int index = described_a.index;
-  // Both ranges are runs of entries of one index: their common part is the
-  // run between the later first entry and the earlier last one.
-  auto span_of = [&](const TKeyRange& r) {
-    return cursor.IndexRange(index, Bound(r.low), r.low_n, r.low_strict, Bound(r.high), r.high_n,
-                             r.high_strict);
-  };
-  const TDataCursor::TIndexSpan span_a = span_of(scan_a.ranges[0]);
-  const TDataCursor::TIndexSpan span_b = span_of(scan_b.ranges[0]);
-  const int64_t first = std::max(span_a.first, span_b.first);
-  const int64_t last = std::min(span_a.last, span_b.last);
+  int index = -1;
+  TDataCursor::TIndexSpan span;
+  if (!CommonSpan(cursor, a, b, &index, &span)) return false;
   TScratchBitmap scratch;
   TRecordsBitmap& found = *scratch;
   found.SetSize(candidates.Size());
-  if (last >= first) cursor.CollectIndexEntries(index, first, last, found);
+  if (span.Count() > 0) cursor.CollectIndexEntries(index, span.first, span.last, found);
   candidates.IntersectWith(found);
+  return true;
+}
+
+bool TFilterPlan::CountThroughIndex(TDataCursor& cursor, const TExpToken& root,
+                                    int64_t* count) const {
+  if (!has_fields_) return false;
+  const TNode* plan = NodeOf(root);
+  if (plan == nullptr || plan->level != 2) return false;
+  int index = -1;
+  TDataCursor::TIndexSpan span;
+  if (root.node_class == TExpNodeClass::kBinary && root.code == TExpCode::kAnd) {
+    if (!CommonSpan(cursor, *root.left, *root.right, &index, &span)) return false;
+  } else {
+    TKeyRange range;
+    if (!PlainRange(*this, cursor, root, &index, &range)) return false;
+    span = SpanOf(cursor, index, range);
+  }
+  *count = span.Count();
   return true;
 }
 

@@ -37,11 +37,11 @@
 #include <cstdint>
 #include <unordered_map>
 
+#include "engine/session/DataCursor.h"
 #include "lib/expr/ExpToken.h"
 
 namespace ficha {
 
-class TDataCursor;
 class TExpEvaluator;
 class TRecordsBitmap;
 
@@ -73,6 +73,14 @@ class TFilterPlan {
   void Evaluate(TDataCursor& cursor, const TExpToken& root, TExpEvaluator& evaluator,
                 TRecordsBitmap& candidates) const;
 
+  // The number of live records root (the compiled tree) passes, counted
+  // from index entries alone when root is one run of an index's entries (a
+  // leaf scanning one range, or the AND of two such leaves on one index);
+  // false, with nothing counted, for any other tree. Every live record has
+  // one entry in each index, so this is the count Evaluate would leave of
+  // the live records.
+  bool CountThroughIndex(TDataCursor& cursor, const TExpToken& root, int64_t* count) const;
+
   const TNode* NodeOf(const TExpToken& node) const;
   uint8_t Level() const { return level_; }
 
@@ -87,6 +95,12 @@ class TFilterPlan {
   // The records of a level-2 leaf's index scan into found (sized, empty).
   void ScanLeaf(TDataCursor& cursor, const TExpToken& node, const TNode& plan,
                 TRecordsBitmap& found) const;
+  // The entries both a and b hold when both are level-2 leaves scanning one
+  // range each of one index, neither negated nor a text search:
+  // the run between the later first entry and the earlier last one. False
+  // for any other pair.
+  bool CommonSpan(TDataCursor& cursor, const TExpToken& a, const TExpToken& b, int* index,
+                  TDataCursor::TIndexSpan* span) const;
   // AND of two leaves that are single ranges of one index: clears from
   // candidates what lies outside both ranges' common entries, collected
   // once. False (nothing done) for any other pair.

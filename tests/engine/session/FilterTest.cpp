@@ -45,13 +45,17 @@ class FilterTest : public NavigationTest {
   }
 
   // The records the condition lets through as the cursor's only filter.
+  // The count asked first (an index range's count needs no record sets)
+  // must agree with them.
   std::vector<int32_t> Filtered(const std::string& condition, TFilterOptions options,
                                 uint8_t* level = nullptr) {
     auto filter = TExpressionFilter::FromText(*cursor_, condition, options);
     if (level != nullptr) *level = filter->OptimizationLevel();
     const auto handle = cursor_->AddFilter(std::move(filter));
     cursor_->ActivateFilter(handle);
+    const int32_t count = cursor_->RecordCount();
     std::vector<int32_t> out = Members(cursor_->VisibleSet());
+    EXPECT_EQ(static_cast<size_t>(count), out.size()) << condition;
     cursor_->DropFilter(handle);
     return out;
   }
@@ -146,6 +150,40 @@ TEST_F(FilterTest, ConditionsFindTheSameRecordsWithAndWithoutIndexes) {
   EXPECT_TRUE(SameBothWays("ID = 21").empty());  // record 7 was deleted
   EXPECT_EQ(SameBothWays("1 = 1").size(), 400u - 400 / 7);
   EXPECT_TRUE(SameBothWays("1 = 2").empty());
+}
+
+// A count of one index range comes from the index, without the records'
+// sets; anything else still builds them.
+TEST_F(FilterTest, CountOfAnIndexRangeBuildsNoRecordSets) {
+  CreateFilterTable("FLTC", 300, 5);
+  OpenNav("FLTC");
+  struct Case {
+    const char* condition;
+    bool from_index;
+  };
+  const Case cases[] = {
+      {"ID < 100", true},
+      {"NAME LIKE 'alp%'", true},
+      {"ID > 150 AND ID <= 300", true},
+      {"GRP = 7 AND NAME LIKE 'Beta%'", false},  // two indexes
+      {"ID IN (3, 30, 33)", false},              // several ranges
+      {"ID <> 30", false},                       // the complement of a range
+      {"NAME LIKE '%a1%'", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.condition);
+    const auto handle = cursor_->AddFilter(TExpressionFilter::FromText(*cursor_, c.condition, {}));
+    cursor_->ActivateFilter(handle);
+    const int64_t builds = cursor_->SetBuildCount();
+    const int32_t count = cursor_->RecordCount();
+    EXPECT_EQ(cursor_->SetBuildCount() == builds, c.from_index);
+    EXPECT_EQ(static_cast<size_t>(count), Members(cursor_->VisibleSet()).size());
+    // Once the sets are built, they answer.
+    const int64_t built = cursor_->SetBuildCount();
+    EXPECT_EQ(cursor_->RecordCount(), count);
+    EXPECT_EQ(cursor_->SetBuildCount(), built);
+    cursor_->DropFilter(handle);
+  }
 }
 
 // A table of a language other than "ANSI Standard": keys and comparisons
