@@ -121,6 +121,12 @@ bool TQuerySources::JoinsThroughLookup(int position0) const {
   return false;
 }
 
+bool TQuerySources::JoinsThroughKeySearch(int position0) const {
+  for (const TLevel& level : levels_)
+    if (level.source == position0) return level.unique_fetch;
+  return false;
+}
+
 void TQuerySources::CollectConjuncts(const TExpToken& node, int join_index) {
   if (IsAnd(node)) {
     CollectConjuncts(*node.left, join_index);
@@ -385,6 +391,10 @@ void TQuerySources::ChooseLookups(const TPlanOptions& options) {
     if (other_index >= 0) {
       level.lookup_cursor = cursor.Clone();
       level.lookup_cursor->SetIndexByNumber(other_index);
+    } else {
+      const TIndexDef& def = cursor.Indexes()[static_cast<size_t>(cursor.ActiveIndex())];
+      level.unique_fetch = def.unique && !def.descending &&
+                           level.lookup_terms.size() == static_cast<size_t>(def.field_count);
     }
   }
 }

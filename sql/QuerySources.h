@@ -193,6 +193,8 @@ class TQuerySources : public TExpColumnResolver, public TExpColumnReader {
   // Whether the source at position0 is joined through an index range
   // (of the index its cursor walks, or of another one).
   bool JoinsThroughLookup(int position0) const;
+  // Whether that lookup is a search for the one row of a unique key.
+  bool JoinsThroughKeySearch(int position0) const;
 
   // WITH LOCKS: the statement read lock of every source table, released by
   // UnlockSources (also after a failure part-way). Nothing on exclusive
@@ -263,6 +265,10 @@ class TQuerySources : public TExpColumnResolver, public TExpColumnReader {
     // (a clone) walks its range, and the rows found are visited in the
     // order the level's cursor would have walked them.
     std::unique_ptr<TDataCursor> lookup_cursor;
+    // The lookup fixes every key field of the cursor's own index, which is
+    // unique: a key search finds the one candidate (when the cursor has no
+    // filter or range at walk time).
+    bool unique_fetch = false;
     std::vector<uint8_t> match_records;
     std::vector<uint8_t> match_keys;
     std::vector<int32_t> match_numbers;
@@ -314,6 +320,11 @@ class TQuerySources : public TExpColumnResolver, public TExpColumnReader {
   bool ScanDrivingInRecordOrder(TWalkEnd* end);
   void SetJoinFilter(TLevel& level);
   TLookup SetLookupRange(TLevel& level);
+  // The key of level's lookup terms for the current outer row into
+  // level.key_record, laid out for cursor's index: kRange when it is put
+  // together, kNoMatch when no row can match, kScan (the level's own
+  // cursor's range reset) when the whole table must be tested.
+  TLookup FillLookupKey(TLevel& level, TDataCursor& cursor);
   // Limits the cursor to the entries of its index whose leading field lies
   // within the bounds that conditions set (those of that field with a side
   // reading no table count), both ends included; false, nothing set, when

@@ -90,6 +90,14 @@ bool PutKeyValue(TDataCursor& cursor, const TExpToken& inner, const TExpValue& v
 TQuerySources::TLookup TQuerySources::SetLookupRange(TLevel& level) {
   TDataCursor& cursor = level.lookup_cursor ? *level.lookup_cursor
                                             : *sources_[static_cast<size_t>(level.source)]->cursor;
+  const TLookup lookup = FillLookupKey(level, cursor);
+  if (lookup != TLookup::kRange) return lookup;
+  const int fields = static_cast<int>(level.lookup_terms.size());
+  cursor.SetRange(level.key_record.data(), fields, level.key_record.data(), fields, false);
+  return TLookup::kRange;
+}
+
+TQuerySources::TLookup TQuerySources::FillLookupKey(TLevel& level, TDataCursor& cursor) {
   std::fill(level.key_record.begin(), level.key_record.end(), 0);
   TExpValue value;
   TExpValue converted;
@@ -120,8 +128,6 @@ TQuerySources::TLookup TQuerySources::SetLookupRange(TLevel& level) {
     if (own.RangeActive()) own.ResetRange();
     return TLookup::kScan;
   }
-  const int fields = static_cast<int>(level.lookup_terms.size());
-  cursor.SetRange(level.key_record.data(), fields, level.key_record.data(), fields, false);
   return TLookup::kRange;
 }
 
@@ -283,7 +289,19 @@ TQuerySources::TWalkEnd TQuerySources::WalkLevel(size_t level_index) {
   }
   bool candidates = true;
   bool matched = false;
-  if (level.lookup) {
+  if (level.unique_fetch && !cursor.Filtered() && !cursor.RangeActive()) {
+    // At most one row holds the key: one search reads it.
+    const TLookup lookup = FillLookupKey(level, cursor);
+    candidates = lookup == TLookup::kScan;
+    const int fields = static_cast<int>(level.lookup_terms.size());
+    if (lookup == TLookup::kRange &&
+        cursor.FindKey(level.key_record.data(), false, record, 0, true, fields) &&
+        PassesConditions(level.match_conditions)) {
+      matched = true;
+      const TWalkEnd end = VisitCombination(level_index);
+      if (end != TWalkEnd::kDone) return end;
+    }
+  } else if (level.lookup) {
     const TLookup lookup = SetLookupRange(level);
     candidates = lookup == TLookup::kScan || (lookup == TLookup::kRange && !level.lookup_cursor);
     if (lookup == TLookup::kRange && level.lookup_cursor) {

@@ -482,24 +482,39 @@ TEST_F(QuerySourcesTest, IndexRangeLookupsYieldWhatPerRowJoinFiltersYield) {
                     {"60", "", "zz"}});
   CreateTestTable("S3", {"REF:I", "ID:I"}, {{"BYREF", {1}}}, false);
   InsertRows("S3", {{"3", "7"}, {"1", "5"}, {"3", "1"}, {"", "2"}});
+  // A unique key that folds case: the key search finds "AB" for "ab", and
+  // the per-row test turns it down.
+  {
+    TTableDefinition def;
+    def.info.fields.push_back(MakeFieldDef(1, "S", kFldString, 4));
+    def.info.fields.push_back(MakeFieldDef(2, "ID", kFldInteger));
+    def.primary.field_count = 1;
+    def.primary.field_numbers[0] = 1;
+    def.primary.case_insensitive = true;
+    CreateTestTableFiles(db_, "R4", std::move(def));
+  }
+  InsertRows("R4", {{"AB", "1"}, {"abc", "3"}, {"X", "4"}});
   struct Case {
     const char* text;
-    int inner;  // the position joined through a lookup
+    int inner;        // the position joined through a lookup
+    bool key_search;  // of the one row of a unique key
   };
   const Case cases[] = {
-      {"SELECT * FROM L, R WHERE L.K = R.ID NOJOINOPTIMIZE", 1},
-      {"SELECT * FROM L LEFT JOIN R ON R.ID = L.K", 1},
-      {"SELECT * FROM L LEFT JOIN R ON R.ID = L.K AND R.K <> 2", 1},
-      {"SELECT * FROM L, R WHERE R.ID = L.K / 2 NOJOINOPTIMIZE", 1},
-      {"SELECT * FROM L JOIN R ON L.ID = R.ID + 0 WHERE R.K = 1 AND L.K > 3", 0},
-      {"SELECT * FROM L, R WHERE L.ID = R.K + 5 AND R.K = 3", 0},
-      {"SELECT * FROM L, R3 WHERE L.S = R3.S NOJOINOPTIMIZE", 1},
-      {"SELECT * FROM L LEFT JOIN R3 ON R3.S = L.S", 1},
-      {"SELECT * FROM L, R3 WHERE R3.S = L.S AND R3.ID < L.ID NOJOINOPTIMIZE", 1},
-      {"SELECT * FROM L, S2 WHERE S2.REF = L.K NOJOINOPTIMIZE", 1},
-      {"SELECT * FROM L LEFT JOIN S2 ON S2.REF = L.K AND S2.ID > 15", 1},
-      {"SELECT * FROM L, S2 WHERE S2.TAG = L.S NOJOINOPTIMIZE", 1},
-      {"SELECT * FROM L LEFT JOIN S3 ON S3.REF = L.K", 1},
+      {"SELECT * FROM L, R WHERE L.K = R.ID NOJOINOPTIMIZE", 1, true},
+      {"SELECT * FROM L LEFT JOIN R ON R.ID = L.K", 1, true},
+      {"SELECT * FROM L LEFT JOIN R ON R.ID = L.K AND R.K <> 2", 1, true},
+      {"SELECT * FROM L, R WHERE R.ID = L.K / 2 NOJOINOPTIMIZE", 1, true},
+      {"SELECT * FROM L JOIN R ON L.ID = R.ID + 0 WHERE R.K = 1 AND L.K > 3", 0, true},
+      {"SELECT * FROM L, R WHERE L.ID = R.K + 5 AND R.K = 3", 0, true},
+      {"SELECT * FROM L, R3 WHERE L.S = R3.S NOJOINOPTIMIZE", 1, true},
+      {"SELECT * FROM L LEFT JOIN R3 ON R3.S = L.S", 1, true},
+      {"SELECT * FROM L, R3 WHERE R3.S = L.S AND R3.ID < L.ID NOJOINOPTIMIZE", 1, true},
+      {"SELECT * FROM L, S2 WHERE S2.REF = L.K NOJOINOPTIMIZE", 1, false},
+      {"SELECT * FROM L LEFT JOIN S2 ON S2.REF = L.K AND S2.ID > 15", 1, false},
+      {"SELECT * FROM L, S2 WHERE S2.TAG = L.S NOJOINOPTIMIZE", 1, false},
+      {"SELECT * FROM L LEFT JOIN S3 ON S3.REF = L.K", 1, false},
+      {"SELECT * FROM L, R4 WHERE L.S = R4.S NOJOINOPTIMIZE", 1, true},
+      {"SELECT * FROM L LEFT JOIN R4 ON R4.S = L.S", 1, true},
   };
   TPlanOptions filters_only;
   filters_only.use_lookups = false;
@@ -508,6 +523,7 @@ TEST_F(QuerySourcesTest, IndexRangeLookupsYieldWhatPerRowJoinFiltersYield) {
     EXPECT_FALSE(sources_->JoinsThroughLookup(c.inner)) << c.text;
     EXPECT_EQ(Rows(c.text), expected) << c.text;
     EXPECT_TRUE(sources_->JoinsThroughLookup(c.inner)) << c.text;
+    EXPECT_EQ(sources_->JoinsThroughKeySearch(c.inner), c.key_search) << c.text;
     EXPECT_FALSE(expected.empty()) << c.text;
   }
 }
