@@ -113,6 +113,12 @@ class TAbstractFile {
   // every write, by any process). False when the file cannot tell (in-memory
   // files, failure).
   virtual bool Identity(TFileIdentity* /*identity*/) { return false; }
+  // The identity the open of the file saw, while this process has not
+  // written it since: a later identity equal to it means nobody changed the
+  // file meanwhile, and one that differs means somebody did. Spares a look
+  // at the file when a reader lets it go. False when there is none (written
+  // since, or a file that cannot tell).
+  virtual bool IdentityIfUnwritten(TFileIdentity* /*identity*/) { return false; }
 
   // Whether anything was written (or the end of file moved) since the last
   // successful Flush; always false for files that never reach a device.

@@ -175,7 +175,10 @@ bool TFileHandler::FileIdentity(TFileIdentity* identity) const {
 }
 
 bool TFileHandler::CloseNotingIdentity() {
-  if (!FileIdentity(&noted_identity_)) return false;
+  // Unwritten by this process since its open, the file is as that open saw
+  // it unless another program wrote it, which the next look then shows.
+  const bool unwritten = open_ && file_ != nullptr && file_->IdentityIfUnwritten(&noted_identity_);
+  if (!unwritten && !FileIdentity(&noted_identity_)) return false;
   if (file_ != nullptr) FileList().Close(file_, in_memory_, handle_id_, true);
   file_ = nullptr;
   handle_id_ = 0;

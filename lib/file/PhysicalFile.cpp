@@ -144,6 +144,7 @@ int TPhysicalFile::OpenWithAttribute(const std::string& path) {
     return -EACCES;
   }
   opened_identity_ = IdentityOf(st);
+  unwritten_identity_ = opened_identity_;
   device_ = st.st_dev;
   inode_ = st.st_ino;
   // The owner's write bit stands for the read-only attribute; root could
@@ -175,6 +176,7 @@ bool TPhysicalFile::TakeUpIdle(int32_t* result) {
     return false;
   }
   opened_identity_ = IdentityOf(named);
+  unwritten_identity_ = opened_identity_;
   position_ = 0;
   delete_on_close_ = temporary_;
   *result = AddHandle();
@@ -204,6 +206,7 @@ int32_t TPhysicalFile::Open() {
   if (fd < 0) return FailWithOsError(-fd);
   if (int r = TakeSharing(fd, exclusive_); r < 0) {
     opened_identity_.reset();
+    unwritten_identity_.reset();
     return r;
   }
   ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
@@ -243,6 +246,7 @@ void TPhysicalFile::CloseDescriptor() {
   device_ = 0;
   inode_ = 0;
   opened_identity_.reset();
+  unwritten_identity_.reset();
   locks_.clear();
   delete_on_close_ = false;
 }
@@ -250,6 +254,7 @@ void TPhysicalFile::CloseDescriptor() {
 int TPhysicalFile::Rename(std::string_view new_name) {
   std::lock_guard<std::recursive_mutex> guard(lock_);
   opened_identity_.reset();
+  unwritten_identity_.reset();
   if (int r = RenameOnDisk(name_, new_name); r < 0) return r;
   name_ = std::string(new_name);
   return 0;
@@ -338,6 +343,7 @@ int64_t TPhysicalFile::Write(int32_t id, const void* buffer, int64_t count) {
   // changed the file.
   unsynced_ = true;
   opened_identity_.reset();
+  unwritten_identity_.reset();
   TDiskEventHook* hook = DiskEventHook();
   if (hook != nullptr) hook->BeforeWrite(fd_, position_, count);
   if (count == 0) {
@@ -491,6 +497,13 @@ bool TPhysicalFile::Identity(TFileIdentity* identity) {
   struct stat st;
   if (::fstat(fd_, &st) != 0) return false;
   *identity = IdentityOf(st);
+  return true;
+}
+
+bool TPhysicalFile::IdentityIfUnwritten(TFileIdentity* identity) {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  if (fd_ < 0 || !unwritten_identity_) return false;
+  *identity = *unwritten_identity_;
   return true;
 }
 

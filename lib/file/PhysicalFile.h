@@ -52,6 +52,7 @@ class TPhysicalFile : public TAbstractFile {
   int Flush() override;
   bool HasUnsyncedWrites() const override { return unsynced_; }
   bool Identity(TFileIdentity* identity) override;
+  bool IdentityIfUnwritten(TFileIdentity* identity) override;
   int64_t Seek(int32_t id, int origin, int64_t offset) override;
   bool LockRange(int32_t id, int64_t offset, int64_t length) override;
   bool UnlockRange(int32_t id, int64_t offset, int64_t length) override;
@@ -93,6 +94,9 @@ class TPhysicalFile : public TAbstractFile {
   // The identity read when the descriptor was opened, until it is asked for
   // once or the file is written or renamed.
   std::optional<TFileIdentity> opened_identity_;
+  // The identity read when the descriptor was opened or taken up, until
+  // this process writes or renames the file or closes the descriptor.
+  std::optional<TFileIdentity> unwritten_identity_;
 };
 
 }  // namespace ficha

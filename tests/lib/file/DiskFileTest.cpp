@@ -453,6 +453,50 @@ TEST_F(DiskFileTest, IdleDescriptorGivesWayAndServesOnlyTheSameFile) {
   EXPECT_EQ(OpenDescriptorCount(), descriptors);
 }
 
+// The identity a close notes tells whether anyone changed the file before
+// the next open. A reader that wrote nothing notes what its open saw, so
+// that a write by another program while it had the file open shows at the
+// next open; this process's own writes do not count as a change.
+TEST_F(DiskFileTest, ReopenSeesEveryChangeSinceTheNotedIdentity) {
+  WriteOsFile("NOTED.DAT", "start");
+  TFileHandler h;
+  Prepare(&h, "NOTED.DAT");
+  struct Case {
+    const char* what;
+    bool write_here;   // this handler writes while open
+    bool write_other;  // another program writes while it is open
+    bool same;         // ReopenSameFile's answer
+  };
+  const Case cases[] = {
+      {"nothing written", false, false, true},
+      {"written by this process", true, false, true},
+      {"written by another program meanwhile", false, true, false},
+  };
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    h.OpenFile();
+    h.SeekTo(0, 0);
+    char buf[16];
+    h.ReadData(buf, sizeof buf, true);
+    const std::string text = "round " + std::to_string(++round) + " and more";
+    if (c.write_other) {
+      // Size and change time both move.
+      const int other = open(OsPath("NOTED.DAT").c_str(), O_WRONLY | O_APPEND);
+      ASSERT_GE(other, 0);
+      ASSERT_EQ(write(other, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+      close(other);
+    }
+    if (c.write_here) {
+      h.SeekTo(0, 0);
+      h.WriteData(text.data(), static_cast<int64_t>(text.size()));
+    }
+    ASSERT_TRUE(h.CloseNotingIdentity());
+    EXPECT_EQ(h.ReopenSameFile(), c.same);
+    h.CloseFile();
+  }
+}
+
 TEST_F(DiskFileTest, IdleDescriptorsAreFewAtMost) {
   const size_t descriptors = OpenDescriptorCount();
   constexpr size_t kFiles = TFileList::kMaxIdle + 6;
