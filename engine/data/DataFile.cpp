@@ -539,14 +539,24 @@ bool TDataFile::GetRecord(TRequestingCursor* cursor, int32_t n, int read_ahead, 
   if (n >= header_.next_record) RaiseTable(FICHA_FILECORRUPT);
   int count = 1;
   int32_t first = n;
-  if (read_ahead > 1) {
+  if (read_ahead == kReadAround) {
+    if (ReadsWholePages()) {
+      const TPageWindow window = PageAround(n);
+      first = window.first;
+      count = window.count;
+    }
+  } else if (read_ahead > 1) {
     count = std::min({read_ahead, records_per_read_, header_.next_record - n});
   } else if (read_ahead < -1) {
     count = std::min({-static_cast<int64_t>(read_ahead), static_cast<int64_t>(records_per_read_),
                       static_cast<int64_t>(n)});
     first = n - count + 1;
   }
-  ReadBlock(first, count, n);
+  if (read_ahead == kReadAround) {
+    ReadBlock(first, count, n, std::span(&n, 1));
+  } else {
+    ReadBlock(first, count, n);
+  }
   TRecord* loaded = cache_.Find(n);
   if (loaded == nullptr || loaded->PinCount() == 0) RaiseTable(FICHA_FILECORRUPT);
   // ReadBlock pinned n so that the rest of the block could not evict it.
@@ -600,11 +610,20 @@ bool TDataFile::ReadScattered(TRequestingCursor* cursor, std::vector<int32_t>* n
   }
   // The change check may have re-read the header: only slots count.
   const int32_t slots = header_.next_record - 1;
+  const bool pages = ReadsWholePages();
   size_t i = 0;
   while (i < numbers->size()) {
     const int32_t first = (*numbers)[i];
     if (first < 1 || first > slots || IsCached(first)) {
       ++i;
+      continue;
+    }
+    if (pages) {
+      const TPageWindow window = PageAround(first);
+      size_t j = i + 1;
+      while (j < numbers->size() && (*numbers)[j] < window.first + window.count) ++j;
+      ReadBlock(window.first, window.count, 0, std::span(numbers->data() + i, j - i));
+      i = j;
       continue;
     }
     size_t j = i + 1;
@@ -626,7 +645,20 @@ TRecord* TDataFile::ReviveCacheEntry(int32_t n) {
   return record;
 }
 
-void TDataFile::ReadBlock(int32_t first, int count, int32_t n) {
+bool TDataFile::ReadsWholePages() const {
+  return static_cast<int64_t>(header_.next_record - 1) * header_.record_size <=
+         static_cast<int64_t>(TRecordCache::kKeptBytes / 2);
+}
+
+TDataFile::TPageWindow TDataFile::PageAround(int32_t n) const {
+  const int32_t per_page = std::max(1, kScatteredPageBytes / static_cast<int>(header_.record_size));
+  TPageWindow window;
+  window.first = (n - 1) / per_page * per_page + 1;
+  window.count = std::min(per_page, header_.next_record - window.first);
+  return window;
+}
+
+void TDataFile::ReadBlock(int32_t first, int count, int32_t n, std::span<const int32_t> wanted) {
   size_t size = header_.record_size;
   size_t bytes = static_cast<size_t>(count) * size;
   EnsureSize(read_buffer_, bytes);
@@ -650,9 +682,13 @@ void TDataFile::ReadBlock(int32_t first, int count, int32_t n) {
     // Missing slots are acceptable only when their current contents are in
     // the cache anyway (appended here and not written yet).
     for (int k = complete; k < count; ++k) {
-      if (cache_.Find(first + k) == nullptr) RaiseTable(FICHA_READERR);
+      const int32_t number = first + k;
+      // A neighbour read only in passing may be missing.
+      if (!wanted.empty() && !std::binary_search(wanted.begin(), wanted.end(), number)) continue;
+      if (cache_.Find(number) == nullptr) RaiseTable(FICHA_READERR);
     }
   }
+  size_t next_wanted = 0;
   for (int k = 0; k < complete; ++k) {
     int32_t number = first + k;
     if (TRecord* cached = cache_.Find(number)) {
@@ -661,6 +697,18 @@ void TDataFile::ReadBlock(int32_t first, int count, int32_t n) {
     }
     // Kept in the second tier already, with the bytes just read.
     if (number != n && cache_.Kept(number)) continue;
+    if (!wanted.empty()) {
+      while (next_wanted < wanted.size() && wanted[next_wanted] < number) ++next_wanted;
+      if (next_wanted == wanted.size() || wanted[next_wanted] != number) {
+        // A neighbour nobody asked for: the second tier holds it, without
+        // taking the place of a record in use.
+        uint8_t* data = read_buffer_.data() + static_cast<size_t>(k) * size;
+        if (header_.encrypted) ScrambleBlock(data, size);
+        if (!RecordIsDeleted(data)) SetRecordLink(data, number);
+        cache_.KeepBytes(number, data, static_cast<uint32_t>(size));
+        continue;
+      }
+    }
     TRecord* record = NewCacheEntry(number);
     uint8_t* data = record->Data();
     std::memcpy(data, read_buffer_.data() + static_cast<size_t>(k) * size, size);

@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,7 +37,8 @@ constexpr int kMaxBlobFields = 128;
 constexpr uint16_t kMinBlobBlockSize = 64;
 constexpr int32_t kMaxRecordCount = 200000000;
 constexpr int64_t kMaxTableFileSize = 4000000000;
-constexpr int kRecordReadBytes = 8192;  // bytes read in one piece at most
+constexpr int kRecordReadBytes = 8192;     // bytes read in one piece at most
+constexpr int kScatteredPageBytes = 4096;  // read around a record met alone
 // Bytes written in one piece at most by the write-back of any table file.
 constexpr size_t kMaxWriteBytes = 256 * 1024;
 
@@ -71,6 +73,10 @@ struct TFieldDefChange {
 // count is capped by the records-per-read count and the ends of the file.
 constexpr int kReadAheadForward = 0x7FFFFFFF;  // as many as one read holds
 constexpr int kReadAheadBackward = -0x7FFFFFFF;
+// n alone into the cache; a table whose slots fit half the cache's second
+// tier has the page-sized window of slots around n read with it, the others
+// going to that tier (see ReadsWholePages). For records met one by one.
+constexpr int kReadAround = 0x7FFFFFFE;
 
 class TDataFile : public TFileHandler {
  public:
@@ -331,8 +337,22 @@ class TDataFile : public TFileHandler {
   void ResetCacheFigures();
   TRecord* NewCacheEntry(int32_t n);
   // Reads records first .. first + count - 1 into the cache (the cached
-  // ones keep their cached bytes) and pins n (0: none).
-  void ReadBlock(int32_t first, int count, int32_t n);
+  // ones keep their cached bytes) and pins n (0: none). With wanted (sorted
+  // record numbers), only those enter the cache; the others read go to its
+  // second tier.
+  void ReadBlock(int32_t first, int count, int32_t n, std::span<const int32_t> wanted = {});
+  // A table whose slots fit half the cache's second tier is read a disk
+  // page's worth at a time where records are met one by one (key lookups,
+  // index walks over scattered records): the neighbours go to the second
+  // tier, so that the table is soon read from memory alone. A larger table
+  // would only churn that tier.
+  bool ReadsWholePages() const;
+  struct TPageWindow {
+    int32_t first = 1;
+    int count = 1;
+  };
+  // The records of the page-sized window of slots that holds slot n.
+  TPageWindow PageAround(int32_t n) const;
   // The record n back from the cache's second tier, or null.
   TRecord* ReviveCacheEntry(int32_t n);
 

@@ -65,8 +65,10 @@ TRecord* TRecordCache::Revive(TDataFile* file, int32_t n, uint32_t record_size,
 }
 
 void TRecordCache::Keep(const TRecord* record) {
-  const uint32_t size = static_cast<uint32_t>(record->Size());
-  const int32_t n = record->Number();
+  KeepBytes(record->Number(), record->Data(), static_cast<uint32_t>(record->Size()));
+}
+
+void TRecordCache::KeepBytes(int32_t n, const uint8_t* data, uint32_t size) {
   if (size == 0 || size > kKeptChunk || n < 0 || n >= kMaxKeptNumber) return;
   if (size != kept_size_) {
     ForgetAll();
@@ -86,7 +88,7 @@ void TRecordCache::Keep(const TRecord* record) {
     if (slot / per_chunk >= kept_chunks_.size())
       kept_chunks_.push_back(std::make_unique<uint8_t[]>(kKeptChunk));
   }
-  std::memcpy(KeptBytes(slot), record->Data(), size);
+  std::memcpy(KeptBytes(slot), data, size);
   if (static_cast<size_t>(n) >= kept_slot_.size())
     kept_slot_.resize(std::max<size_t>(static_cast<size_t>(n) + 1, kept_slot_.size() * 2), 0);
   kept_slot_[static_cast<size_t>(n)] = slot + 1;

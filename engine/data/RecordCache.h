@@ -59,6 +59,9 @@ class TRecordCache {
   // cached), added as Add adds; null when the second tier does not hold it.
   TRecord* Revive(TDataFile* file, int32_t n, uint32_t record_size,
                   const std::function<bool()>& write_back);
+  // Puts size bytes of record n (not cached) in the second tier, as an
+  // evicted clean record would be kept.
+  void KeepBytes(int32_t n, const uint8_t* data, uint32_t size);
   bool Kept(int32_t n) const {
     return n >= 0 && static_cast<size_t>(n) < kept_slot_.size() &&
            kept_slot_[static_cast<size_t>(n)] != 0;

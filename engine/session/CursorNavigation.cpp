@@ -319,7 +319,9 @@ void TDataCursor::LoadCurrentRecord(TTravel travel) {
   }
   const int64_t reads = data.DiskReads();
   TRecord* loaded = nullptr;
-  if (!data.GetRecord(this, record, forward ? run : -run, &loaded)) {
+  // A record met alone brings its page's neighbours into the second tier.
+  const int read_ahead = run == 1 ? kReadAround : (forward ? run : -run);
+  if (!data.GetRecord(this, record, read_ahead, &loaded)) {
     ahead_last_ = -1;
     throw TWalkRestart();
   }

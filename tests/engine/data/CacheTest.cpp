@@ -89,6 +89,40 @@ TEST_F(CacheTest, BackwardReadAheadEndsAtTheRecord) {
   EXPECT_EQ(file->DiskReads(), 3);
 }
 
+// A record met alone is read with the page-sized window of slots around it:
+// it alone enters the cache, its neighbours the second tier, and records
+// cached already keep their cached bytes.
+TEST_F(CacheTest, RecordsMetAloneBringTheirPageIntoTheSecondTier) {
+  auto file = Open();
+  const int32_t per_page = kScatteredPageBytes / 19;  // slots 216 ... 430 hold 300
+  TRecord* changed = nullptr;
+  ASSERT_TRUE(file->GetRecord(nullptr, 432, 1, &changed));
+  PutI32(changed->Data() + 10, 9999);
+  changed->MarkDirty();
+  file->ReleaseRecord(changed);
+  owner_.in_transaction = true;  // the change stays unwritten
+
+  Touch(*file, 300, kReadAround);
+  EXPECT_EQ(file->DiskReads(), 2);
+  EXPECT_EQ(file->CachedCount(), 2u);
+  EXPECT_FALSE(file->IsCached(per_page));
+  EXPECT_FALSE(file->IsCached(2 * per_page + 1));
+  for (int32_t n = per_page + 1; n <= 2 * per_page; ++n) Touch(*file, n);
+  EXPECT_EQ(file->DiskReads(), 2);
+
+  // Index walks over scattered records: one read a page.
+  std::vector<int32_t> numbers{700, 5, 100, 1000, 500};
+  ASSERT_TRUE(file->ReadScattered(nullptr, &numbers));
+  EXPECT_EQ(file->DiskReads(), 6);
+  for (int32_t n : {1, 5, 150, 215, 431, 645, 646, 860, 861, 1000}) Touch(*file, n);
+  EXPECT_EQ(file->DiskReads(), 6);
+  TRecord* rec = nullptr;
+  ASSERT_TRUE(file->GetRecord(nullptr, 432, 1, &rec));
+  EXPECT_EQ(GetI32(rec->Data() + 10), 9999);
+  file->ReleaseRecord(rec);
+  owner_.in_transaction = false;
+}
+
 // The evicted records keep their bytes in the cache's second tier: read
 // again, they need no disk read, until the cache is discarded.
 TEST_F(CacheTest, FullCacheEvictsTheOldestCleanRecordIntoTheSecondTier) {

@@ -178,6 +178,10 @@ TEST_F(ValidationTest, RecordsMissingFromTheFileAreAReadErrorNotGarbage) {
   EXPECT_EQ(CodeOf([&] { file.GetRecord(nullptr, 2, kReadAheadForward, &rec); }), FICHA_READERR);
   ASSERT_TRUE(file.GetRecord(nullptr, 3, 1, &rec));  // the ones that are there still read
   file.ReleaseRecord(rec);
+  // Also with the page around them, which takes in the missing ones.
+  EXPECT_EQ(CodeOf([&] { file.GetRecord(nullptr, 5, kReadAround, &rec); }), FICHA_READERR);
+  ASSERT_TRUE(file.GetRecord(nullptr, 2, kReadAround, &rec));
+  file.ReleaseRecord(rec);
 }
 
 TEST_F(ValidationTest, GarbageHeadersNeverCrash) {
