@@ -76,9 +76,10 @@ class TDataTable : public TTableOwner, public TWriteObserver {
   static constexpr int kTableLockAttempts = 32767;
   // Single record locks of one transaction before they are escalated to one
   // range lock. Measured: at 2,048 the list walks of the single locks before
-  // it still took a third of 3,000 one-row UPDATEs; at 512 they cost less
-  // than a statement's other work.
-  static constexpr int32_t kLockEscalationThreshold = 512;
+  // it still took a third of 3,000 one-row UPDATEs; at 512 they were still
+  // a twentieth of the utility's migration (transactions of about 470
+  // changes), at 128 under a hundredth.
+  static constexpr int32_t kLockEscalationThreshold = 128;
 
   // name: the table name without directory and without ".DAT".
   TDataTable(TDataDirectory* database, std::string_view name, bool in_memory, bool exclusive,
