@@ -307,7 +307,7 @@ void TDataTable::KeepPendingRegions(TRollbackJournal* journal, unsigned flags) {
     // The table's own journal is begun only when there is something to keep.
     if (journal == nullptr)
       journal = &CurrentJournal(ForceBufferFlush() || (flags & kFlushForceOs));
-    for (const TFileRegion& r : regions) journal->Keep(file, r.offset, r.length);
+    journal->KeepRegions(file, std::move(regions));
     regions.clear();
   };
   data_file_->PendingRegions((flags & kFlushDataHeader) != 0, &regions);

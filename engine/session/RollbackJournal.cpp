@@ -330,35 +330,88 @@ void TRollbackJournal::RecordFile(TFileHandler& file, FileState& state) {
   state.number = next_file_number_++;
 }
 
-void TRollbackJournal::KeepBytes(TFileHandler& file, FileState& state, int64_t first, int64_t end) {
-  // Built in place at the end of the pending records: a region is the bulk
-  // of a journal, and read straight into it it is copied no more.
+void TRollbackJournal::KeepBytes(TFileHandler& file, FileState& state, int64_t first, int64_t end,
+                                 const TReadAhead& ahead) {
   constexpr size_t kRegionHead = 15;
   const size_t length = static_cast<size_t>(end - first);
   const size_t start = pending_.size();
-  pending_.resize(start + kRegionHead + length + kChecksumSize);
-  uint8_t* record = pending_.data() + start;
-  record[0] = kRegionRecord;
-  PutU16(record + 1, static_cast<uint16_t>(state.number));
-  PutI64(record + 3, first);
-  PutU32(record + 11, static_cast<uint32_t>(length));
-  try {
-    TFileAccess access(file);
-    const int64_t position = file.SeekTo(1, 0);
-    file.SeekTo(0, first);
-    file.ReadData(record + kRegionHead, static_cast<int64_t>(length), false);
-    file.SeekTo(0, position);
-  } catch (...) {
-    pending_.resize(start);
-    throw;
+  uint8_t head[kRegionHead];
+  head[0] = kRegionRecord;
+  PutU16(head + 1, static_cast<uint16_t>(state.number));
+  PutI64(head + 3, first);
+  PutU32(head + 11, static_cast<uint32_t>(length));
+  pending_.insert(pending_.end(), head, head + kRegionHead);
+  if (first >= ahead.first && end <= ahead.first + ahead.size) {
+    const uint8_t* bytes = ahead.bytes + (first - ahead.first);
+    pending_.insert(pending_.end(), bytes, bytes + length);
+  } else {
+    // Read straight into the pending records: a region is the bulk of a
+    // journal, and copied no more.
+    pending_.resize(start + kRegionHead + length);
+    try {
+      TFileAccess access(file);
+      const int64_t position = file.SeekTo(1, 0);
+      file.SeekTo(0, first);
+      file.ReadData(pending_.data() + start + kRegionHead, static_cast<int64_t>(length), false);
+      file.SeekTo(0, position);
+    } catch (...) {
+      pending_.resize(start);
+      throw;
+    }
   }
-  PutU32(record + kRegionHead + length,
-         Checksum(kFormatVersion, id_, record, kRegionHead + length));
+  uint8_t checksum[kChecksumSize];
+  PutU32(checksum, Checksum(kFormatVersion, id_, pending_.data() + start, kRegionHead + length));
+  pending_.insert(pending_.end(), checksum, checksum + kChecksumSize);
 }
 
 void TRollbackJournal::Keep(TFileHandler& file, int64_t offset, int64_t length) {
   FileState& state = StateOf(file);
   RecordFile(file, state);
+  KeepRange(file, state, offset, length, TReadAhead());
+}
+
+void TRollbackJournal::KeepRegions(TFileHandler& file, std::vector<TFileRegion> regions) {
+  if (regions.empty()) return;
+  FileState& state = StateOf(file);
+  RecordFile(file, state);
+  std::sort(regions.begin(), regions.end(),
+            [](const TFileRegion& a, const TFileRegion& b) { return a.offset < b.offset; });
+  // Regions this close are read with the bytes between them: one read of a
+  // few kilobytes more costs less than another read.
+  constexpr int64_t kMaxGap = 4096;
+  constexpr int64_t kMaxRead = 256 * 1024;
+  size_t i = 0;
+  while (i < regions.size()) {
+    const int64_t first = std::max<int64_t>(regions[i].offset, 0);
+    int64_t end = regions[i].offset + regions[i].length;
+    size_t j = i + 1;
+    while (j < regions.size() && regions[j].offset <= end + kMaxGap &&
+           regions[j].offset + regions[j].length - first <= kMaxRead) {
+      end = std::max(end, regions[j].offset + regions[j].length);
+      ++j;
+    }
+    end = std::min(end, state.original_size);
+    TReadAhead ahead;
+    // Every byte of the file not kept yet is still its original byte: a
+    // write keeps its region first. So the read serves every region of the
+    // run that is not kept yet, whatever it holds elsewhere.
+    if (j - i > 1 && end > first) {
+      read_ahead_.resize(static_cast<size_t>(end - first));
+      TFileAccess access(file);
+      const int64_t position = file.SeekTo(1, 0);
+      file.SeekTo(0, first);
+      const int64_t got = file.ReadData(read_ahead_.data(), end - first, true);
+      file.SeekTo(0, position);
+      ahead = TReadAhead{first, read_ahead_.data(), std::max<int64_t>(got, 0)};
+    }
+    for (size_t k = i; k < j; ++k)
+      KeepRange(file, state, regions[k].offset, regions[k].length, ahead);
+    i = j;
+  }
+}
+
+void TRollbackJournal::KeepRange(TFileHandler& file, FileState& state, int64_t offset,
+                                 int64_t length, const TReadAhead& ahead) {
   int64_t first = std::max<int64_t>(offset, 0);
   const int64_t end = std::min(offset + length, state.original_size);
   // Regions are kept in pieces of at most this size: a record's length has
@@ -376,7 +429,7 @@ void TRollbackJournal::Keep(TFileHandler& file, int64_t offset, int64_t length) 
       }
     }
     const int64_t gap_end = std::min({end, next == kept.end() ? end : next->first, first + kPiece});
-    KeepBytes(file, state, first, gap_end);
+    KeepBytes(file, state, first, gap_end, ahead);
     // Merge with the neighbours so that the map stays small for long runs.
     int64_t merged_first = first;
     auto previous = kept.lower_bound(first);

@@ -98,6 +98,9 @@ class TRollbackJournal : public TWriteObserver {
   // within its original size and are not kept yet (they go to the journal
   // file before the next table write).
   void Keep(TFileHandler& file, int64_t offset, int64_t length);
+  // Keep for every region (any order): regions lying close together are
+  // read from the file in one piece.
+  void KeepRegions(TFileHandler& file, std::vector<TFileRegion> regions);
 
   // TWriteObserver: keeps the region (for a truncation, everything from
   // offset on) and makes the journal durable before the change.
@@ -133,8 +136,20 @@ class TRollbackJournal : public TWriteObserver {
   TableState& TableOf(const std::string& data_os_path);
   // Appends the file's record (and its table's) when not yet done.
   void RecordFile(TFileHandler& file, FileState& state);
-  // Appends one region record with the bytes the file holds there now.
-  void KeepBytes(TFileHandler& file, FileState& state, int64_t first, int64_t end);
+  // Bytes of a file read ahead of their regions' records: size bytes from
+  // offset first.
+  struct TReadAhead {
+    int64_t first = 0;
+    const uint8_t* bytes = nullptr;
+    int64_t size = 0;
+  };
+  // Keep, taking the bytes from ahead where it holds them.
+  void KeepRange(TFileHandler& file, FileState& state, int64_t offset, int64_t length,
+                 const TReadAhead& ahead);
+  // Appends one region record with the bytes the file holds there now
+  // (from ahead where it holds them all).
+  void KeepBytes(TFileHandler& file, FileState& state, int64_t first, int64_t end,
+                 const TReadAhead& ahead);
   // Step 2 of the protocol.
   void MakeDurable();
   void AppendRecord(std::vector<uint8_t>& record);
@@ -147,8 +162,9 @@ class TRollbackJournal : public TWriteObserver {
   bool synced_ = true;    // everything written has been flushed
   bool started_ = false;  // the journal file exists
   std::map<TFileHandler*, FileState> files_;
-  std::vector<TableState> tables_;  // the first is the commit point
-  std::vector<uint8_t> pending_;    // records not yet in the journal file
+  std::vector<TableState> tables_;   // the first is the commit point
+  std::vector<uint8_t> pending_;     // records not yet in the journal file
+  std::vector<uint8_t> read_ahead_;  // KeepRegions' bytes of close regions
   int next_file_number_ = 0;
   TFileHandler journal_file_;
 };

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -60,8 +61,9 @@ Bytes AsByteHashFormat(Bytes image) {
 class RollbackJournalTest : public SessionTest {
  protected:
   // A 10,000-byte file whose byte i is i * 7, with a hot journal that kept
-  // three regions of it (the journal object goes without finishing).
-  void MakeHotJournal() {
+  // what keep kept of it (the journal object goes without finishing); by
+  // default three regions.
+  void MakeHotJournal(const std::function<void(TRollbackJournal&, TFileHandler&)>& keep = {}) {
     data_path_ = Path("T.DAT").string();
     for (int i = 0; i < 10000; ++i) content_.push_back(static_cast<uint8_t>(i * 7));
     TFileHandler file;
@@ -71,9 +73,13 @@ class RollbackJournalTest : public SessionTest {
     {
       TRollbackJournal journal;
       journal.Attach(file, data_path_);
-      journal.Keep(file, 100, 5000);  // several 32-byte blocks and a tail
-      journal.Keep(file, 8000, 3);    // shorter than a word
-      journal.BeforeWrite(file, 9990, 20);
+      if (keep) {
+        keep(journal, file);
+      } else {
+        journal.Keep(file, 100, 5000);  // several 32-byte blocks and a tail
+        journal.Keep(file, 8000, 3);    // shorter than a word
+        journal.BeforeWrite(file, 9990, 20);
+      }
     }
     file.CloseFile();
     journal_path_ = JournalPathFor(data_path_);
@@ -135,6 +141,25 @@ TEST_F(RollbackJournalTest, RegionsComeBackInBothFormatsAndADamagedRecordEndsThe
     damaged[8] = 3;
     EXPECT_FALSE(ReadBack(damaged).valid);
   }
+}
+
+// Regions kept together are read in runs with the bytes between them; a
+// region kept before and written since lies inside such a run, and what the
+// journal keeps is still every region's original bytes, once.
+TEST_F(RollbackJournalTest, RegionsKeptTogetherKeepTheOriginalBytesOnce) {
+  MakeHotJournal([](TRollbackJournal& journal, TFileHandler& file) {
+    journal.Keep(file, 2000, 10);
+    const Bytes changed(10, 0xEE);
+    file.SeekTo(0, 2000);
+    file.WriteData(changed.data(), static_cast<int64_t>(changed.size()));
+    journal.KeepRegions(file, {{2100, 10}, {1990, 30}, {2050, 5}, {9995, 100}, {6000, 4}});
+    journal.BeforeWrite(file, 2000, 10);  // kept already: only makes the journal durable
+  });
+  TJournalImage read = ReadBack(image_);
+  ASSERT_TRUE(read.valid);
+  EXPECT_EQ(Regions(read),
+            (std::vector<std::pair<int64_t, size_t>>{
+                {2000, 10}, {1990, 10}, {2010, 10}, {2050, 5}, {2100, 10}, {6000, 4}, {9995, 5}}));
 }
 
 }  // namespace
