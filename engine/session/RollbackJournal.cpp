@@ -335,6 +335,9 @@ void TRollbackJournal::KeepBytes(TFileHandler& file, FileState& state, int64_t f
   constexpr size_t kRegionHead = 15;
   const size_t length = static_cast<size_t>(end - first);
   const size_t start = pending_.size();
+  // Room first, so that nothing below fails half-way through a record.
+  const size_t needed = start + kRegionHead + length + kChecksumSize;
+  if (pending_.capacity() < needed) pending_.reserve(std::max(needed, 2 * pending_.capacity()));
   uint8_t head[kRegionHead];
   head[0] = kRegionRecord;
   PutU16(head + 1, static_cast<uint16_t>(state.number));
