@@ -539,7 +539,9 @@ bool TDataFile::GetRecord(TRequestingCursor* cursor, int32_t n, int read_ahead, 
   if (n >= header_.next_record) RaiseTable(FICHA_FILECORRUPT);
   int count = 1;
   int32_t first = n;
+  std::span<const int32_t> wanted;
   if (read_ahead == kReadAround) {
+    wanted = std::span(&n, 1);
     if (ReadsWholePages()) {
       const TPageWindow window = PageAround(n);
       first = window.first;
@@ -552,11 +554,7 @@ bool TDataFile::GetRecord(TRequestingCursor* cursor, int32_t n, int read_ahead, 
                       static_cast<int64_t>(n)});
     first = n - count + 1;
   }
-  if (read_ahead == kReadAround) {
-    ReadBlock(first, count, n, std::span(&n, 1));
-  } else {
-    ReadBlock(first, count, n);
-  }
+  ReadBlock(first, count, n, wanted);
   TRecord* loaded = cache_.Find(n);
   if (loaded == nullptr || loaded->PinCount() == 0) RaiseTable(FICHA_FILECORRUPT);
   // ReadBlock pinned n so that the rest of the block could not evict it.
@@ -697,23 +695,21 @@ void TDataFile::ReadBlock(int32_t first, int count, int32_t n, std::span<const i
     }
     // Kept in the second tier already, with the bytes just read.
     if (number != n && cache_.Kept(number)) continue;
+    // The record as the cache holds it, made in the read buffer.
+    uint8_t* data = read_buffer_.data() + static_cast<size_t>(k) * size;
+    if (header_.encrypted) ScrambleBlock(data, size);
+    if (!RecordIsDeleted(data)) SetRecordLink(data, number);
     if (!wanted.empty()) {
       while (next_wanted < wanted.size() && wanted[next_wanted] < number) ++next_wanted;
       if (next_wanted == wanted.size() || wanted[next_wanted] != number) {
         // A neighbour nobody asked for: the second tier holds it, without
         // taking the place of a record in use.
-        uint8_t* data = read_buffer_.data() + static_cast<size_t>(k) * size;
-        if (header_.encrypted) ScrambleBlock(data, size);
-        if (!RecordIsDeleted(data)) SetRecordLink(data, number);
         cache_.KeepBytes(number, data, static_cast<uint32_t>(size));
         continue;
       }
     }
     TRecord* record = NewCacheEntry(number);
-    uint8_t* data = record->Data();
-    std::memcpy(data, read_buffer_.data() + static_cast<size_t>(k) * size, size);
-    if (header_.encrypted) ScrambleBlock(data, size);
-    if (!RecordIsDeleted(data)) SetRecordLink(data, number);
+    std::memcpy(record->Data(), data, size);
     if (number == n) record->Pin();
   }
   if (complete < count) {

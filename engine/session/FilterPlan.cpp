@@ -607,9 +607,8 @@ bool TFilterPlan::ScanRangePair(TDataCursor& cursor, const TExpToken& a, const T
 
 bool TFilterPlan::CountThroughIndex(TDataCursor& cursor, const TExpToken& root,
                                     int64_t* count) const {
-  if (!has_fields_) return false;
-  const TNode* plan = NodeOf(root);
-  if (plan == nullptr || plan->level != 2) return false;
+  // Both helpers ask for compiled level-2 leaves: a tree that was not
+  // compiled through the indexes has none.
   int index = -1;
   TDataCursor::TIndexSpan span;
   if (root.node_class == TExpNodeClass::kBinary && root.code == TExpCode::kAnd) {

@@ -330,6 +330,16 @@ void TRollbackJournal::RecordFile(TFileHandler& file, FileState& state) {
   state.number = next_file_number_++;
 }
 
+int64_t TRollbackJournal::ReadAt(TFileHandler& file, int64_t offset, uint8_t* buffer, int64_t count,
+                                 bool allow_short) {
+  TFileAccess access(file);
+  const int64_t position = file.SeekTo(1, 0);
+  file.SeekTo(0, offset);
+  const int64_t got = file.ReadData(buffer, count, allow_short);
+  file.SeekTo(0, position);
+  return got;
+}
+
 void TRollbackJournal::KeepBytes(TFileHandler& file, FileState& state, int64_t first, int64_t end,
                                  const TReadAhead& ahead) {
   constexpr size_t kRegionHead = 15;
@@ -352,11 +362,8 @@ void TRollbackJournal::KeepBytes(TFileHandler& file, FileState& state, int64_t f
     // journal, and copied no more.
     pending_.resize(start + kRegionHead + length);
     try {
-      TFileAccess access(file);
-      const int64_t position = file.SeekTo(1, 0);
-      file.SeekTo(0, first);
-      file.ReadData(pending_.data() + start + kRegionHead, static_cast<int64_t>(length), false);
-      file.SeekTo(0, position);
+      ReadAt(file, first, pending_.data() + start + kRegionHead, static_cast<int64_t>(length),
+             false);
     } catch (...) {
       pending_.resize(start);
       throw;
@@ -400,11 +407,7 @@ void TRollbackJournal::KeepRegions(TFileHandler& file, std::vector<TFileRegion> 
     // run that is not kept yet, whatever it holds elsewhere.
     if (j - i > 1 && end > first) {
       read_ahead_.resize(static_cast<size_t>(end - first));
-      TFileAccess access(file);
-      const int64_t position = file.SeekTo(1, 0);
-      file.SeekTo(0, first);
-      const int64_t got = file.ReadData(read_ahead_.data(), end - first, true);
-      file.SeekTo(0, position);
+      const int64_t got = ReadAt(file, first, read_ahead_.data(), end - first, true);
       ahead = TReadAhead{first, read_ahead_.data(), std::max<int64_t>(got, 0)};
     }
     for (size_t k = i; k < j; ++k)

@@ -143,6 +143,10 @@ class TRollbackJournal : public TWriteObserver {
     const uint8_t* bytes = nullptr;
     int64_t size = 0;
   };
+  // Reads count bytes of file from offset, leaving the file's position
+  // where it was (ReadData's allow_short and result).
+  static int64_t ReadAt(TFileHandler& file, int64_t offset, uint8_t* buffer, int64_t count,
+                        bool allow_short);
   // Keep, taking the bytes from ahead where it holds them.
   void KeepRange(TFileHandler& file, FileState& state, int64_t offset, int64_t length,
                  const TReadAhead& ahead);

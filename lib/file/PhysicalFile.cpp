@@ -143,8 +143,8 @@ int TPhysicalFile::OpenWithAttribute(const std::string& path) {
     ::close(fd);
     return -EACCES;
   }
-  opened_identity_ = IdentityOf(st);
-  unwritten_identity_ = opened_identity_;
+  unwritten_identity_ = IdentityOf(st);
+  open_look_unasked_ = true;
   device_ = st.st_dev;
   inode_ = st.st_ino;
   // The owner's write bit stands for the read-only attribute; root could
@@ -175,8 +175,8 @@ bool TPhysicalFile::TakeUpIdle(int32_t* result) {
     CloseDescriptor();
     return false;
   }
-  opened_identity_ = IdentityOf(named);
-  unwritten_identity_ = opened_identity_;
+  unwritten_identity_ = IdentityOf(named);
+  open_look_unasked_ = true;
   position_ = 0;
   delete_on_close_ = temporary_;
   *result = AddHandle();
@@ -186,7 +186,7 @@ bool TPhysicalFile::TakeUpIdle(int32_t* result) {
 int32_t TPhysicalFile::Open() {
   std::lock_guard<std::recursive_mutex> guard(lock_);
   if (open_count_ > 0 && fd_ >= 0) {
-    opened_identity_.reset();
+    open_look_unasked_ = false;
     return AddHandle();
   }
   if (idle_) {
@@ -205,7 +205,6 @@ int32_t TPhysicalFile::Open() {
   }
   if (fd < 0) return FailWithOsError(-fd);
   if (int r = TakeSharing(fd, exclusive_); r < 0) {
-    opened_identity_.reset();
     unwritten_identity_.reset();
     return r;
   }
@@ -245,7 +244,6 @@ void TPhysicalFile::CloseDescriptor() {
   idle_ = false;
   device_ = 0;
   inode_ = 0;
-  opened_identity_.reset();
   unwritten_identity_.reset();
   locks_.clear();
   delete_on_close_ = false;
@@ -253,7 +251,6 @@ void TPhysicalFile::CloseDescriptor() {
 
 int TPhysicalFile::Rename(std::string_view new_name) {
   std::lock_guard<std::recursive_mutex> guard(lock_);
-  opened_identity_.reset();
   unwritten_identity_.reset();
   if (int r = RenameOnDisk(name_, new_name); r < 0) return r;
   name_ = std::string(new_name);
@@ -342,7 +339,6 @@ int64_t TPhysicalFile::Write(int32_t id, const void* buffer, int64_t count) {
   // Set before the write: a write that fails half-way may still have
   // changed the file.
   unsynced_ = true;
-  opened_identity_.reset();
   unwritten_identity_.reset();
   TDiskEventHook* hook = DiskEventHook();
   if (hook != nullptr) hook->BeforeWrite(fd_, position_, count);
@@ -488,10 +484,11 @@ bool TPhysicalFile::UnlockRangeExcept(int32_t id, int64_t offset, int64_t length
 bool TPhysicalFile::Identity(TFileIdentity* identity) {
   std::lock_guard<std::recursive_mutex> guard(lock_);
   if (fd_ < 0) return false;
-  // The look the open took serves the first question after it.
-  if (opened_identity_) {
-    *identity = *opened_identity_;
-    opened_identity_.reset();
+  // The look the open took serves the first question after it, while the
+  // file is unwritten.
+  if (open_look_unasked_ && unwritten_identity_) {
+    *identity = *unwritten_identity_;
+    open_look_unasked_ = false;
     return true;
   }
   struct stat st;

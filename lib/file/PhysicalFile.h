@@ -76,7 +76,7 @@ class TPhysicalFile : public TAbstractFile {
 
  private:
   // Opens path as Open describes, setting read_only_, read_only_attribute_
-  // and opened_identity_; the descriptor, or -errno.
+  // and unwritten_identity_; the descriptor, or -errno.
   int OpenWithAttribute(const std::string& path);
   // Takes the idle descriptor up for an open; false (the descriptor closed)
   // when it no longer serves, *result the open's outcome otherwise.
@@ -91,12 +91,12 @@ class TPhysicalFile : public TAbstractFile {
   bool delete_on_close_ = false;
   bool unsynced_ = false;  // written since the last successful Flush
   std::string os_path_;    // resolved path the descriptor was opened with
-  // The identity read when the descriptor was opened, until it is asked for
-  // once or the file is written or renamed.
-  std::optional<TFileIdentity> opened_identity_;
   // The identity read when the descriptor was opened or taken up, until
   // this process writes or renames the file or closes the descriptor.
   std::optional<TFileIdentity> unwritten_identity_;
+  // No handle has asked for the identity since that look (a second handle
+  // opening counts as asking): the next Identity takes the look.
+  bool open_look_unasked_ = false;
 };
 
 }  // namespace ficha
