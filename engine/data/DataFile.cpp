@@ -517,13 +517,7 @@ bool TDataFile::GetRecord(TRequestingCursor* cursor, int32_t n, int read_ahead, 
   }
   const bool checks = cursor != nullptr && !owner_->StrictChangeDetection();
   if (cache_.Kept(n)) {
-    // The second tier stands in for the disk: a change check as often as
-    // the block reads it spares would have made one, so another program's
-    // change shows as soon as it would without it.
-    if (checks && ++kept_since_check_ >= records_per_read_) {
-      kept_since_check_ = 0;
-      if (cursor->CheckChangesBeforeRead()) return false;
-    }
+    if (!CheckBeforeKeptRead(cursor)) return false;
     if (TRecord* kept = ReviveCacheEntry(n)) {
       ++hits_;
       kept->Pin();
@@ -560,6 +554,38 @@ bool TDataFile::GetRecord(TRequestingCursor* cursor, int32_t n, int read_ahead, 
   // ReadBlock pinned n so that the rest of the block could not evict it.
   cache_.Touch(loaded);
   *record = loaded;
+  return true;
+}
+
+bool TDataFile::CheckBeforeKeptRead(TRequestingCursor* cursor) {
+  // The second tier stands in for the disk: a change check as often as the
+  // block reads it spares would have made one, so another program's change
+  // shows as soon as it would without it.
+  if (cursor == nullptr || owner_->StrictChangeDetection() ||
+      ++kept_since_check_ < records_per_read_) {
+    return true;
+  }
+  kept_since_check_ = 0;
+  return !cursor->CheckChangesBeforeRead();
+}
+
+bool TDataFile::CopyRecord(TRequestingCursor* cursor, int32_t n, int read_ahead,
+                           std::span<uint8_t> out) {
+  if (n > 0 && n < header_.next_record && cache_.Kept(n)) {
+    // Copied from the second tier where it lies: bringing it back into the
+    // cache would only push another record out to take its place.
+    ++requests_;
+    if (!CheckBeforeKeptRead(cursor)) return false;
+    if (cache_.CopyKept(n, header_.record_size, out)) {
+      ++hits_;
+      return true;
+    }
+    --requests_;  // GetRecord counts it
+  }
+  TRecord* record = nullptr;
+  if (!GetRecord(cursor, n, read_ahead, &record)) return false;
+  std::memcpy(out.data(), record->Data(), std::min<size_t>(out.size(), record->Size()));
+  ReleaseRecord(record);
   return true;
 }
 

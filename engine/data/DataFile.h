@@ -233,6 +233,12 @@ class TDataFile : public TFileHandler {
   // release it with ReleaseRecord.
   bool GetRecord(TRequestingCursor* cursor, int32_t n, int read_ahead, TRecord** record);
 
+  // Copies record n's bytes (as GetRecord would give them) into out, at
+  // most out.size() bytes; the record is not left pinned. A record held in
+  // the cache's second tier is copied from there and stays there. Returns
+  // false, with nothing copied, where GetRecord would.
+  bool CopyRecord(TRequestingCursor* cursor, int32_t n, int read_ahead, std::span<uint8_t> out);
+
   // Copies the current bytes of records first .. first + count - 1 into
   // *out (count x record size bytes) without making cache entries: a cached
   // record gives its cached bytes (changes not yet written included), the
@@ -253,6 +259,9 @@ class TDataFile : public TFileHandler {
   // requesting cursor checks for foreign changes first; when it reports
   // one, returns false with nothing read. Sorts *numbers.
   bool ReadScattered(TRequestingCursor* cursor, std::vector<int32_t>* numbers);
+  // Asks the processor to bring the bytes of the records of numbers that
+  // sit in the cache's second tier into its caches (a hint only).
+  void PrefetchKept(std::span<const int32_t> numbers) const { cache_.PrefetchKept(numbers); }
   // In the cache or its second tier: GetRecord needs no read for it.
   bool IsCached(int32_t n) const { return cache_.Find(n) != nullptr || cache_.Kept(n); }
 
@@ -356,6 +365,9 @@ class TDataFile : public TFileHandler {
   // The record n back from the cache's second tier, or null.
   TRecord* ReviveCacheEntry(int32_t n);
 
+  // The change check owed before a record is taken from the second tier
+  // (every records_per_read_ such records); false when it found a change.
+  bool CheckBeforeKeptRead(TRequestingCursor* cursor);
   bool ShortReadAllowed() const;
   void MarkModified();
 

@@ -64,6 +64,26 @@ TRecord* TRecordCache::Revive(TDataFile* file, int32_t n, uint32_t record_size,
   return record;
 }
 
+bool TRecordCache::CopyKept(int32_t n, uint32_t record_size, std::span<uint8_t> out) {
+  if (!Kept(n)) return false;
+  if (kept_size_ != record_size) {
+    ForgetAll();
+    return false;
+  }
+  std::memcpy(out.data(), KeptBytes(kept_slot_[static_cast<size_t>(n)] - 1),
+              std::min<size_t>(out.size(), kept_size_));
+  return true;
+}
+
+void TRecordCache::PrefetchKept(std::span<const int32_t> numbers) const {
+  for (const int32_t n : numbers) {
+    if (!Kept(n)) continue;
+    const uint8_t* bytes = KeptBytes(kept_slot_[static_cast<size_t>(n)] - 1);
+    __builtin_prefetch(bytes);
+    __builtin_prefetch(bytes + kept_size_ - 1);
+  }
+}
+
 void TRecordCache::Keep(const TRecord* record) {
   KeepBytes(record->Number(), record->Data(), static_cast<uint32_t>(record->Size()));
 }

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "engine/data/EvictionChain.h"
@@ -59,9 +60,15 @@ class TRecordCache {
   // cached), added as Add adds; null when the second tier does not hold it.
   TRecord* Revive(TDataFile* file, int32_t n, uint32_t record_size,
                   const std::function<bool()>& write_back);
+  // Copies record n's kept bytes into out (at most out.size() bytes),
+  // leaving them kept; false when the second tier does not hold it (a
+  // tier kept for another record size is emptied).
+  bool CopyKept(int32_t n, uint32_t record_size, std::span<uint8_t> out);
   // Puts size bytes of record n (not cached) in the second tier, as an
   // evicted clean record would be kept.
   void KeepBytes(int32_t n, const uint8_t* data, uint32_t size);
+  // Hints the processor to fetch the kept bytes of these records.
+  void PrefetchKept(std::span<const int32_t> numbers) const;
   bool Kept(int32_t n) const {
     return n >= 0 && static_cast<size_t>(n) < kept_slot_.size() &&
            kept_slot_[static_cast<size_t>(n)] != 0;
@@ -127,7 +134,7 @@ class TRecordCache {
   // Record numbers from here on are not kept (the slot table would grow
   // out of proportion to what it finds).
   static constexpr int32_t kMaxKeptNumber = int32_t{1} << 23;
-  uint8_t* KeptBytes(uint32_t slot) {
+  uint8_t* KeptBytes(uint32_t slot) const {
     const size_t per_chunk = kKeptChunk / kept_size_;
     return kept_chunks_[slot / per_chunk].get() + (slot % per_chunk) * kept_size_;
   }

@@ -318,10 +318,10 @@ void TDataCursor::LoadCurrentRecord(TTravel travel) {
     if (run == 1 && !InRecordOrder()) ReadScatteredAhead(travel);
   }
   const int64_t reads = data.DiskReads();
-  TRecord* loaded = nullptr;
   // A record met alone brings its page's neighbours into the second tier.
   const int read_ahead = run == 1 ? kReadAround : (forward ? run : -run);
-  if (!data.GetRecord(this, record, read_ahead, &loaded)) {
+  if (!data.CopyRecord(this, record, read_ahead,
+                       std::span(record_buffer_.data(), data_record_size_))) {
     ahead_last_ = -1;
     throw TWalkRestart();
   }
@@ -329,9 +329,6 @@ void TDataCursor::LoadCurrentRecord(TTravel travel) {
     ahead_first_ = forward ? record : record - run + 1;
     ahead_last_ = forward ? record + run - 1 : record;
   }
-  std::memcpy(record_buffer_.data(), loaded->Data(),
-              std::min<size_t>(data_record_size_, loaded->Size()));
-  data.ReleaseRecord(loaded);
   ComputeCalculatedFields(record_buffer_.data());
 }
 
@@ -342,7 +339,16 @@ void TDataCursor::ReadScatteredAhead(TTravel travel) {
   last_load_ordinal_ = ordinal;
   step_loads_ = step ? step_loads_ + 1 : 0;
   TDataFile& data = table_->DataFile();
-  if (step_loads_ == 0 || data.IsCached(position_.record)) return;
+  if (step_loads_ == 0) return;
+  if (data.IsCached(position_.record)) {
+    // Records kept in memory but scattered: their bytes are asked for
+    // ahead of use, so that the walk does not wait on each in turn.
+    if (step_loads_ % kPrefetchRun == 1) {
+      LeafRecordsAhead(travel, kPrefetchRun * 2, &scattered_);
+      data.PrefetchKept(scattered_);
+    }
+    return;
+  }
   // 4, 8, 16 ... records, as far as the cache has room for.
   const int cap = std::min(data.ReadAheadRoom(), 2 << std::min(step_loads_, 12));
   if (cap < 2) return;

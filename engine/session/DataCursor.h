@@ -704,6 +704,9 @@ class TDataCursor : public TRequestingCursor {
   // over the file (the read-ahead of a block brings nothing of use then).
   // The number read grows with the walk, so a walk cut short reads little.
   void ReadScatteredAhead(TTravel travel);
+  // On a walk through records kept in memory, the bytes of the next
+  // 2 x kPrefetchRun records are asked for every kPrefetchRun steps.
+  static constexpr int kPrefetchRun = 16;
   // Adds the record numbers of entries first..last to set.
   void CollectEntries(int64_t first, int64_t last, TRecordsBitmap& set) const;
 

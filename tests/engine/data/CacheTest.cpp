@@ -143,6 +143,41 @@ TEST_F(CacheTest, FullCacheEvictsTheOldestCleanRecordIntoTheSecondTier) {
   EXPECT_EQ(file->DiskReads(), 31);
 }
 
+// CopyRecord gives a record's bytes as GetRecord would: from the second
+// tier or the cache without a disk read (an unwritten change included), and
+// from the disk for a record cached nowhere, which it caches.
+TEST_F(CacheTest, CopyRecordGivesTheBytesOfEitherTierOrOfTheDisk) {
+  owner_.limits.data_bytes = 19 * 10;
+  auto file = Open();
+  for (int32_t n = 1; n <= 30; ++n) Touch(*file, n);
+  TRecord* changed = nullptr;
+  ASSERT_TRUE(file->GetRecord(nullptr, 25, 1, &changed));
+  PutI32(changed->Data() + 10, 9999);
+  changed->MarkDirty();
+  file->ReleaseRecord(changed);
+  owner_.in_transaction = true;  // the change stays unwritten
+
+  struct Case {
+    int32_t n;
+    int32_t value;
+    int64_t disk_reads;  // after the copy
+  };
+  const Case cases[] = {{1, 1, 30}, {20, 20, 30}, {25, 9999, 30}, {40, 40, 31}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.n);
+    const int64_t hits = file->CacheHits();
+    std::vector<uint8_t> out(19, 0xEE);
+    ASSERT_TRUE(file->CopyRecord(nullptr, c.n, 1, out));
+    EXPECT_EQ(GetI32(out.data() + 10), c.value);
+    EXPECT_EQ(GetI32(out.data() + 1), c.n);
+    EXPECT_EQ(file->DiskReads(), c.disk_reads);
+    EXPECT_EQ(file->CacheHits(), hits + (c.n == 40 ? 0 : 1));
+    EXPECT_EQ(file->CachedCount(), 10u);
+    EXPECT_TRUE(file->IsCached(c.n));
+  }
+  owner_.in_transaction = false;
+}
+
 // A record changed after it came back from the second tier goes there again
 // with its new bytes once written, never with the old ones.
 TEST_F(CacheTest, TheSecondTierHoldsWhatWasLastWritten) {

@@ -416,7 +416,11 @@ TEST_F(DataFileTest, ForeignChangeIsNoticedBeforeADiskRead) {
 // Records taken back from the cache's second tier stand in for disk reads:
 // the change check comes at least once per read's worth of them, so another
 // writer's change is noticed as soon as the reads they spare would have.
-TEST_F(DataFileTest, ForeignChangeIsNoticedAmongRecordsOfTheSecondTier) {
+// Both ways of reading: taking the record back (GetRecord) and copying it
+// out where it lies (CopyRecord).
+class DataFileKeptReadTest : public DataFileTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(DataFileKeptReadTest, ForeignChangeIsNoticedAmongRecordsOfTheSecondTier) {
   owner_.limits.data_bytes = 19 * 10;
   Create(testing::AutoIncAndTwoIntegers());
   auto writer = Open();
@@ -424,18 +428,24 @@ TEST_F(DataFileTest, ForeignChangeIsNoticedAmongRecordsOfTheSecondTier) {
   Append(*writer, count);
   auto reader = Open();
   ChangeCheckingCursor cursor(reader.get());
-  TRecord* rec = nullptr;
-  for (int32_t n = 1; n <= count; ++n) {
-    ASSERT_TRUE(reader->GetRecord(&cursor, n, 1, &rec));
+  const bool copy = GetParam();
+  auto read = [&](int32_t n) {
+    if (copy) {
+      std::vector<uint8_t> out(19);
+      return reader->CopyRecord(&cursor, n, 1, out);
+    }
+    TRecord* rec = nullptr;
+    if (!reader->GetRecord(&cursor, n, 1, &rec)) return false;
     reader->ReleaseRecord(rec);
-  }
+    return true;
+  };
+  for (int32_t n = 1; n <= count; ++n) ASSERT_TRUE(read(n));
   const int64_t reads = reader->DiskReads();
   Append(*writer, 1);  // another writer's header write
   int32_t served = 0;
   for (int32_t n = 1; n <= count; ++n) {
     ASSERT_TRUE(reader->IsCached(n) || n > count - 10);
-    if (!reader->GetRecord(&cursor, n, 1, &rec)) break;
-    reader->ReleaseRecord(rec);
+    if (!read(n)) break;
     ++served;
   }
   EXPECT_EQ(reader->DiskReads(), reads);
@@ -443,6 +453,8 @@ TEST_F(DataFileTest, ForeignChangeIsNoticedAmongRecordsOfTheSecondTier) {
   EXPECT_EQ(reader->RecordSlotCount(), count + 1);
   EXPECT_FALSE(reader->IsCached(1));
 }
+
+INSTANTIATE_TEST_SUITE_P(Reads, DataFileKeptReadTest, ::testing::Bool());
 
 TEST_F(DataFileTest, HeaderChangedComparesTheChangeCount) {
   Create(testing::AutoIncAndTwoIntegers());
