@@ -313,9 +313,14 @@ void TDataCursor::LoadCurrentRecord(TTravel travel) {
   const bool forward = travel == TTravel::kForward;
   int run = 1;
   if (record < ahead_first_ || record > ahead_last_) {
-    if (InRecordOrder()) EnsureSets();
-    run = std::min(ReadAheadRun(travel), data.ReadAheadRoom());
-    if (run == 1 && !InRecordOrder()) ReadScatteredAhead(travel);
+    if (data.IsCached(record)) {
+      // Held in memory: no read is due.
+      if (!InRecordOrder()) ReadScatteredAhead(travel);
+    } else {
+      if (InRecordOrder()) EnsureSets();
+      run = std::min(ReadAheadRun(travel), data.ReadAheadRoom());
+      if (run == 1 && !InRecordOrder()) ReadScatteredAhead(travel);
+    }
   }
   const int64_t reads = data.DiskReads();
   // A record met alone brings its page's neighbours into the second tier.
