@@ -167,11 +167,13 @@ class TQuerySources : public TExpColumnResolver, public TExpColumnReader {
   // combinations, and their order, are those of the index walk. Only for a
   // visit that reads the sources' rows and never moves, changes or reads
   // through the driving cursor (a SELECT's fill), without a progress
-  // callback; tables with BLOB fields, filtered or ranged driving cursors
-  // and more passing rows than kMaxKeptScanBytes holds take the index walk.
-  // A driving table without conditions is read so only with whole_table (a
-  // visit that takes every row, no limit stopping it early) and when all of
-  // its records fit kMaxKeptScanBytes. With any_order the visit does not
+  // callback; tables with BLOB fields and filtered or ranged driving
+  // cursors take the index walk. The passing rows' records are kept while
+  // they fit KeptScanBudget() beside their keys; past it only their keys
+  // and record numbers are, and the table is read again in record order
+  // once per budget's worth of rows, in key order. A driving table without
+  // conditions is read so only with whole_table (a visit that takes every
+  // row, no limit stopping it early). With any_order the visit does not
   // depend on the order of the rows (one group of aggregates that come out
   // the same whatever the order): the rows are visited in record order,
   // and none has to be kept.
@@ -181,6 +183,10 @@ class TQuerySources : public TExpColumnResolver, public TExpColumnReader {
     any_order_scan_ = allow && any_order;
   }
   static constexpr size_t kMaxKeptScanBytes = size_t{32} << 20;
+  // The bytes of records a scan in record order keeps (kMaxKeptScanBytes
+  // unless set; tests set small budgets).
+  void SetKeptScanBudget(size_t bytes) { kept_scan_budget_ = bytes; }
+  size_t KeptScanBudget() const { return kept_scan_budget_; }
 
   // The sources' positions (0-based, written order) in join order; the
   // first is the driving table. Valid after Plan.
@@ -318,6 +324,10 @@ class TQuerySources : public TExpColumnResolver, public TExpColumnReader {
   // AllowRecordOrderScan); false when it does not apply or gave up, nothing
   // having been visited.
   bool ScanDrivingInRecordOrder(TWalkEnd* end);
+  // Its visits in key order: of the records kept, or of records read again
+  // in passes over the table (run slots a read).
+  TWalkEnd VisitKeptInKeyOrder(TLevel& level);
+  TWalkEnd VisitInPasses(TLevel& level, int run);
   void SetJoinFilter(TLevel& level);
   TLookup SetLookupRange(TLevel& level);
   // The key of level's lookup terms for the current outer row into
@@ -376,6 +386,7 @@ class TQuerySources : public TExpColumnResolver, public TExpColumnReader {
   bool record_order_scan_ = false;
   bool whole_table_scan_ = false;
   bool any_order_scan_ = false;
+  size_t kept_scan_budget_ = kMaxKeptScanBytes;
   std::vector<uint8_t> scan_run_;
 };
 

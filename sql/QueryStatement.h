@@ -77,6 +77,10 @@ class TQueryStatement : public TExpParserOwner {
   void SetStatusCallback(StatusCallback callback) { status_ = std::move(callback); }
   void SetMaxRowCount(int32_t rows) { max_row_count_ = rows; }  // -1: no limit
   int32_t MaxRowCount() const { return max_row_count_; }
+  // The bytes of a driving table's records a SELECT keeps while it reads
+  // them in record order (0: the engine's default; tests set small ones).
+  void SetKeptScanBudget(size_t bytes) { kept_scan_budget_ = bytes; }
+  size_t KeptScanBudget() const { return kept_scan_budget_; }
   void SetRequestLive(bool live) { request_live_ = live; }
   bool RequestLive() const { return request_live_; }
   TExpressionParser& Parser() { return parser_; }
@@ -148,6 +152,7 @@ class TQueryStatement : public TExpParserOwner {
   ProgressCallback progress_;
   StatusCallback status_;
   int32_t max_row_count_ = -1;
+  size_t kept_scan_budget_ = 0;
   bool request_live_ = false;
   int64_t rows_affected_ = 0;
   double execution_time_ = 0;

@@ -1,6 +1,7 @@
 // The nested-loop walk over a planned query's row combinations.
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <string>
 
 #include "common/FieldTypeCodes.h"
@@ -339,17 +340,15 @@ bool TQuerySources::ScanDrivingInRecordOrder(TWalkEnd* end) {
     if (f.type == kFldBlob) return false;
   const TKeyDescriptor& keys = cursor.IndexKeys(cursor.ActiveIndex());
   const size_t key_size = static_cast<size_t>(keys.KeySize());
-  // Every row passes: known to fit before anything is read, or not tried.
-  if (!any_order_scan_ && level.conditions.empty() &&
-      static_cast<size_t>(std::max(cursor.RecordCount(), 0)) * (record_size + key_size) >
-          kMaxKeptScanBytes)
-    return false;
   level.match_records.clear();
   level.match_keys.clear();
   level.match_numbers.clear();
   // Several disk reads' worth per navigation operation: fewer change checks
   // and lock round trips, and still a short operation.
   const int run = std::max(1, cursor.RecordsPerRead()) * 4;
+  // The passing rows' records are kept while they fit the budget beside
+  // their keys; past it only keys and record numbers are.
+  bool records_kept = true;
   int32_t count = 0;
   for (int32_t first = 1;;) {
     const int got = cursor.ReadRecordSlots(first, run, &scan_run_);
@@ -368,12 +367,21 @@ bool TQuerySources::ScanDrivingInRecordOrder(TWalkEnd* end) {
         }
         continue;
       }
-      if (level.match_records.size() + record_size + key_size > kMaxKeptScanBytes) return false;
-      level.match_records.insert(level.match_records.end(), source.record.begin(),
-                                 source.record.end());
+      if (records_kept &&
+          level.match_records.size() + level.match_keys.size() + record_size + key_size >
+              kept_scan_budget_) {
+        records_kept = false;
+        level.match_records.clear();
+        level.match_records.shrink_to_fit();
+      }
+      if (records_kept) {
+        level.match_records.insert(level.match_records.end(), source.record.begin(),
+                                   source.record.end());
+      }
       level.match_keys.resize(level.match_keys.size() + key_size);
       keys.BuildKey(source.record.data(),
                     level.match_keys.data() + level.match_keys.size() - key_size);
+      level.match_numbers.push_back(first + k);
       ++count;
     }
     first += got;
@@ -391,19 +399,77 @@ bool TQuerySources::ScanDrivingInRecordOrder(TWalkEnd* end) {
                         level.match_keys.data() + static_cast<size_t>(b) * key_size) < 0;
   });
   source.null_row = false;
-  *end = TWalkEnd::kDone;
+  *end = records_kept ? VisitKeptInKeyOrder(level) : VisitInPasses(level, run);
+  return true;
+}
+
+TQuerySources::TWalkEnd TQuerySources::VisitKeptInKeyOrder(TLevel& level) {
+  TSourceCursor& source = *sources_[static_cast<size_t>(level.source)];
+  const size_t record_size = source.record.size();
   for (int32_t i : level.match_order) {
     std::memcpy(source.record.data(),
                 level.match_records.data() + static_cast<size_t>(i) * record_size, record_size);
     ++driving_passed_;
-    const TWalkEnd step = VisitAccepted(0);
     // The visit changes nothing, so a removal cannot be its answer.
-    if (step == TWalkEnd::kStop) {
-      *end = step;
-      break;
+    if (VisitAccepted(0) == TWalkEnd::kStop) return TWalkEnd::kStop;
+  }
+  return TWalkEnd::kDone;
+}
+
+TQuerySources::TWalkEnd TQuerySources::VisitInPasses(TLevel& level, int run) {
+  TSourceCursor& source = *sources_[static_cast<size_t>(level.source)];
+  TDataCursor& cursor = *source.cursor;
+  const size_t record_size = source.record.size();
+  const size_t count = level.match_order.size();
+  // Each pass reads the table again in record order and keeps the records
+  // of the next budget's worth of rows in key order: a few reads through
+  // the file instead of a read of its own for each row.
+  std::vector<int32_t> rank(count);
+  for (size_t i = 0; i < count; ++i) rank[static_cast<size_t>(level.match_order[i])] = int32_t(i);
+  const size_t per_pass = std::max<size_t>(1, kept_scan_budget_ / record_size);
+  std::vector<uint8_t>& kept = level.match_records;
+  std::vector<bool> present;
+  for (size_t start = 0; start < count; start += per_pass) {
+    const size_t n = std::min(per_pass, count - start);
+    // The record numbers of the pass's rows span [low, high].
+    int32_t low = std::numeric_limits<int32_t>::max();
+    int32_t high = 0;
+    for (size_t i = start; i < start + n; ++i) {
+      const int32_t number = level.match_numbers[static_cast<size_t>(level.match_order[i])];
+      low = std::min(low, number);
+      high = std::max(high, number);
+    }
+    kept.assign(n * record_size, 0);
+    present.assign(n, false);
+    size_t j = static_cast<size_t>(
+        std::lower_bound(level.match_numbers.begin(), level.match_numbers.end(), low) -
+        level.match_numbers.begin());
+    for (int32_t first = low; first <= high;) {
+      const int got = cursor.ReadRecordSlots(first, run, &scan_run_);
+      if (got == 0) break;
+      for (; j < count && level.match_numbers[j] < first + got; ++j) {
+        const size_t r = static_cast<size_t>(rank[j]);
+        if (r < start || r >= start + n) continue;
+        const uint8_t* bytes =
+            scan_run_.data() + static_cast<size_t>(level.match_numbers[j] - first) * record_size;
+        // A row deleted or changed since the first read goes as it is now.
+        if (bytes[0] != 0) continue;
+        std::memcpy(source.record.data(), bytes, record_size);
+        if (!PassesConditions(level.conditions)) continue;
+        std::memcpy(kept.data() + (r - start) * record_size, bytes, record_size);
+        present[r - start] = true;
+      }
+      first += got;
+    }
+    for (size_t i = 0; i < n; ++i) {
+      if (!present[i]) continue;
+      std::memcpy(source.record.data(), kept.data() + i * record_size, record_size);
+      ++driving_passed_;
+      // The visit changes nothing, so a removal cannot be its answer.
+      if (VisitAccepted(0) == TWalkEnd::kStop) return TWalkEnd::kStop;
     }
   }
-  return true;
+  return TWalkEnd::kDone;
 }
 
 TQuerySources::TWalkEnd TQuerySources::WalkLookupMatches(size_t level_index, bool* matched) {

@@ -466,6 +466,7 @@ void TSelectRun::Fill(TResultRows& out, TSelectRowSink* stream) {
     const bool any_order = every_row && plan_.grouped && AggregatesIgnoreOrder() &&
                            (plan_.aggregate_only || GroupRowsIgnoreOrder());
     sources.AllowRecordOrderScan(true, every_row, any_order);
+    if (statement_.KeptScanBudget() > 0) sources.SetKeptScanBudget(statement_.KeptScanBudget());
     sources.ForEachRow(visit);
   }
   if (groups) groups->Finish(out);

@@ -4,7 +4,9 @@
 // keys (inserted out of order, slots of deleted records reused), so a scan
 // that skipped the re-ordering, dropped or repeated a row, or kept a deleted
 // one would show. Each query is also run with a progress callback, which
-// keeps the entry-by-entry index walk, and both renderings must agree.
+// keeps the entry-by-entry index walk, and both renderings must agree; so
+// must the scan's rendering when the records of a few rows, or of one, fill
+// its budget and the table is read again in passes.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -56,7 +58,12 @@ class RecordOrderScanTest : public SelectTest {
 
   void ExpectRows(const std::string& sql, const std::string& expected) {
     SCOPED_TRACE(sql);
-    EXPECT_EQ(Run(sql), expected);
+    for (size_t budget : {size_t{0}, size_t{100}, size_t{1}}) {
+      SCOPED_TRACE(budget);
+      kept_scan_budget_ = budget;
+      EXPECT_EQ(Run(sql), expected);
+    }
+    kept_scan_budget_ = 0;
     EXPECT_EQ(RunWalkingTheIndex(sql), expected);
   }
 };

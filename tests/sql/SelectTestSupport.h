@@ -98,6 +98,7 @@ class SelectTest : public QueryTest {
     statement_ = std::make_unique<TQueryStatement>(db_);
     statement_->SetRequestLive(live_);
     statement_->SetMaxRowCount(max_rows_);
+    statement_->SetKeptScanBudget(kept_scan_budget_);
     try {
       statement_->Prepare(sql, &executor_);
       TDataCursor* result = statement_->Execute({}, executor_);
@@ -178,6 +179,7 @@ class SelectTest : public QueryTest {
   TSqlExecutor executor_;
   bool live_ = false;
   int32_t max_rows_ = -1;
+  size_t kept_scan_budget_ = 0;  // 0: the engine's
 };
 
 }  // namespace ficha::testing
