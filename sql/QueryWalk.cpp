@@ -9,6 +9,7 @@
 #include "engine/data/BcdField.h"
 #include "engine/data/FieldDef.h"
 #include "engine/index/IndexKey.h"
+#include "engine/index/KeySort.h"
 #include "engine/session/DataDirectory.h"
 #include "engine/session/DataSession.h"
 #include "engine/session/ExpressionFilter.h"
@@ -391,13 +392,14 @@ bool TQuerySources::ScanDrivingInRecordOrder(TWalkEnd* end) {
     *end = TWalkEnd::kDone;
     return true;
   }
-  // Kept in record-number order; a stable sort leaves equal keys so.
-  level.match_order.resize(static_cast<size_t>(count));
-  for (int32_t i = 0; i < count; ++i) level.match_order[static_cast<size_t>(i)] = i;
-  std::stable_sort(level.match_order.begin(), level.match_order.end(), [&](int32_t a, int32_t b) {
-    return keys.Compare(level.match_keys.data() + static_cast<size_t>(a) * key_size,
-                        level.match_keys.data() + static_cast<size_t>(b) * key_size) < 0;
-  });
+  // Kept in record-number order, which equal keys keep.
+  bool descending = false;
+  const int byte_order = keys.ByteOrderLength(keys.KeySize(), &descending);
+  SortByKey(
+      &level.match_order, static_cast<size_t>(count),
+      [&](int32_t i) { return level.match_keys.data() + static_cast<size_t>(i) * key_size; },
+      byte_order, descending, true,
+      [&](const uint8_t* a, const uint8_t* b) { return keys.Compare(a, b); });
   source.null_row = false;
   *end = records_kept ? VisitKeptInKeyOrder(level) : VisitInPasses(level, run);
   return true;

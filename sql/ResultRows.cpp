@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <cstring>
-#include <numeric>
 
 #include "common/ErrorCodes.h"
 #include "common/LittleEndian.h"
 #include "engine/data/RecordLayout.h"
+#include "engine/index/KeySort.h"
 
 namespace ficha {
 
@@ -63,6 +63,13 @@ int TResultSortKey::Compare(const uint8_t* a, const uint8_t* b) const {
     if (c != 0) return c;
   }
   return 0;
+}
+
+int TResultSortKey::ByteOrderLength(bool* descending, bool* whole) const {
+  *descending = false;
+  *whole = parts_.size() == 1;
+  if (parts_.empty() || parts_[0].offset != 0) return 0;
+  return parts_[0].keys.ByteOrderLength(parts_[0].value_bytes, descending);
 }
 
 uint8_t* TResultRows::Append() {
@@ -129,12 +136,14 @@ void TResultRows::Sort(const TResultSortKey& key, const TSortDuplicateHandler& m
   const size_t key_size = static_cast<size_t>(key.KeySize());
   std::vector<uint8_t> keys(count_ * key_size);
   for (size_t i = 0; i < count_; ++i) key.Build(Row(i), keys.data() + i * key_size);
-  std::vector<uint32_t> order(count_);
-  std::iota(order.begin(), order.end(), 0u);
-  // Equal keys keep the order of entry: stable on the row's place.
-  std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
-    return key.Compare(keys.data() + a * key_size, keys.data() + b * key_size) < 0;
-  });
+  // Equal keys keep the order of entry.
+  std::vector<uint32_t> order;
+  bool descending = false;
+  bool whole = false;
+  const int byte_order = key.ByteOrderLength(&descending, &whole);
+  SortByKey(
+      &order, count_, [&](uint32_t i) { return keys.data() + i * key_size; }, byte_order,
+      descending, whole, [&](const uint8_t* a, const uint8_t* b) { return key.Compare(a, b); });
 
   std::vector<uint8_t> sorted;
   sorted.reserve(count_ * record_size_);

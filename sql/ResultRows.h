@@ -40,6 +40,9 @@ class TResultSortKey {
   void Build(const uint8_t* record, uint8_t* key) const;
   // Sign of a - b over the field values (the row identifier left out).
   int Compare(const uint8_t* a, const uint8_t* b) const;
+  // How many leading key bytes Compare orders as plain unsigned bytes,
+  // reversed when *descending (0: none); *whole when it looks at no others.
+  int ByteOrderLength(bool* descending, bool* whole) const;
 
  private:
   struct TPart {

@@ -213,6 +213,15 @@ void TKeyDescriptor::BuildTextKey(uint16_t field_number, std::string_view word, 
   EncodeKeyInt32(row_id, key + kTextRowIdOffset);
 }
 
+int TKeyDescriptor::ByteOrderLength(int n, bool* descending) const {
+  *descending = false;
+  if (n > key_size_) n = key_size_;
+  if (kind_ == TKeyKind::kSysDeleted) return n;
+  if (kind_ != TKeyKind::kOrdinary || !language_.IsAnsi()) return 0;
+  *descending = descending_;
+  return n;
+}
+
 int TKeyDescriptor::Compare(const uint8_t* a, const uint8_t* b, int n) const {
   if (n > key_size_) n = key_size_;
   switch (kind_) {

@@ -97,6 +97,10 @@ class TKeyDescriptor {
   // Compares the first n bytes' worth of two keys: -1, 0 or 1 in index order.
   int Compare(const uint8_t* a, const uint8_t* b, int n) const;
   int Compare(const uint8_t* a, const uint8_t* b) const { return Compare(a, b, key_size_); }
+  // How many of the first n bytes of two keys Compare orders as plain
+  // unsigned bytes, in reverse when *descending: all of them, or 0 when it
+  // orders them otherwise (a language's text order).
+  int ByteOrderLength(int n, bool* descending) const;
 
   // Turns the first `given` bytes of key into the smallest (lower) or
   // greatest (upper) complete key starting with them.

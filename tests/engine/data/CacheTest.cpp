@@ -47,6 +47,17 @@ class CacheTest : public ::testing::Test {
     file.ReleaseRecord(rec);
   }
 
+  // Changes record n's first integer to value and keeps it unwritten (as
+  // inside a transaction).
+  void ChangeUnwritten(TDataFile& file, int32_t n, int32_t value) {
+    TRecord* changed = nullptr;
+    ASSERT_TRUE(file.GetRecord(nullptr, n, 1, &changed));
+    PutI32(changed->Data() + 10, value);
+    changed->MarkDirty();
+    file.ReleaseRecord(changed);
+    owner_.in_transaction = true;
+  }
+
   testing::ScratchDir scratch_;
   TPlainTableOwner owner_;
   std::string path_;
@@ -95,12 +106,7 @@ TEST_F(CacheTest, BackwardReadAheadEndsAtTheRecord) {
 TEST_F(CacheTest, RecordsMetAloneBringTheirPageIntoTheSecondTier) {
   auto file = Open();
   const int32_t per_page = kScatteredPageBytes / 19;  // slots 216 ... 430 hold 300
-  TRecord* changed = nullptr;
-  ASSERT_TRUE(file->GetRecord(nullptr, 432, 1, &changed));
-  PutI32(changed->Data() + 10, 9999);
-  changed->MarkDirty();
-  file->ReleaseRecord(changed);
-  owner_.in_transaction = true;  // the change stays unwritten
+  ChangeUnwritten(*file, 432, 9999);
 
   Touch(*file, 300, kReadAround);
   EXPECT_EQ(file->DiskReads(), 2);
@@ -150,12 +156,7 @@ TEST_F(CacheTest, CopyRecordGivesTheBytesOfEitherTierOrOfTheDisk) {
   owner_.limits.data_bytes = 19 * 10;
   auto file = Open();
   for (int32_t n = 1; n <= 30; ++n) Touch(*file, n);
-  TRecord* changed = nullptr;
-  ASSERT_TRUE(file->GetRecord(nullptr, 25, 1, &changed));
-  PutI32(changed->Data() + 10, 9999);
-  changed->MarkDirty();
-  file->ReleaseRecord(changed);
-  owner_.in_transaction = true;  // the change stays unwritten
+  ChangeUnwritten(*file, 25, 9999);
 
   struct Case {
     int32_t n;
