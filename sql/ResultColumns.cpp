@@ -163,6 +163,8 @@ std::vector<TResultColumn> BuildResultColumns(TDataQuery& query, TQuerySources& 
                                               bool allow_mixed_aggregates) {
   std::vector<TResultColumn> columns;
   std::vector<TResultField*> parsed;  // per column, null for an expansion
+  columns.reserve(query.columns.size());
+  parsed.reserve(query.columns.size());
   for (TResultField& field : query.columns) {
     if (field.expression->IsAllColumns()) {
       const size_t before = columns.size();

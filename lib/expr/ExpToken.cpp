@@ -156,7 +156,13 @@ namespace {
 template <typename T>
 T Read(const std::vector<uint8_t>& buffer) {
   T v{};
-  if (!buffer.empty()) std::memcpy(&v, buffer.data(), std::min(sizeof v, buffer.size()));
+  // A copy of constant size is one load; a copy of variable size is a loop
+  // of byte stores the load of v then waits for.
+  if (buffer.size() >= sizeof v) {
+    std::memcpy(&v, buffer.data(), sizeof v);
+  } else if (!buffer.empty()) {
+    std::memcpy(&v, buffer.data(), buffer.size());
+  }
   return v;
 }
 }  // namespace
