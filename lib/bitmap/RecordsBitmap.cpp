@@ -64,6 +64,7 @@ void TRecordsBitmap::Include(int32_t record) {
   if (record < 1 || record > capacity_) return;
   uint32_t bit = static_cast<uint32_t>(record - 1);
   words_[bit >> 6] |= uint64_t{1} << (bit & 63);
+  may_have_members_ = true;
 }
 
 void TRecordsBitmap::Exclude(int32_t record) {
@@ -86,12 +87,12 @@ __attribute__((target_clones("popcnt", "default"))) static int32_t CountFirst(co
 }
 
 int32_t TRecordsBitmap::MemberCount() const {
-  if (size_ == 0) return 0;
+  if (size_ == 0 || !may_have_members_) return 0;
   return CountFirst(words_, size_);
 }
 
 int32_t TRecordsBitmap::MembersBefore(int32_t n) const {
-  if (n < 2 || size_ == 0) return 0;
+  if (n < 2 || size_ == 0 || !may_have_members_) return 0;
   // Records past the size are never members.
   return CountFirst(words_, std::min(n - 1, size_));
 }
@@ -105,7 +106,7 @@ bool TRecordsBitmap::NextMembers(int32_t* position, int32_t wanted, int32_t* cou
   };
   if (wanted < 1) return done(true);
   int64_t start = std::max<int64_t>(int64_t{*position} + 1, 1);
-  if (start > size_) return done(false);
+  if (start > size_ || !may_have_members_) return done(false);
   auto word32 = [&](int64_t i) { return static_cast<uint32_t>(words_[i >> 1] >> ((i & 1) * 32)); };
   int64_t words = (int64_t{size_} + 31) / 32;  // words holding records 1..size
   int64_t i = (start - 1) / 32;
@@ -154,7 +155,7 @@ bool TRecordsBitmap::PriorMembers(int32_t* position, int32_t wanted, int32_t* co
   if (wanted < 1) return done(true);
   // Records past the size are never members.
   int64_t start = std::min<int64_t>(int64_t{*position} - 1, size_);
-  if (start < 1) return done(false);
+  if (start < 1 || !may_have_members_) return done(false);
   auto word32 = [&](int64_t i) { return static_cast<uint32_t>(words_[i >> 1] >> ((i & 1) * 32)); };
   int64_t i = (start - 1) / 32;
   int shift = 31 - static_cast<int>((start - 1) % 32);
@@ -202,22 +203,27 @@ void TRecordsBitmap::IntersectWith(const TRecordsBitmap& other) {
 void TRecordsBitmap::UniteWith(const TRecordsBitmap& other) {
   int32_t common = std::min(word_count_, other.word_count_);
   int32_t pairs = common / 2;
+  if (!other.may_have_members_) return;
   for (int32_t i = 0; i < pairs; ++i) words_[i] |= other.words_[i];
   if (common & 1) words_[pairs] |= other.words_[pairs] & kLowHalf;
+  may_have_members_ = true;
 }
 
 void TRecordsBitmap::Invert() {
   int32_t pairs = word_count_ / 2;
   for (int32_t i = 0; i < pairs; ++i) words_[i] = ~words_[i];
   if (word_count_ & 1) words_[pairs] ^= kLowHalf;
+  may_have_members_ = true;
 }
 
 void TRecordsBitmap::ClearAll() {
-  if (allocated_ > 0) std::memset(words_, 0, static_cast<size_t>(allocated_));
+  if (allocated_ > 0 && may_have_members_) std::memset(words_, 0, static_cast<size_t>(allocated_));
+  may_have_members_ = false;
 }
 
 void TRecordsBitmap::SetAll() {
   if (allocated_ > 0) std::memset(words_, 0xFF, static_cast<size_t>(allocated_));
+  may_have_members_ = true;
 }
 
 void TRecordsBitmap::Assign(const TRecordsBitmap& other) {
@@ -226,6 +232,7 @@ void TRecordsBitmap::Assign(const TRecordsBitmap& other) {
   size_ = other.size_;
   capacity_ = other.capacity_;
   word_count_ = other.word_count_;
+  may_have_members_ = other.may_have_members_;
   if (other.allocated_ == 0) return;
   std::memcpy(words_, other.words_, static_cast<size_t>(other.allocated_));
   // Bytes past the other's buffer would turn into members when this bitmap

@@ -9,7 +9,9 @@
 // already holds.
 //
 // Combining, counting and stepping work a 64-bit word at a time, skipping
-// full and empty words whole.
+// full and empty words whole. A bitmap that no member was put in since it
+// was last cleared is known to be empty: clearing, counting and stepping
+// cost nothing then (per-statement lock sets are mostly empty).
 //
 // A bitmap has no lock: it belongs to one user at a time. Bitmaps are handed
 // out and taken back by the process-wide pool (RecordsBitmapPool()).
@@ -88,6 +90,9 @@ class TRecordsBitmap {
   void Allocate(int64_t bytes);
 
   uint64_t* words_ = nullptr;  // Allocated() / 8 words
+  // False only while every allocated byte is 0: set by whatever may set a
+  // bit, cleared by ClearAll.
+  bool may_have_members_ = false;
   int32_t allocated_ = 0;
   int32_t size_ = 0;
   int32_t capacity_ = 0;

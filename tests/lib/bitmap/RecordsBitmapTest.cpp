@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <new>
 #include <random>
 #include <string>
@@ -394,6 +395,47 @@ TEST(RecordsBitmapTest, AssignLeavesNoOldMembersBehind) {
   EXPECT_TRUE(a.IsMember(2));
   EXPECT_FALSE(a.IsMember(4990));
   EXPECT_EQ(a.MemberCount(), 1);
+}
+
+// A bitmap cleared and not given a member since is known to be empty, so
+// every way of putting members in must be seen: each is tried on a cleared
+// bitmap, and its members must count, step and clear as any others.
+TEST(RecordsBitmapTest, EveryWayOfAddingMembersIsSeenAfterAClear) {
+  TRecordsBitmap other;
+  other.SetSize(100);
+  other.Include(70);
+  const struct {
+    const char* name;
+    std::function<void(TRecordsBitmap&)> add;
+    int32_t first;  // the first member after it
+  } cases[] = {
+      {"Include", [](TRecordsBitmap& b) { b.Include(40); }, 40},
+      {"SetAll", [](TRecordsBitmap& b) { b.SetAll(); }, 1},
+      {"Invert", [](TRecordsBitmap& b) { b.Invert(); }, 1},
+      {"UniteWith", [&](TRecordsBitmap& b) { b.UniteWith(other); }, 70},
+      {"Assign", [&](TRecordsBitmap& b) { b.Assign(other); }, 70},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TRecordsBitmap b;
+    b.SetSize(100);
+    b.ClearAll();
+    EXPECT_EQ(b.MemberCount(), 0);
+    c.add(b);
+    EXPECT_GT(b.MemberCount(), 0);
+    EXPECT_GT(b.MembersBefore(101), 0);
+    int32_t position = 0, counter = 0;
+    ASSERT_TRUE(b.NextMembers(&position, 1, &counter));
+    EXPECT_EQ(position, c.first);
+    position = 101;
+    EXPECT_TRUE(b.PriorMembers(&position, 1, &counter));
+    b.ClearAll();
+    EXPECT_EQ(b.MemberCount(), 0);
+    const std::vector<uint8_t> zero(static_cast<size_t>(b.Allocated()), 0);
+    EXPECT_EQ(std::memcmp(b.Bits(), zero.data(), zero.size()), 0);
+    position = 0;
+    EXPECT_FALSE(b.NextMembers(&position, 1, &counter));
+  }
 }
 
 // A size whose buffer cannot be had raises and leaves the bitmap as it was,
