@@ -337,6 +337,18 @@ void TDataCursor::LoadCurrentRecord(TTravel travel) {
   ComputeCalculatedFields(record_buffer_.data());
 }
 
+void TDataCursor::BringRecordIn(int32_t record) {
+  TDataFile& data = table_->DataFile();
+  if (record < 1 || record > data.RecordSlotCount()) Raise(FICHA_INDEXCORRUPT, {}, index_name_);
+  if (data.IsCached(record)) return;
+  TRecord* loaded = nullptr;
+  if (!data.GetRecord(this, record, kReadAround, &loaded)) {
+    ahead_last_ = -1;
+    throw TWalkRestart();
+  }
+  data.ReleaseRecord(loaded);
+}
+
 void TDataCursor::ReadScatteredAhead(TTravel travel) {
   const int32_t ordinal = position_.ordinal;
   const bool step = last_load_ordinal_ != 0 &&

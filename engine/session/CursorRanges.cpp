@@ -284,6 +284,11 @@ void TDataCursor::SetRange(const uint8_t* start, int start_fields, const uint8_t
     range_active_ = true;
     ComputeRangeBounds();
     MarkSetsStale();
+    // A range of one entry (a key looked up) has its record read within
+    // this operation, under the change check its index reads made, so that
+    // the walk that follows needs no read, and no check, of its own.
+    if (range_first_ != 0 && range_first_ == range_last_ && range_first_entry_.page != 0)
+      BringRecordIn(range_first_entry_.record);
     if (!had_record || static_cast<int>(current.size()) != key_size) {
       MarkPositionNone(false);
       return;

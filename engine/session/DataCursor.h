@@ -657,6 +657,9 @@ class TDataCursor : public TRequestingCursor {
   // Reads the current record into the record buffer (read-ahead in the
   // direction of travel).
   void LoadCurrentRecord(TTravel travel);
+  // Brings record (of an entry of the active index) into memory, unless it
+  // is there; throws TWalkRestart as LoadCurrentRecord does.
+  void BringRecordIn(int32_t record);
   void CopyRecordOut(uint8_t* out) const;
   void ClearRecordOut(uint8_t* out) const;
   bool GotoBookmarkInternal(const TBookmark& bookmark, bool nearest);

@@ -464,6 +464,39 @@ TEST_F(NavigationTest, ShortRangesAcrossLeafEndsAndRowsAddedBeforeTheirStart) {
   EXPECT_EQ(WalkForward(*cursor_), (std::vector<int32_t>{1000, 1002, 1003}));
 }
 
+// A range of one key reads its record along with the index, so that the
+// walk after it needs no read, and no change check, of its own; a longer
+// range, or one of no key, leaves the records to the walk.
+TEST_F(NavigationTest, ARangeOfOneKeyBringsItsRecordIn) {
+  CreateNavTable("NAV", 2000);
+  OpenNav("NAV");
+  TDataFile& data = cursor_->Table()->DataFile();
+  const struct {
+    int low;
+    int high;
+    bool read_with_range;
+  } cases[] = {{300, 300, true}, {300, 303, false}, {301, 301, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.low) + " to " + std::to_string(c.high));
+    cursor_->SetToBegin();  // no current record for the range to keep
+    data.DiscardRecords();
+    const std::vector<uint8_t> low = RowBuffer(*cursor_, {c.low, "", 0});
+    const std::vector<uint8_t> high = RowBuffer(*cursor_, {c.high, "", 0});
+    const int64_t before = data.DiskReads();
+    cursor_->SetRange(low.data(), 0, high.data(), 0, false);
+    EXPECT_EQ(data.DiskReads() > before, c.read_with_range);
+    const int64_t after_range = data.DiskReads();
+    cursor_->SetToBegin();
+    if (c.low % 3 != 0) {
+      EXPECT_EQ(cursor_->GetNext(record_.data()), FICHA_EOF);
+      continue;
+    }
+    ASSERT_EQ(cursor_->GetNext(record_.data()), 0);
+    EXPECT_EQ(ReadNavRow(cursor_->Fields(), record_.data()).id, c.low);
+    EXPECT_EQ(data.DiskReads() == after_range, c.read_with_range);
+  }
+}
+
 TEST_F(NavigationTest, FindKeyStaysInsideTheRange) {
   CreateNavTable("NAV", 300);
   OpenNav("NAV");
