@@ -106,7 +106,7 @@ void TRecordCache::KeepBytes(int32_t n, const uint8_t* data, uint32_t size) {
     slot = kept_used_++;
     const size_t per_chunk = kKeptChunk / size;
     if (slot / per_chunk >= kept_chunks_.size())
-      kept_chunks_.push_back(std::make_unique<uint8_t[]>(kKeptChunk));
+      kept_chunks_.push_back(std::make_unique_for_overwrite<uint8_t[]>(kKeptChunk));
   }
   std::memcpy(KeptBytes(slot), data, size);
   if (static_cast<size_t>(n) >= kept_slot_.size())
