@@ -170,7 +170,8 @@ class TQuerySources : public TExpColumnResolver, public TExpColumnReader {
   // callback; tables with BLOB fields and filtered or ranged driving
   // cursors take the index walk. The passing rows' records are kept while
   // they fit KeptScanBudget() beside their keys; past it only their keys
-  // and record numbers are, and the table is read again in record order
+  // and record numbers are (the index walk takes over when even those pass
+  // kMaxScanBookkeepingBytes), and the table is read again in record order
   // once per budget's worth of rows, in key order. A driving table without
   // conditions is read so only with whole_table (a visit that takes every
   // row, no limit stopping it early). With any_order the visit does not
@@ -183,6 +184,11 @@ class TQuerySources : public TExpColumnResolver, public TExpColumnReader {
     any_order_scan_ = allow && any_order;
   }
   static constexpr size_t kMaxKeptScanBytes = size_t{32} << 20;
+  // What a scan read in passes keeps per row beside its key (its record
+  // number, place in key order and rank), and the most it keeps for all of
+  // them: past that the index walk reads the rows instead.
+  static constexpr size_t kPassBookkeeping = 12;
+  static constexpr size_t kMaxScanBookkeepingBytes = size_t{128} << 20;
   // The bytes of records a scan in record order keeps (kMaxKeptScanBytes
   // unless set; tests set small budgets).
   void SetKeptScanBudget(size_t bytes) { kept_scan_budget_ = bytes; }

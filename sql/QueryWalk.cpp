@@ -378,6 +378,9 @@ bool TQuerySources::ScanDrivingInRecordOrder(TWalkEnd* end) {
       if (records_kept) {
         level.match_records.insert(level.match_records.end(), source.record.begin(),
                                    source.record.end());
+      } else if ((static_cast<size_t>(count) + 1) * (key_size + kPassBookkeeping) >
+                 kMaxScanBookkeepingBytes) {
+        return false;  // nothing visited yet: the index walk takes over
       }
       level.match_keys.resize(level.match_keys.size() + key_size);
       keys.BuildKey(source.record.data(),
