@@ -262,8 +262,9 @@ class TDataFile : public TFileHandler {
   // Asks the processor to bring the bytes of the records of numbers that
   // sit in the cache's second tier into its caches (a hint only).
   void PrefetchKept(std::span<const int32_t> numbers) const { cache_.PrefetchKept(numbers); }
-  // In the cache or its second tier: GetRecord needs no read for it.
-  bool IsCached(int32_t n) const { return cache_.Find(n) != nullptr || cache_.Kept(n); }
+  // In the cache or its second tier (the cheaper look first; a record is
+  // in one of them at most): GetRecord needs no read for it.
+  bool IsCached(int32_t n) const { return cache_.Kept(n) || cache_.Find(n) != nullptr; }
 
   // The slot AllocateRecord would use now: the first deleted record, or the
   // next record number when the chain is empty or the table has no primary
