@@ -57,13 +57,26 @@ size_t TResultPrinter::DisplayWidth(const std::string& utf8) {
 }
 
 std::string TResultPrinter::CsvField(const std::string& utf8) {
-  if (utf8.find_first_of(",\"\r\n") == std::string::npos) return utf8;
-  std::string out = "\"";
-  for (char c : utf8) {
-    if (c == '"') out += '"';
-    out += c;
+  std::string out;
+  AppendCsvField(utf8, &out);
+  return out;
+}
+
+void TResultPrinter::AppendCsvField(std::string_view utf8, std::string* line) {
+  // One pass looking for the four characters that need quotes.
+  const bool quoted = std::any_of(utf8.begin(), utf8.end(), [](char c) {
+    return c == ',' || c == '"' || c == '\r' || c == '\n';
+  });
+  if (!quoted) {
+    line->append(utf8);
+    return;
   }
-  return out + "\"";
+  *line += '"';
+  for (char c : utf8) {
+    if (c == '"') *line += '"';
+    *line += c;
+  }
+  *line += '"';
 }
 
 void TResultPrinter::Begin(const std::vector<TFieldDef>& fields) {
@@ -110,7 +123,7 @@ void TResultPrinter::WriteRow(const uint8_t* record, const TBlobLoader& blob) {
         ValueDisplayText(record, fields_[f], blob, mode_ == TOutputMode::kAligned);
     if (mode_ == TOutputMode::kCsv) {
       if (f > 0) line_ += ',';
-      if (text) line_ += CsvField(*text);
+      if (text) AppendCsvField(*text, &line_);
       continue;
     }
     if (f > 0) line_ += "  ";

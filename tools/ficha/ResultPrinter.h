@@ -59,6 +59,8 @@ class TResultPrinter : public TSelectRowSink {
   static size_t DisplayWidth(const std::string& utf8);
   // A CSV field (UTF-8): quoted only when it must be.
   static std::string CsvField(const std::string& utf8);
+  // CsvField(utf8) appended to *line.
+  static void AppendCsvField(std::string_view utf8, std::string* line);
 
  private:
   void WriteRow(const uint8_t* record, const TBlobLoader& blob);
