@@ -201,9 +201,9 @@ void TRecordsBitmap::IntersectWith(const TRecordsBitmap& other) {
 }
 
 void TRecordsBitmap::UniteWith(const TRecordsBitmap& other) {
+  if (!other.may_have_members_) return;
   int32_t common = std::min(word_count_, other.word_count_);
   int32_t pairs = common / 2;
-  if (!other.may_have_members_) return;
   for (int32_t i = 0; i < pairs; ++i) words_[i] |= other.words_[i];
   if (common & 1) words_[pairs] |= other.words_[pairs] & kLowHalf;
   may_have_members_ = true;
