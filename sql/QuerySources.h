@@ -330,6 +330,9 @@ class TQuerySources : public TExpColumnResolver, public TExpColumnReader {
   // AllowRecordOrderScan); false when it does not apply or gave up, nothing
   // having been visited.
   bool ScanDrivingInRecordOrder(TWalkEnd* end);
+  // Visits the driving row the scan put in its record; false when the visit
+  // stops the walk.
+  bool VisitScannedRow();
   // Its visits in key order: of the records kept, or of records read again
   // in passes over the table (run slots a read).
   TWalkEnd VisitKeptInKeyOrder(TLevel& level);

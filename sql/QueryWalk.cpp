@@ -360,9 +360,7 @@ bool TQuerySources::ScanDrivingInRecordOrder(TWalkEnd* end) {
       std::memcpy(source.record.data(), bytes, record_size);
       if (!PassesConditions(level.conditions)) continue;
       if (any_order_scan_) {
-        ++driving_passed_;
-        // The visit changes nothing, so a removal cannot be its answer.
-        if (VisitAccepted(0) == TWalkEnd::kStop) {
+        if (!VisitScannedRow()) {
           *end = TWalkEnd::kStop;
           return true;
         }
@@ -408,15 +406,19 @@ bool TQuerySources::ScanDrivingInRecordOrder(TWalkEnd* end) {
   return true;
 }
 
+bool TQuerySources::VisitScannedRow() {
+  ++driving_passed_;
+  // The visit changes nothing, so a removal cannot be its answer.
+  return VisitAccepted(0) != TWalkEnd::kStop;
+}
+
 TQuerySources::TWalkEnd TQuerySources::VisitKeptInKeyOrder(TLevel& level) {
   TSourceCursor& source = *sources_[static_cast<size_t>(level.source)];
   const size_t record_size = source.record.size();
   for (int32_t i : level.match_order) {
     std::memcpy(source.record.data(),
                 level.match_records.data() + static_cast<size_t>(i) * record_size, record_size);
-    ++driving_passed_;
-    // The visit changes nothing, so a removal cannot be its answer.
-    if (VisitAccepted(0) == TWalkEnd::kStop) return TWalkEnd::kStop;
+    if (!VisitScannedRow()) return TWalkEnd::kStop;
   }
   return TWalkEnd::kDone;
 }
@@ -469,9 +471,7 @@ TQuerySources::TWalkEnd TQuerySources::VisitInPasses(TLevel& level, int run) {
     for (size_t i = 0; i < n; ++i) {
       if (!present[i]) continue;
       std::memcpy(source.record.data(), kept.data() + i * record_size, record_size);
-      ++driving_passed_;
-      // The visit changes nothing, so a removal cannot be its answer.
-      if (VisitAccepted(0) == TWalkEnd::kStop) return TWalkEnd::kStop;
+      if (!VisitScannedRow()) return TWalkEnd::kStop;
     }
   }
   return TWalkEnd::kDone;

@@ -573,14 +573,17 @@ bool TDataFile::CopyRecord(TRequestingCursor* cursor, int32_t n, int read_ahead,
                            std::span<uint8_t> out) {
   if (n > 0 && n < header_.next_record && cache_.Kept(n)) {
     // Copied from the second tier where it lies: bringing it back into the
-    // cache would only push another record out to take its place.
-    ++requests_;
-    if (!CheckBeforeKeptRead(cursor)) return false;
+    // cache would only push another record out to take its place. A tier
+    // kept for another record size empties itself, and GetRecord reads.
+    if (!CheckBeforeKeptRead(cursor)) {
+      ++requests_;
+      return false;
+    }
     if (cache_.CopyKept(n, header_.record_size, out)) {
+      ++requests_;
       ++hits_;
       return true;
     }
-    --requests_;  // GetRecord counts it
   }
   TRecord* record = nullptr;
   if (!GetRecord(cursor, n, read_ahead, &record)) return false;

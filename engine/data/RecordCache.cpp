@@ -50,14 +50,9 @@ TRecord* TRecordCache::Add(TDataFile* file, int32_t n, uint32_t record_size,
 
 TRecord* TRecordCache::Revive(TDataFile* file, int32_t n, uint32_t record_size,
                               const std::function<bool()>& write_back) {
-  if (!Kept(n)) return nullptr;
-  if (kept_size_ != record_size) {
-    ForgetAll();
-    return nullptr;
-  }
   // Copied out first: making room may keep another record in its slot.
-  if (revived_.size() < kept_size_) revived_.resize(kept_size_);
-  std::memcpy(revived_.data(), KeptBytes(kept_slot_[static_cast<size_t>(n)] - 1), kept_size_);
+  if (revived_.size() < record_size) revived_.resize(record_size);
+  if (!CopyKept(n, record_size, std::span(revived_.data(), record_size))) return nullptr;
   Forget(n);
   TRecord* record = Add(file, n, record_size, write_back);
   std::memcpy(record->Data(), revived_.data(), std::min<size_t>(record->Size(), record_size));
@@ -70,15 +65,14 @@ bool TRecordCache::CopyKept(int32_t n, uint32_t record_size, std::span<uint8_t> 
     ForgetAll();
     return false;
   }
-  std::memcpy(out.data(), KeptBytes(kept_slot_[static_cast<size_t>(n)] - 1),
-              std::min<size_t>(out.size(), kept_size_));
+  std::memcpy(out.data(), KeptRecord(n), std::min<size_t>(out.size(), kept_size_));
   return true;
 }
 
 void TRecordCache::PrefetchKept(std::span<const int32_t> numbers) const {
   for (const int32_t n : numbers) {
     if (!Kept(n)) continue;
-    const uint8_t* bytes = KeptBytes(kept_slot_[static_cast<size_t>(n)] - 1);
+    const uint8_t* bytes = KeptRecord(n);
     __builtin_prefetch(bytes);
     __builtin_prefetch(bytes + kept_size_ - 1);
   }

@@ -138,6 +138,10 @@ class TRecordCache {
     const size_t per_chunk = kKeptChunk / kept_size_;
     return kept_chunks_[slot / per_chunk].get() + (slot % per_chunk) * kept_size_;
   }
+  // The bytes of kept record n. REQUIRES: Kept(n).
+  const uint8_t* KeptRecord(int32_t n) const {
+    return KeptBytes(kept_slot_[static_cast<size_t>(n)] - 1);
+  }
   std::vector<uint32_t> kept_slot_;
   std::vector<std::unique_ptr<uint8_t[]>> kept_chunks_;
   std::vector<uint32_t> kept_free_;

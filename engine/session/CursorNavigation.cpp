@@ -302,12 +302,22 @@ bool TDataCursor::Step(TTravel travel) {
   return true;
 }
 
+void TDataCursor::RequireRecordSlot(int32_t record) const {
+  // An entry naming a slot the data file does not hold must not make the
+  // read append one.
+  if (record < 1 || record > table_->DataFile().RecordSlotCount())
+    Raise(FICHA_INDEXCORRUPT, {}, index_name_);
+}
+
+void TDataCursor::RestartWalk() {
+  ahead_last_ = -1;
+  throw TWalkRestart();
+}
+
 void TDataCursor::LoadCurrentRecord(TTravel travel) {
   TDataFile& data = table_->DataFile();
   const int32_t record = position_.record;
-  // An entry naming a slot the data file does not hold must not make the
-  // read append one.
-  if (record < 1 || record > data.RecordSlotCount()) Raise(FICHA_INDEXCORRUPT, {}, index_name_);
+  RequireRecordSlot(record);
   // Inside the block the last read-ahead fetched the record is cached: the
   // run is worked out only when a read is due.
   const bool forward = travel == TTravel::kForward;
@@ -315,21 +325,19 @@ void TDataCursor::LoadCurrentRecord(TTravel travel) {
   if (record < ahead_first_ || record > ahead_last_) {
     if (data.IsCached(record)) {
       // Held in memory: no read is due.
-      if (!InRecordOrder()) ReadScatteredAhead(travel);
+      if (!InRecordOrder()) ReadScatteredAhead(travel, true);
     } else {
       if (InRecordOrder()) EnsureSets();
       run = std::min(ReadAheadRun(travel), data.ReadAheadRoom());
-      if (run == 1 && !InRecordOrder()) ReadScatteredAhead(travel);
+      if (run == 1 && !InRecordOrder()) ReadScatteredAhead(travel, false);
     }
   }
   const int64_t reads = data.DiskReads();
   // A record met alone brings its page's neighbours into the second tier.
   const int read_ahead = run == 1 ? kReadAround : (forward ? run : -run);
   if (!data.CopyRecord(this, record, read_ahead,
-                       std::span(record_buffer_.data(), data_record_size_))) {
-    ahead_last_ = -1;
-    throw TWalkRestart();
-  }
+                       std::span(record_buffer_.data(), data_record_size_)))
+    RestartWalk();
   if (data.DiskReads() != reads) {
     ahead_first_ = forward ? record : record - run + 1;
     ahead_last_ = forward ? record + run - 1 : record;
@@ -339,17 +347,14 @@ void TDataCursor::LoadCurrentRecord(TTravel travel) {
 
 void TDataCursor::BringRecordIn(int32_t record) {
   TDataFile& data = table_->DataFile();
-  if (record < 1 || record > data.RecordSlotCount()) Raise(FICHA_INDEXCORRUPT, {}, index_name_);
+  RequireRecordSlot(record);
   if (data.IsCached(record)) return;
   TRecord* loaded = nullptr;
-  if (!data.GetRecord(this, record, kReadAround, &loaded)) {
-    ahead_last_ = -1;
-    throw TWalkRestart();
-  }
+  if (!data.GetRecord(this, record, kReadAround, &loaded)) RestartWalk();
   data.ReleaseRecord(loaded);
 }
 
-void TDataCursor::ReadScatteredAhead(TTravel travel) {
+void TDataCursor::ReadScatteredAhead(TTravel travel, bool cached) {
   const int32_t ordinal = position_.ordinal;
   const bool step = last_load_ordinal_ != 0 &&
                     ordinal == last_load_ordinal_ + (travel == TTravel::kForward ? 1 : -1);
@@ -357,7 +362,7 @@ void TDataCursor::ReadScatteredAhead(TTravel travel) {
   step_loads_ = step ? step_loads_ + 1 : 0;
   TDataFile& data = table_->DataFile();
   if (step_loads_ == 0) return;
-  if (data.IsCached(position_.record)) {
+  if (cached) {
     // Records kept in memory but scattered: their bytes are asked for
     // ahead of use, so that the walk does not wait on each in turn.
     if (step_loads_ % kPrefetchRun == 1) {
@@ -371,10 +376,7 @@ void TDataCursor::ReadScatteredAhead(TTravel travel) {
   if (cap < 2) return;
   LeafRecordsAhead(travel, cap, &scattered_);
   if (scattered_.size() < 2) return;
-  if (!data.ReadScattered(this, &scattered_)) {
-    ahead_last_ = -1;
-    throw TWalkRestart();
-  }
+  if (!data.ReadScattered(this, &scattered_)) RestartWalk();
 }
 
 void TDataCursor::CopyRecordOut(uint8_t* out) const {

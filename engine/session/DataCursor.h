@@ -657,6 +657,12 @@ class TDataCursor : public TRequestingCursor {
   // Reads the current record into the record buffer (read-ahead in the
   // direction of travel).
   void LoadCurrentRecord(TTravel travel);
+  // Raises FICHA_INDEXCORRUPT, naming the index, for a record number that
+  // is no slot of the data file.
+  void RequireRecordSlot(int32_t record) const;
+  // A read met another program's change: forgets the read-ahead window and
+  // throws TWalkRestart.
+  [[noreturn]] void RestartWalk();
   // Brings record (of an entry of the active index) into memory, unless it
   // is there; throws TWalkRestart as LoadCurrentRecord does.
   void BringRecordIn(int32_t record);
@@ -706,9 +712,9 @@ class TDataCursor : public TRequestingCursor {
   // of the next entries of the leaf along with it, when they lie scattered
   // over the file (the read-ahead of a block brings nothing of use then).
   // The number read grows with the walk, so a walk cut short reads little.
-  void ReadScatteredAhead(TTravel travel);
-  // On a walk through records kept in memory, the bytes of the next
+  // On a step to a record held in memory (cached), the bytes of the next
   // 2 x kPrefetchRun records are asked for every kPrefetchRun steps.
+  void ReadScatteredAhead(TTravel travel, bool cached);
   static constexpr int kPrefetchRun = 16;
   // Adds the record numbers of entries first..last to set.
   void CollectEntries(int64_t first, int64_t last, TRecordsBitmap& set) const;
