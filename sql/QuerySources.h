@@ -337,6 +337,23 @@ class TQuerySources : public TExpColumnResolver, public TExpColumnReader {
   // in passes over the table (run slots a read).
   TWalkEnd VisitKeptInKeyOrder(TLevel& level);
   TWalkEnd VisitInPasses(TLevel& level, int run);
+  // A read-only walk whose second level fetches its row by a unique key
+  // (see AllowRecordOrderScan) gathers driving rows and fetches the inner
+  // rows of a batch of them in one navigation operation of the inner
+  // cursor (FindKeys): one change check and lock round for the batch
+  // instead of one per driving row. The combinations and their order stay
+  // those of the row-by-row walk. Batches grow from kFirstFetchBatch to
+  // kMaxFetchBatch rows, so that a walk cut short fetches little ahead.
+  static constexpr size_t kFirstFetchBatch = 8;
+  static constexpr size_t kMaxFetchBatch = 128;
+  bool FetchesInBatches() const;
+  // Queues the driving row in its source's record; visits the batch once
+  // it is full.
+  TWalkEnd QueueDrivingRow();
+  // Fetches the inner rows of the queued driving rows and visits them.
+  TWalkEnd VisitQueuedRows();
+  // A left outer level's row of NULLs when nothing matched.
+  TWalkEnd VisitUnmatched(size_t level_index, bool matched);
   void SetJoinFilter(TLevel& level);
   TLookup SetLookupRange(TLevel& level);
   // The key of level's lookup terms for the current outer row into
@@ -397,6 +414,15 @@ class TQuerySources : public TExpColumnResolver, public TExpColumnReader {
   bool any_order_scan_ = false;
   size_t kept_scan_budget_ = kMaxKeptScanBytes;
   std::vector<uint8_t> scan_run_;
+  // The batched fetch of the second level's rows.
+  bool fetch_batched_ = false;
+  size_t fetch_batch_ = kFirstFetchBatch;
+  size_t queued_ = 0;
+  std::vector<uint8_t> queued_rows_;     // driving records
+  std::vector<TLookup> queued_lookups_;  // per driving row
+  std::vector<uint8_t> fetch_keys_;      // key records of the kRange rows
+  std::vector<uint8_t> fetched_rows_;    // their inner records
+  std::vector<uint8_t> fetch_found_;
 };
 
 }  // namespace ficha

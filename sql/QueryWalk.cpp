@@ -246,6 +246,7 @@ TQuerySources::TWalkEnd TQuerySources::VisitCombination(size_t level) {
 }
 
 TQuerySources::TWalkEnd TQuerySources::VisitAccepted(size_t level) {
+  if (level == 0 && fetch_batched_) return QueueDrivingRow();
   if (level + 1 < levels_.size()) return WalkLevel(level + 1);
   ++visited_;
   switch ((*visit_)()) {
@@ -320,11 +321,92 @@ TQuerySources::TWalkEnd TQuerySources::WalkLevel(size_t level_index) {
     const TWalkEnd end = VisitCombination(level_index);
     if (end != TWalkEnd::kDone) return end;
   }
+  return VisitUnmatched(level_index, matched);
+}
+
+TQuerySources::TWalkEnd TQuerySources::VisitUnmatched(size_t level_index, bool matched) {
+  TLevel& level = levels_[level_index];
   if (matched || !level.left_outer) return TWalkEnd::kDone;
+  TSourceCursor& source = *sources_[static_cast<size_t>(level.source)];
   source.null_row = true;
   const TWalkEnd end = VisitCombination(level_index);
   source.null_row = false;
   return end;
+}
+
+bool TQuerySources::FetchesInBatches() const {
+  if (!record_order_scan_ || *progress_ || levels_.size() < 2 || !levels_[1].unique_fetch)
+    return false;
+  const TSourceCursor& source = *sources_[static_cast<size_t>(levels_[1].source)];
+  TDataCursor& cursor = *source.cursor;
+  if (cursor.Filtered() || cursor.RangeActive() || cursor.InRecordOrder() ||
+      cursor.RecordBuffer().size() != source.record.size())
+    return false;
+  // A BLOB is read through the cursor's files, from the row it stands on.
+  for (const TFieldDef& f : cursor.Fields())
+    if (f.type == kFldBlob) return false;
+  return true;
+}
+
+TQuerySources::TWalkEnd TQuerySources::QueueDrivingRow() {
+  const std::vector<uint8_t>& record = sources_[static_cast<size_t>(levels_[0].source)]->record;
+  queued_rows_.resize((queued_ + 1) * record.size());
+  std::memcpy(queued_rows_.data() + queued_ * record.size(), record.data(), record.size());
+  if (++queued_ < fetch_batch_) return TWalkEnd::kDone;
+  fetch_batch_ = std::min(fetch_batch_ * 2, kMaxFetchBatch);
+  return VisitQueuedRows();
+}
+
+TQuerySources::TWalkEnd TQuerySources::VisitQueuedRows() {
+  const size_t count = queued_;
+  queued_ = 0;
+  if (count == 0) return TWalkEnd::kDone;
+  TLevel& level = levels_[1];
+  TSourceCursor& driving = *sources_[static_cast<size_t>(levels_[0].source)];
+  TSourceCursor& source = *sources_[static_cast<size_t>(level.source)];
+  TDataCursor& cursor = *source.cursor;
+  const size_t driving_size = driving.record.size();
+  const size_t key_size = level.key_record.size();
+  const size_t record_size = source.record.size();
+  // The keys first, each from its driving row as the row's own walk would
+  // build it, then the rows of those that make a key, in one operation.
+  queued_lookups_.resize(count);
+  fetch_keys_.clear();
+  for (size_t i = 0; i < count; ++i) {
+    std::memcpy(driving.record.data(), queued_rows_.data() + i * driving_size, driving_size);
+    queued_lookups_[i] = FillLookupKey(level, cursor);
+    if (queued_lookups_[i] == TLookup::kRange)
+      fetch_keys_.insert(fetch_keys_.end(), level.key_record.begin(), level.key_record.end());
+  }
+  const size_t keys = fetch_keys_.size() / std::max<size_t>(1, key_size);
+  fetched_rows_.resize(keys * record_size);
+  fetch_found_.resize(keys);
+  if (keys > 0)
+    cursor.FindKeys(fetch_keys_.data(), key_size, keys, static_cast<int>(level.lookup_terms.size()),
+                    fetched_rows_.data(), fetch_found_.data());
+  size_t fetched = 0;
+  for (size_t i = 0; i < count; ++i) {
+    std::memcpy(driving.record.data(), queued_rows_.data() + i * driving_size, driving_size);
+    TWalkEnd end = TWalkEnd::kDone;
+    if (queued_lookups_[i] == TLookup::kScan) {
+      // A NULL key: the row's own walk tests the whole table.
+      end = WalkLevel(1);
+    } else {
+      source.null_row = false;
+      bool matched = false;
+      if (queued_lookups_[i] == TLookup::kRange && fetch_found_[fetched++] != 0) {
+        std::memcpy(source.record.data(), fetched_rows_.data() + (fetched - 1) * record_size,
+                    record_size);
+        if (PassesConditions(level.match_conditions)) {
+          matched = true;
+          end = VisitCombination(1);
+        }
+      }
+      if (end == TWalkEnd::kDone) end = VisitUnmatched(1, matched);
+    }
+    if (end != TWalkEnd::kDone) return end;
+  }
+  return TWalkEnd::kDone;
 }
 
 bool TQuerySources::ScanDrivingInRecordOrder(TWalkEnd* end) {
@@ -546,7 +628,11 @@ int64_t TQuerySources::ForEachRow(const std::function<TRowVisit()>& visit,
       for (auto& source : self->sources_) source->null_row = false;
     }
   } reset{this};
-  WalkLevel(0);
+  fetch_batched_ = FetchesInBatches();
+  fetch_batch_ = kFirstFetchBatch;
+  queued_ = 0;
+  if (WalkLevel(0) != TWalkEnd::kStop && fetch_batched_) VisitQueuedRows();
+  fetch_batched_ = false;
   if (!progress_stopped_) ReportProgress(true);
   return visited_;
 }

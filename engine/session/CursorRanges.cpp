@@ -216,6 +216,31 @@ bool TDataCursor::FindKey(const uint8_t* record, bool raw_key, uint8_t* out, int
   return found;
 }
 
+void TDataCursor::FindKeys(const uint8_t* records, size_t stride, size_t count, int field_count,
+                           uint8_t* out, uint8_t* found) {
+  const size_t record_size = record_buffer_.size();
+  std::vector<uint8_t> key(kMaxKeyLength, 0);
+  Navigate([&] {
+    if (InRecordOrder()) {
+      std::fill(found, found + count, 0);
+      return;
+    }
+    for (size_t i = 0; i < count; ++i) {
+      const int n = BuildSearchKey(records + i * stride, false, field_count, 0, key.data());
+      if (n < ActiveKeySize()) ActiveKeys().PadKey(key.data(), n, descending_);
+      found[i] = SearchKey(key.data(), n) ? 1 : 0;
+      if (position_.eof && !position_.bof) position_.eof = false;
+      uint8_t* record = out + i * record_size;
+      if (position_.bof && position_.eof) {
+        ClearRecordOut(record);
+        continue;
+      }
+      LoadCurrentRecord(TTravel::kForward);
+      CopyRecordOut(record);
+    }
+  });
+}
+
 void TDataCursor::ComputeRangeBounds() {
   range_first_entry_.page = 0;
   if (InRecordOrder()) {

@@ -454,6 +454,15 @@ class TDataCursor : public TRequestingCursor {
   // entry's key equals the searched part. Nothing in record-number order.
   bool FindKey(const uint8_t* record, bool raw_key, uint8_t* out, int partial_length = 0,
                bool nearest = true, int field_count = 0);
+  // FindKey (not raw, no partial length) for each of count record buffers
+  // (records, stride bytes apart), all in one navigation operation: one
+  // change check and read lock for the lot instead of one per key. found[i]
+  // tells whether key i was found; out + i * RecordBuffer().size() receives
+  // the record FindKey would give. The cursor ends where FindKey of the
+  // last key leaves it. REQUIRES: out has room for count records, found for
+  // count flags; not in record-number order.
+  void FindKeys(const uint8_t* records, size_t stride, size_t count, int field_count, uint8_t* out,
+                uint8_t* found);
   // Limits the cursor to the entries between the start and end keys, both
   // included, built as FindKey builds them (the part after the given fields
   // lowest for the start, highest for the end). A null bound has no limit.

@@ -47,15 +47,6 @@ class RecordOrderScanTest : public SelectTest {
     return {std::to_string(id), "N" + std::to_string(id * 13 % 17), std::to_string(id % 4)};
   }
 
-  // The rendering through the entry-by-entry walk (a progress callback).
-  std::string RunWalkingTheIndex(const std::string& sql) {
-    statement_ = std::make_unique<TQueryStatement>(db_);
-    statement_->SetMaxRowCount(max_rows_);
-    statement_->SetProgressCallback([](int, bool*) {});
-    statement_->Prepare(sql, &executor_);
-    return Render(*statement_->Execute({}, executor_), false);
-  }
-
   void ExpectRows(const std::string& sql, const std::string& expected) {
     SCOPED_TRACE(sql);
     for (size_t budget : {size_t{0}, size_t{100}, size_t{1}}) {
@@ -64,7 +55,7 @@ class RecordOrderScanTest : public SelectTest {
       EXPECT_EQ(Run(sql), expected);
     }
     kept_scan_budget_ = 0;
-    EXPECT_EQ(RunWalkingTheIndex(sql), expected);
+    EXPECT_EQ(RunRowByRow(sql), expected);
   }
 };
 

@@ -109,6 +109,17 @@ class SelectTest : public QueryTest {
     }
   }
 
+  // The rendering of sql through the walk that takes the rows one at a
+  // time (a progress callback keeps it): what the faster ways of reading
+  // must give too.
+  std::string RunRowByRow(const std::string& sql) {
+    statement_ = std::make_unique<TQueryStatement>(db_);
+    statement_->SetMaxRowCount(max_rows_);
+    statement_->SetProgressCallback([](int, bool*) {});
+    statement_->Prepare(sql, &executor_);
+    return Render(*statement_->Execute({}, executor_), false);
+  }
+
   struct Case {
     const char* sql;
     const char* expected;

@@ -517,6 +517,67 @@ TEST_F(NavigationTest, FindKeyStaysInsideTheRange) {
   EXPECT_EQ(cursor_->SequenceNumber(), 11);
 }
 
+// Keys looked up together give each what FindKey gives it alone (the flag
+// and the record, the nearest one for a miss), on a unique and a non-unique
+// index, inside a range; the cursor ends where FindKey of the last key
+// leaves it, and another program's change made between two batches shows.
+TEST_F(NavigationTest, FindKeysGivesWhatFindKeyGivesEachKey) {
+  CreateNavTable("NAV", 600, 7);
+  OpenNav("NAV");
+  const struct {
+    const char* index;
+    int fields;
+    std::vector<NavRow> keys;
+  } cases[] = {
+      {"", 0, {{300, "", 0}, {301, "", 0}, {3, "", 0}, {21, "", 0}, {100000, "", 0}, {1, "", 0}}},
+      {"BYGRP", 1, {{0, "", 7}, {0, "", 0}, {0, "", 999}, {0, "", 7}}},
+      {"BYGRPNAME", 1, {{0, "zz", 12}, {0, "", 5}}},
+  };
+  const size_t size = record_.size();
+  for (bool ranged : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.index) + (ranged ? " in a range" : ""));
+      if (*c.index != 0) cursor_->SetIndexByName(c.index);
+      if (ranged) {
+        const std::vector<uint8_t> low = RowBuffer(*cursor_, {90, "", 2});
+        const std::vector<uint8_t> high = RowBuffer(*cursor_, {900, "", 9});
+        cursor_->SetRange(low.data(), 1, high.data(), 1, false);
+      }
+      std::vector<uint8_t> keys;
+      for (const NavRow& row : c.keys) {
+        const std::vector<uint8_t> key = RowBuffer(*cursor_, row);
+        keys.insert(keys.end(), key.begin(), key.end());
+      }
+      const size_t n = c.keys.size();
+      std::vector<uint8_t> out(n * size, 0xEE);
+      std::vector<uint8_t> found(n, 9);
+      cursor_->FindKeys(keys.data(), size, n, c.fields, out.data(), found.data());
+      const int32_t batch_sequence = cursor_->SequenceNumber();
+      for (size_t i = 0; i < n; ++i) {
+        SCOPED_TRACE(i);
+        const bool alone =
+            cursor_->FindKey(keys.data() + i * size, false, record_.data(), 0, true, c.fields);
+        EXPECT_EQ(found[i], alone ? 1 : 0);
+        EXPECT_TRUE(
+            std::equal(out.begin() + i * size, out.begin() + (i + 1) * size, record_.begin()));
+      }
+      EXPECT_EQ(batch_sequence, cursor_->SequenceNumber());
+      if (ranged) cursor_->ResetRange();
+      cursor_->SetIndexByNumber(0);
+    }
+  }
+  // Another program deletes the record of ID 300 between two batches.
+  std::vector<uint8_t> key = RowBuffer(*cursor_, {300, "", 0});
+  uint8_t found = 0;
+  std::vector<uint8_t> out(size);
+  cursor_->FindKeys(key.data(), size, 1, 0, out.data(), &found);
+  ASSERT_EQ(found, 1);
+  DeleteNavRow(*cursor_, cursor_->RecordNumber());
+  cursor_->FindKeys(key.data(), size, 1, 0, out.data(), &found);
+  EXPECT_EQ(found, 0);
+  EXPECT_EQ(ReadNavRow(cursor_->Fields(), out.data()).id, 303);
+}
+
 TEST_F(NavigationTest, BookmarksNameOneRecordInEveryOrder) {
   CreateNavTable("NAV", 500, 7);
   OpenNav("NAV");
