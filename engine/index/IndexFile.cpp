@@ -585,7 +585,7 @@ void TIndexFile::ReleaseSlotCache(int index, bool write) {
   }
   list.chain.Clear();
   for (TPage* page : list.pages) ReturnSparePage(page);
-  list.pages.clear();
+  list.pages.Clear();
   list.capacity = InitialCacheCapacity();
 }
 

@@ -34,6 +34,7 @@
 #include "engine/index/IndexKey.h"
 #include "engine/index/KeptPages.h"
 #include "engine/index/Page.h"
+#include "engine/index/PageTable.h"
 #include "engine/index/TextIndexSettings.h"
 #include "lib/file/FileHandler.h"
 
@@ -252,7 +253,7 @@ class TIndexFile : public TFileHandler {
 
  private:
   struct TPageList {
-    std::vector<TPage*> pages;  // ordered by page number; owned
+    TPageTable pages;  // owned
     size_t capacity = 2;
     TEvictionChain<TPage> chain;  // least recently used first out
   };

@@ -40,10 +40,7 @@ void TIndexFile::Unchain(TPageList& list, TPage* page) { list.chain.Remove(page)
 void TIndexFile::Touch(TPageList& list, TPage* page) { list.chain.Touch(page); }
 
 void TIndexFile::RemoveFromList(TPageList& list, TPage* page) {
-  auto it = std::lower_bound(list.pages.begin(), list.pages.end(), page->Number(),
-                             [](const TPage* a, int32_t n) { return a->Number() < n; });
-  if (it == list.pages.end() || *it != page) RaiseTable(FICHA_INDEXCORRUPT);
-  list.pages.erase(it);
+  if (!list.pages.Erase(page)) RaiseTable(FICHA_INDEXCORRUPT);
   Unchain(list, page);
 }
 
@@ -53,10 +50,7 @@ TPage* TIndexFile::FindCached(int index, int32_t p) {
   if (newest && newest->Number() == p) return newest;
   TPage* second = newest ? TEvictionChain<TPage>::Older(newest) : nullptr;
   if (second && second->Number() == p) return second;
-  auto it = std::lower_bound(list.pages.begin(), list.pages.end(), p,
-                             [](const TPage* a, int32_t n) { return a->Number() < n; });
-  if (it != list.pages.end() && (*it)->Number() == p) return *it;
-  return nullptr;
+  return list.pages.Find(p);
 }
 
 void TIndexFile::Evict(int index, TPage* page) {
@@ -92,9 +86,7 @@ TPage* TIndexFile::MakeCacheEntry(int index, int32_t p, TPage* revived) {
     page = TakeSparePage();
     page->Reset(p, FormatOf(index));
   }
-  auto it = std::lower_bound(list.pages.begin(), list.pages.end(), p,
-                             [](const TPage* a, int32_t n) { return a->Number() < n; });
-  list.pages.insert(it, page);
+  list.pages.Insert(page);
   list.chain.AddNewest(page);
   return page;
 }
@@ -286,7 +278,7 @@ void TIndexFile::DiscardPages() {
   for (TPageList& list : caches_) {
     list.chain.Clear();
     for (TPage* page : list.pages) ReturnSparePage(page);
-    list.pages.clear();
+    list.pages.Clear();
     list.capacity = InitialCacheCapacity();
   }
 }
@@ -306,7 +298,7 @@ void TIndexFile::TrimPageCache() {
     // A list that could not get down to the limit keeps its room, so that
     // the next page added does not sweep its parked pages again.
     list.capacity = list.pages.size() <= limit ? limit : std::max(list.capacity, list.pages.size());
-    list.pages.shrink_to_fit();
+    list.pages.ShrinkToFit();
   }
 }
 
