@@ -35,6 +35,7 @@
 #include "engine/index/KeptPages.h"
 #include "engine/index/Page.h"
 #include "engine/index/PageTable.h"
+#include "engine/index/SearchKey.h"
 #include "engine/index/TextIndexSettings.h"
 #include "lib/file/FileHandler.h"
 
@@ -310,8 +311,9 @@ class TIndexFile : public TFileHandler {
 
   // Tree internals.
   TPage* TreePage(int index, int32_t p, TPinnedPages& pins);
-  int SearchPage(const TKeyDescriptor& keys, const TPage* page, const uint8_t* key, int n,
-                 bool* exact) const;
+  // The position of the last entry of page not above key (0: before the
+  // first); *exact when that entry equals key.
+  static int SearchPage(const TSearchKey& key, const TPage* page, bool* exact);
   // Walks from the root to the leaf where key belongs, filling pages and the
   // entry position taken on each level (the leaf's is the last entry not
   // above key, 0 when none); returns whether the leaf holds an equal key.

@@ -66,13 +66,12 @@ TPage* TIndexFile::TreePage(int index, int32_t p, TPinnedPages& pins) {
   return page;
 }
 
-int TIndexFile::SearchPage(const TKeyDescriptor& keys, const TPage* page, const uint8_t* key, int n,
-                           bool* exact) const {
+int TIndexFile::SearchPage(const TSearchKey& key, const TPage* page, bool* exact) {
   int lo = 1, hi = page->Count();
   *exact = false;
   while (lo <= hi) {
     const int mid = (lo + hi) / 2;
-    const int c = keys.Compare(page->Key(mid), key, n);
+    const int c = key.CompareWith(page->Key(mid));
     if (c < 0) {
       lo = mid + 1;
     } else if (c == 0) {
@@ -91,7 +90,7 @@ bool TIndexFile::Search(TRequestingCursor* cursor, int index, const uint8_t* key
   *exact = false;
   int32_t p = RootPage(index);
   if (p == 0) return true;
-  const TKeyDescriptor& keys = Keys(index);
+  const TSearchKey search(Keys(index), key, n);
   TPinnedPages pins;
   const bool temporary = IsTemporaryIndex(index) && temp_file_;
   for (int depth = 0;; ++depth) {
@@ -107,7 +106,7 @@ bool TIndexFile::Search(TRequestingCursor* cursor, int index, const uint8_t* key
     if (page->Freed() || page->Count() == 0 || page->IsRoot() != (depth == 0))
       RaiseTable(FICHA_INDEXCORRUPT);
     bool hit = false;
-    int pos = SearchPage(keys, page, key, n, &hit);
+    int pos = SearchPage(search, page, &hit);
     if (page->IsLeaf()) {
       path->push_back({p, pos});
       *exact = hit;
@@ -192,7 +191,7 @@ void TIndexFile::AppendKey(int index, const uint8_t* key, int32_t record) {
 bool TIndexFile::DescendToLeaf(int index, int32_t root, const TKeyDescriptor& keys,
                                const uint8_t* key, std::vector<TPage*>& pages,
                                std::vector<int>& positions, TPinnedPages& pins) {
-  const int k = keys.KeySize();
+  const TSearchKey search(keys, key, keys.KeySize());
   // One allocation each for the depth of any usual tree.
   constexpr size_t kUsualDepth = 8;
   pages.reserve(kUsualDepth);
@@ -203,7 +202,7 @@ bool TIndexFile::DescendToLeaf(int index, int32_t root, const TKeyDescriptor& ke
     TPage* page = TreePage(index, p, pins);
     if (page->IsRoot() != pages.empty()) RaiseTable(FICHA_INDEXCORRUPT);
     bool exact;
-    int pos = SearchPage(keys, page, key, k, &exact);
+    int pos = SearchPage(search, page, &exact);
     if (page->IsLeaf()) {
       pages.push_back(page);
       positions.push_back(pos);

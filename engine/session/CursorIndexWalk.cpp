@@ -14,6 +14,7 @@
 #include "common/Fichacn.h"
 #include "engine/data/DataFile.h"
 #include "engine/index/IndexFile.h"
+#include "engine/index/SearchKey.h"
 #include "engine/session/DataCursor.h"
 #include "engine/session/DataTable.h"
 #include "lib/bitmap/RecordsBitmap.h"
@@ -129,7 +130,7 @@ TDataCursor::TEntry TDataCursor::UpperBound(const uint8_t* key, int n) const {
     found.ordinal = lower ? 1 : 0;
     return found;
   }
-  const TKeyDescriptor& keys = ActiveKeys();
+  const TSearchKey search(ActiveKeys(), key, n);
   int64_t before = 0;
   bool counted = true;
   int32_t p = root;
@@ -142,7 +143,7 @@ TDataCursor::TEntry TDataCursor::UpperBound(const uint8_t* key, int n) const {
     int lo = 0, hi = count;
     while (lo < hi) {
       const int mid = (lo + hi) / 2;
-      const int c = keys.Compare(page->Key(mid + 1), key, n);
+      const int c = search.CompareWith(page->Key(mid + 1));
       if (lower ? c < 0 : c <= 0)
         lo = mid + 1;
       else

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "engine/data/FieldTypes.h"
 #include "engine/data/RecordLayout.h"
 #include "engine/index/KeyEncoding.h"
+#include "engine/index/SearchKey.h"
 
 namespace ficha {
 namespace {
@@ -348,6 +350,51 @@ TEST(IndexKey, BooleanKeyHoldsTheStoredValue) {
     uint8_t k[3];
     keys.BuildKey(r.data(), k);
     EXPECT_EQ(Hex(k, 3), c.key) << c.stored;
+  }
+}
+
+// A search key compares with a page's keys as the descriptor does, whether
+// its leading bytes settle the comparison as one integer or the descriptor
+// must be asked: short and long keys, a descending index, a text field in
+// a language's order, and compared lengths inside and past eight bytes.
+TEST(SearchKeyTest, ComparesAsTheDescriptorDoes) {
+  Table t({Field(1, kFldInteger), Field(2, kFldString, 10)});
+  TIndexDef descending = IndexOn({1}, t, true);
+  descending.descending = true;
+  const struct {
+    const char* name;
+    TIndexDef def;
+    int slot;
+    TKeyLanguage language;
+  } cases[] = {
+      {"integer", IndexOn({1}, t, true), 0, TKeyLanguage::Ansi()},
+      {"integer, descending", descending, 1, TKeyLanguage::Ansi()},
+      {"integer and text", IndexOn({1, 2}, t, false), 1, TKeyLanguage::Ansi()},
+      {"text in a language's order", IndexOn({2, 1}, t, false), 1, TKeyLanguage::For(0x0409, 0)},
+  };
+  std::mt19937 random(7);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TKeyDescriptor keys;
+    ASSERT_EQ(keys.Resolve(c.def, c.slot, t.fields, c.language), 0);
+    const int size = keys.KeySize();
+    // Few byte values, so that ties run past the leading bytes; each key is
+    // followed by the value bytes a page slot holds.
+    const auto make = [&] {
+      std::vector<uint8_t> key(static_cast<size_t>(size + 10));
+      for (uint8_t& b : key) b = static_cast<uint8_t>("\x00\x01\x61\x80\xff"[random() % 5]);
+      return key;
+    };
+    for (int n : {0, 1, 3, 5, 8, 9, size, size + 4}) {
+      SCOPED_TRACE(n);
+      for (int trial = 0; trial < 300; ++trial) {
+        const std::vector<uint8_t> key = make();
+        std::vector<uint8_t> other = make();
+        if (trial % 3 == 0) std::copy(key.begin(), key.begin() + size / 2, other.begin());
+        const TSearchKey search(keys, key.data(), n);
+        ASSERT_EQ(search.CompareWith(other.data()), keys.Compare(other.data(), key.data(), n));
+      }
+    }
   }
 }
 
