@@ -362,11 +362,65 @@ void TExpEvaluator::EvalBinary(const TExpToken& node, TExpValue* out) {
   TExpValue r;
   Eval(*node.left, &l);
   Eval(*node.right, &r);
+  // Two integers, the commonest operands of a filter, are settled here: the
+  // general rules would reach the same comparison, sum, difference or
+  // product only after their tests of type.
+  if (!l.is_null && !r.is_null && IsIntegerType(l.type) && IsIntegerType(r.type) &&
+      IntegerBinary(node, l.i, r.i, out))
+    return;
   if (IsComparisonCode(code)) {
     out->SetBoolean(Compare(code, l, r));
     return;
   }
   EvalArithmetic(node, l, r, out);
+}
+
+bool TExpEvaluator::IntegerBinary(const TExpToken& node, int64_t a, int64_t b, TExpValue* out) {
+  bool result;
+  switch (node.code) {
+    case TExpCode::kEqual:
+      result = a == b;
+      break;
+    case TExpCode::kNotEqual:
+      result = a != b;
+      break;
+    case TExpCode::kGreater:
+      result = a > b;
+      break;
+    case TExpCode::kLess:
+      result = a < b;
+      break;
+    case TExpCode::kGreaterOrEqual:
+      result = a >= b;
+      break;
+    case TExpCode::kLessOrEqual:
+      result = a <= b;
+      break;
+    default: {
+      if (!IsIntegerType(node.type)) return false;
+      int64_t v;
+      bool overflow;
+      switch (node.code) {
+        case TExpCode::kAdd:
+          overflow = __builtin_add_overflow(a, b, &v);
+          break;
+        case TExpCode::kSubtract:
+          overflow = __builtin_sub_overflow(a, b, &v);
+          break;
+        case TExpCode::kMultiply:
+          overflow = __builtin_mul_overflow(a, b, &v);
+          break;
+        default:
+          return false;  // a division's NULL and rounding rules
+      }
+      if (overflow || !FitsIntegerType(node.type, v)) RaiseOverflow(node);
+      out->SetInt(node.type, v);
+      out->subtype = node.subtype;
+      return true;
+    }
+  }
+  out->SetBoolean(result);
+  return true;
 }
 
 void TExpEvaluator::EvalArithmetic(const TExpToken& node, const TExpValue& l, const TExpValue& r,

@@ -74,6 +74,10 @@ class TExpEvaluator {
   void EvalBinary(const TExpToken& node, TExpValue* out);
   void EvalArithmetic(const TExpToken& node, const TExpValue& l, const TExpValue& r,
                       TExpValue* out);
+  // A comparison, sum, difference or product of two non-NULL integers into
+  // *out, as the general rules give it; false (nothing done) for any other
+  // operation or result type.
+  bool IntegerBinary(const TExpToken& node, int64_t a, int64_t b, TExpValue* out);
   void EvalStringCompare(const TExpToken& node, TExpValue* out);
   void EvalPredicate(const TExpToken& node, TExpValue* out);
   void EvalFunction(const TExpToken& node, TExpValue* out);

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <string>
+#include <vector>
 
 #include "lib/expr/ExpLikeMatcher.h"
 #include "tests/lib/expr/ExpEvalTestSupport.h"
@@ -91,6 +93,43 @@ TEST_F(ExpEvaluatorTest, ComparisonsAcrossTypes) {
       {"NOTES > NAME", "bool:True"},
       {"RAW = RAW", "bool:True"},
   });
+}
+
+// Every ordering operator on integer columns of each width, below, at and
+// above the other side, against the answer of C++ itself.
+TEST_F(ExpEvaluatorTest, IntegerComparisonsAtTheBoundary) {
+  const struct {
+    const char* op;
+    bool (*holds)(int64_t, int64_t);
+  } ops[] = {
+      {"=", [](int64_t a, int64_t b) { return a == b; }},
+      {"<>", [](int64_t a, int64_t b) { return a != b; }},
+      {">", [](int64_t a, int64_t b) { return a > b; }},
+      {"<", [](int64_t a, int64_t b) { return a < b; }},
+      {">=", [](int64_t a, int64_t b) { return a >= b; }},
+      {"<=", [](int64_t a, int64_t b) { return a <= b; }},
+  };
+  // NUM = 10, SMALL = -3, W = 7, BIG = 5,000,000,000.
+  const struct {
+    const char* column;
+    int64_t value;
+  } columns[] = {{"NUM", 10}, {"SMALL", -3}, {"W", 7}, {"BIG", 5000000000}};
+  std::vector<Case> cases;
+  std::vector<std::string> texts;
+  for (const auto& c : columns) {
+    for (const auto& op : ops) {
+      for (int64_t delta : {-1, 0, 1}) {
+        const int64_t other = c.value + delta;
+        texts.push_back(std::string(c.column) + " " + op.op + " " + std::to_string(other));
+        texts.push_back(std::string(c.column) + " + 0 " + op.op + " " + c.column + " + " +
+                        std::to_string(delta));
+        for (int k = 0; k < 2; ++k)
+          cases.push_back({nullptr, op.holds(c.value, other) ? "bool:True" : "bool:False"});
+      }
+    }
+  }
+  for (size_t i = 0; i < cases.size(); ++i) cases[i].text = texts[i].c_str();
+  ExpectCases(cases);
 }
 
 TEST_F(ExpEvaluatorTest, ArithmeticTypesAndValues) {
