@@ -123,12 +123,14 @@ void TDataCursor::BuildSets() {
       set->ClearAll();
     range_set_used_ = false;
   }
+  visible_counted_in_set_ = false;
   if (slots <= 0) {
     visible_count_ = 0;
   } else if (InRecordOrder() && !any_filter) {
     visible_count_ = table_->IndexFile().ActiveRecords();
   } else {
     visible_count_ = visible_set_->MemberCount();
+    visible_counted_in_set_ = true;
   }
   sets_stale_ = false;
   ++set_builds_;
@@ -210,11 +212,16 @@ void TDataCursor::UpdateSetsForRecord(int32_t record, const uint8_t* data) {
     if (sets_stale_ || record < 1) return;
     const int32_t slots = table_->DataFile().RecordSlotCount();
     if (record > slots) return;
+    // The visible count follows the record's change rather than being
+    // counted over the whole set again, when it is that set's count.
+    bool count_follows = visible_counted_in_set_;
     if (slots != visible_set_->Size()) {
+      count_follows = count_follows && slots > visible_set_->Size();
       for (TRecordsBitmap* set : {live_set_.get(), range_set_.get(), visible_set_.get()})
         set->SetSize(slots);
       for (TFilterEntry& entry : filters_) entry.result->SetSize(slots);
     }
+    const bool was_visible = visible_set_->IsMember(record);
     bool visible = data != nullptr;
     if (visible) {
       live_set_->Include(record);
@@ -263,8 +270,15 @@ void TDataCursor::UpdateSetsForRecord(int32_t record, const uint8_t* data) {
       visible_set_->Exclude(record);
     }
     ++visible_version_;
-    visible_count_ = InRecordOrder() && !any_filter ? table_->IndexFile().ActiveRecords()
-                                                    : visible_set_->MemberCount();
+    if (InRecordOrder() && !any_filter) {
+      visible_count_ = table_->IndexFile().ActiveRecords();
+      visible_counted_in_set_ = false;
+    } else {
+      visible_count_ = count_follows
+                           ? visible_count_ + (passed_so_far ? 1 : 0) - (was_visible ? 1 : 0)
+                           : visible_set_->MemberCount();
+      visible_counted_in_set_ = true;
+    }
   });
 }
 
@@ -352,6 +366,7 @@ void TDataCursor::ReleaseNavigation() {
   }
   sets_stale_ = true;
   visible_count_ = 0;
+  visible_counted_in_set_ = false;
   range_active_ = false;
   range_has_start_ = false;
   range_has_end_ = false;

@@ -821,6 +821,8 @@ class TDataCursor : public TRequestingCursor {
   // the first position of the range, while its leaf still holds it.
   TEntry range_first_entry_;
   int32_t visible_count_ = 0;
+  // visible_count_ is the visible set's member count (not the table's).
+  bool visible_counted_in_set_ = false;
   bool range_active_ = false;
   bool range_has_start_ = false;
   bool range_has_end_ = false;
