@@ -594,13 +594,11 @@ class TDataCursor : public TRequestingCursor {
     TKeyBytes() = default;
     // Only the key's own bytes are copied: positions are saved and entries
     // taken at every step of a walk, and a key is far shorter than the room.
-    TKeyBytes(const TKeyBytes& other) : length(other.length) {
-      std::memcpy(bytes.data(), other.bytes.data(), other.length);
-    }
+    TKeyBytes(const TKeyBytes& other) : length(other.length) { CopyFrom(other); }
     TKeyBytes& operator=(const TKeyBytes& other) {
       if (this == &other) return *this;
       length = other.length;
-      std::memcpy(bytes.data(), other.bytes.data(), other.length);
+      CopyFrom(other);
       return *this;
     }
     std::array<uint8_t, kMaxKeyLength> bytes;
@@ -612,6 +610,19 @@ class TDataCursor : public TRequestingCursor {
       length = static_cast<uint16_t>(n);
       std::copy(key, key + n, bytes.begin());
     }
+
+   private:
+    // A short key (the usual one) goes as one fixed-size copy the compiler
+    // does in place, instead of a library call for a handful of bytes.
+    void CopyFrom(const TKeyBytes& other) {
+      if (other.length <= kShortKey) {
+        std::memcpy(bytes.data(), other.bytes.data(), kShortKey);
+      } else {
+        std::memcpy(bytes.data(), other.bytes.data(), other.length);
+      }
+    }
+    static constexpr size_t kShortKey = 16;
+    static_assert(kMaxKeyLength >= kShortKey);
   };
   struct TPosition {
     int32_t ordinal = 0;

@@ -119,13 +119,15 @@ void TResultPrinter::Begin(const std::vector<TFieldDef>& fields) {
 void TResultPrinter::WriteRow(const uint8_t* record, const TBlobLoader& blob) {
   line_.clear();
   for (size_t f = 0; f < fields_.size(); ++f) {
-    std::optional<std::string> text =
-        ValueDisplayText(record, fields_[f], blob, mode_ == TOutputMode::kAligned);
     if (mode_ == TOutputMode::kCsv) {
       if (f > 0) line_ += ',';
+      // An integer's digits never need quoting: they go straight in.
+      if (AppendIntegerText(record, fields_[f], &line_)) continue;
+      std::optional<std::string> text = ValueDisplayText(record, fields_[f], blob, false);
       if (text) AppendCsvField(*text, &line_);
       continue;
     }
+    std::optional<std::string> text = ValueDisplayText(record, fields_[f], blob, true);
     if (f > 0) line_ += "  ";
     const std::string cell = text.value_or("NULL");
     const size_t width = DisplayWidth(cell);

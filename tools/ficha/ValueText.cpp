@@ -1,6 +1,7 @@
 #include "tools/ficha/ValueText.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -124,6 +125,40 @@ std::optional<std::string> FieldDisplayText(TDataCursor& cursor, int field, uint
                                             bool escape) {
   return ValueDisplayText(record, cursor.Fields()[field - 1], CursorBlobLoader(cursor, record),
                           escape);
+}
+
+bool AppendIntegerText(const uint8_t* record, const TFieldDef& def, std::string* out) {
+  if (def.calculated) return false;
+  int64_t value;
+  switch (def.type) {
+    case kFldSmallInt:
+    case kFldInteger:
+    case kFldWord:
+    case kFldLargeInt:
+      break;
+    default:
+      return false;
+  }
+  if (FieldIsNull(record, def)) return true;
+  const uint8_t* v = FieldValue(record, def);
+  switch (def.type) {
+    case kFldSmallInt:
+      value = GetI16(v);
+      break;
+    case kFldInteger:
+      value = GetI32(v);
+      break;
+    case kFldWord:
+      value = GetU16(v);
+      break;
+    default:
+      value = GetI64(v);
+      break;
+  }
+  char digits[24];
+  const std::to_chars_result end = std::to_chars(digits, digits + sizeof digits, value);
+  out->append(digits, end.ptr);
+  return true;
 }
 
 std::optional<std::string> ValueDisplayText(const uint8_t* record, const TFieldDef& def,

@@ -35,6 +35,11 @@ using TBlobLoader = std::function<std::vector<uint8_t>(int field)>;
 std::optional<std::string> ValueDisplayText(const uint8_t* record, const TFieldDef& def,
                                             const TBlobLoader& blob, bool escape);
 
+// For an integer field (small, word, integer, large integer) that is not
+// calculated: appends ValueDisplayText's text to *out (nothing for NULL) and
+// returns true. Any other field: false, *out untouched.
+bool AppendIntegerText(const uint8_t* record, const TFieldDef& def, std::string* out);
+
 // The same for a cursor's record. REQUIRES: cursor open; record is a record
 // buffer of its table; field is 1-based. Blob contents are read through the
 // cursor (engine errors raise).
