@@ -41,22 +41,6 @@ int64_t AssignFieldLayout(std::vector<TFieldDef>& defs) {
   return offset;
 }
 
-bool FieldIsNull(const uint8_t* record, const TFieldDef& def) {
-  if (def.calculated && def.offset == 0) return true;
-  if (IsAutoIncField(def.type, def.subtype)) return false;
-  return record[def.offset] == 0;
-}
-
-const uint8_t* FieldValue(const uint8_t* record, const TFieldDef& def) {
-  if (def.calculated && def.offset == 0) return nullptr;
-  if (IsAutoIncField(def.type, def.subtype)) return record + kRecordRowIdOffset;
-  return record + def.offset + 1;
-}
-
-uint8_t* FieldValue(uint8_t* record, const TFieldDef& def) {
-  return const_cast<uint8_t*>(FieldValue(static_cast<const uint8_t*>(record), def));
-}
-
 void SetFieldHasValue(uint8_t* record, const TFieldDef& def, bool has_value) {
   if ((def.calculated && def.offset == 0) || IsAutoIncField(def.type, def.subtype)) return;
   record[def.offset] = has_value ? 1 : 0;

@@ -10,6 +10,7 @@
 
 #include "common/LittleEndian.h"
 #include "engine/data/FieldDef.h"
+#include "engine/data/FieldTypes.h"
 
 namespace ficha {
 
@@ -45,13 +46,23 @@ int64_t AssignFieldLayout(std::vector<TFieldDef>& defs);
 // calculated columns of a table (offset 0) have no bytes and report null. A
 // cursor's calculated fields have bytes after the record's (offset above 0)
 // and read like table fields.
-bool FieldIsNull(const uint8_t* record, const TFieldDef& def);
+inline bool FieldIsNull(const uint8_t* record, const TFieldDef& def) {
+  if (def.calculated && def.offset == 0) return true;
+  if (IsAutoIncField(def.type, def.subtype)) return false;
+  return record[def.offset] == 0;
+}
 
 // The field's value bytes (phys_size of them): the row identifier for an
 // autoincrement field, else the bytes after the null byte. Null for a
 // calculated column without bytes.
-const uint8_t* FieldValue(const uint8_t* record, const TFieldDef& def);
-uint8_t* FieldValue(uint8_t* record, const TFieldDef& def);
+inline const uint8_t* FieldValue(const uint8_t* record, const TFieldDef& def) {
+  if (def.calculated && def.offset == 0) return nullptr;
+  if (IsAutoIncField(def.type, def.subtype)) return record + kRecordRowIdOffset;
+  return record + def.offset + 1;
+}
+inline uint8_t* FieldValue(uint8_t* record, const TFieldDef& def) {
+  return const_cast<uint8_t*>(FieldValue(static_cast<const uint8_t*>(record), def));
+}
 
 // Sets the null byte (1 = has a value). Does nothing for autoincrement fields
 // and calculated columns without bytes.
