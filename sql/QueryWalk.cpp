@@ -87,6 +87,17 @@ bool PutKeyValue(TDataCursor& cursor, const TExpToken& inner, const TExpValue& v
   return true;
 }
 
+// Whether cursor walks its whole index, unfiltered, and has no BLOB field
+// (a BLOB is read through the cursor's files, from the row it stands on):
+// its rows may then be read apart from its walk, in record order or in
+// batches, and visited from copies.
+bool RowsReadableApart(const TDataCursor& cursor) {
+  if (cursor.InRecordOrder() || cursor.Filtered() || cursor.RangeActive()) return false;
+  for (const TFieldDef& f : cursor.Fields())
+    if (f.type == kFldBlob) return false;
+  return true;
+}
+
 }  // namespace
 
 TQuerySources::TLookup TQuerySources::SetLookupRange(TLevel& level) {
@@ -339,13 +350,7 @@ bool TQuerySources::FetchesInBatches() const {
     return false;
   const TSourceCursor& source = *sources_[static_cast<size_t>(levels_[1].source)];
   TDataCursor& cursor = *source.cursor;
-  if (cursor.Filtered() || cursor.RangeActive() || cursor.InRecordOrder() ||
-      cursor.RecordBuffer().size() != source.record.size())
-    return false;
-  // A BLOB is read through the cursor's files, from the row it stands on.
-  for (const TFieldDef& f : cursor.Fields())
-    if (f.type == kFldBlob) return false;
-  return true;
+  return RowsReadableApart(cursor) && cursor.RecordBuffer().size() == source.record.size();
 }
 
 TQuerySources::TWalkEnd TQuerySources::QueueDrivingRow() {
@@ -416,11 +421,7 @@ bool TQuerySources::ScanDrivingInRecordOrder(TWalkEnd* end) {
   TSourceCursor& source = *sources_[static_cast<size_t>(level.source)];
   TDataCursor& cursor = *source.cursor;
   const size_t record_size = source.record.size();
-  if (cursor.InRecordOrder() || cursor.Filtered() || cursor.RangeActive() ||
-      cursor.DataRecordSize() != record_size)
-    return false;
-  for (const TFieldDef& f : cursor.Fields())
-    if (f.type == kFldBlob) return false;
+  if (!RowsReadableApart(cursor) || cursor.DataRecordSize() != record_size) return false;
   const TKeyDescriptor& keys = cursor.IndexKeys(cursor.ActiveIndex());
   const size_t key_size = static_cast<size_t>(keys.KeySize());
   level.match_records.clear();

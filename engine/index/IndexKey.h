@@ -14,6 +14,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -136,5 +137,15 @@ int KeyValueLength(const TFieldDef& field);
 
 // Byte comparison of n bytes as unsigned values: -1, 0, 1.
 int CompareKeyBytes(const uint8_t* a, const uint8_t* b, int n);
+
+// The first n bytes of key (n from 0 to 8) as one integer, zero-filled on
+// the right: two keys' heads order as their bytes do.
+inline uint64_t KeyHead(const uint8_t* key, int n) {
+  uint8_t bytes[8] = {};
+  std::memcpy(bytes, key, static_cast<size_t>(n));
+  uint64_t value;
+  std::memcpy(&value, bytes, 8);
+  return __builtin_bswap64(value);
+}
 
 }  // namespace ficha

@@ -10,6 +10,8 @@
 #include <numeric>
 #include <vector>
 
+#include "engine/index/IndexKey.h"
+
 namespace ficha {
 
 // Sets *order to the numbers 0 .. count - 1 ordered by compare(key_at(a),
@@ -36,9 +38,7 @@ void SortByKey(std::vector<Number>* order, size_t count, const KeyAt& key_at, in
   };
   std::vector<TEntry> entries(count);
   for (size_t i = 0; i < count; ++i) {
-    const uint8_t* key = key_at(static_cast<Number>(i));
-    uint64_t value = 0;
-    for (int b = 0; b < 8; ++b) value = (value << 8) | (b < prefix ? key[b] : 0u);
+    const uint64_t value = KeyHead(key_at(static_cast<Number>(i)), prefix);
     entries[i] = {descending ? ~value : value, static_cast<Number>(i)};
   }
   std::sort(entries.begin(), entries.end(), [&](const TEntry& a, const TEntry& b) {

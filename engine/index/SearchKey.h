@@ -25,10 +25,8 @@ class TSearchKey {
     if (!plain_) return;
     sign_ = descending ? -1 : 1;
     const int head = n_ < 8 ? n_ : 8;
-    uint8_t bytes[8] = {};
-    std::memcpy(bytes, key, static_cast<size_t>(head));
     mask_ = head == 8 ? ~uint64_t{0} : ~uint64_t{0} << (64 - 8 * head);
-    head_ = Load(bytes);
+    head_ = KeyHead(key, head);
   }
 
   TSearchKey(const TSearchKey&) = delete;

@@ -194,23 +194,29 @@ bool TDataCursor::SearchKey(const uint8_t* key, int n) {
   return !past_end && ActiveKeys().Compare(entry.key.data(), key, n) == 0;
 }
 
+bool TDataCursor::FindKeyInStep(const uint8_t* record, bool raw_key, int field_count,
+                                int partial_length, uint8_t* key, uint8_t* out) {
+  const int n = BuildSearchKey(record, raw_key, field_count, partial_length, key);
+  if (n < ActiveKeySize()) ActiveKeys().PadKey(key, n, descending_);
+  const bool found = SearchKey(key, n);
+  // Nothing at or after the key: the last record, as the nearest one.
+  if (position_.eof && !position_.bof) position_.eof = false;
+  if (position_.bof && position_.eof) {
+    ClearRecordOut(out);
+    return found;
+  }
+  LoadCurrentRecord(TTravel::kForward);
+  CopyRecordOut(out);
+  return found;
+}
+
 bool TDataCursor::FindKey(const uint8_t* record, bool raw_key, uint8_t* out, int partial_length,
                           bool nearest, int field_count) {
   bool found = false;
   Navigate([&] {
     if (InRecordOrder()) return;
     std::vector<uint8_t> key(kMaxKeyLength, 0);
-    const int n = BuildSearchKey(record, raw_key, field_count, partial_length, key.data());
-    if (n < ActiveKeySize()) ActiveKeys().PadKey(key.data(), n, descending_);
-    found = SearchKey(key.data(), n);
-    // Nothing at or after the key: the last record, as the nearest one.
-    if (position_.eof && !position_.bof) position_.eof = false;
-    if (position_.bof && position_.eof) {
-      ClearRecordOut(out);
-      return;
-    }
-    LoadCurrentRecord(TTravel::kForward);
-    CopyRecordOut(out);
+    found = FindKeyInStep(record, raw_key, field_count, partial_length, key.data(), out);
   });
   (void)nearest;  // the cursor stands on the nearest entry either way
   return found;
@@ -226,17 +232,10 @@ void TDataCursor::FindKeys(const uint8_t* records, size_t stride, size_t count, 
       return;
     }
     for (size_t i = 0; i < count; ++i) {
-      const int n = BuildSearchKey(records + i * stride, false, field_count, 0, key.data());
-      if (n < ActiveKeySize()) ActiveKeys().PadKey(key.data(), n, descending_);
-      found[i] = SearchKey(key.data(), n) ? 1 : 0;
-      if (position_.eof && !position_.bof) position_.eof = false;
-      uint8_t* record = out + i * record_size;
-      if (position_.bof && position_.eof) {
-        ClearRecordOut(record);
-        continue;
-      }
-      LoadCurrentRecord(TTravel::kForward);
-      CopyRecordOut(record);
+      found[i] = FindKeyInStep(records + i * stride, false, field_count, 0, key.data(),
+                               out + i * record_size)
+                     ? 1
+                     : 0;
     }
   });
 }

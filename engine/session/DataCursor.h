@@ -747,6 +747,11 @@ class TDataCursor : public TRequestingCursor {
   // Positions on key as FindKey does; returns whether the entry it ends on
   // is visible and equals key over n bytes.
   bool SearchKey(const uint8_t* key, int n);
+  // FindKey's work inside a navigation step: the search key of record
+  // built into key (kMaxKeyLength bytes of room), the search, and the record
+  // the cursor ends on copied to out (null allowed); true when found.
+  bool FindKeyInStep(const uint8_t* record, bool raw_key, int field_count, int partial_length,
+                     uint8_t* key, uint8_t* out);
   // Moves off an entry the filters hide: forward, else backward; false when
   // nothing is visible.
   bool SettleOnVisible(TEntry* entry) const;

@@ -101,6 +101,25 @@ bool BinaryLiteral(std::vector<uint8_t> bytes, const std::string& type, std::str
   return true;
 }
 
+bool IsIntegerField(const TFieldDef& def) {
+  return def.type == kFldSmallInt || def.type == kFldInteger || def.type == kFldWord ||
+         def.type == kFldLargeInt;
+}
+
+// REQUIRES: IsIntegerField(def); v the field's value bytes.
+int64_t IntegerFieldValue(const TFieldDef& def, const uint8_t* v) {
+  switch (def.type) {
+    case kFldSmallInt:
+      return GetI16(v);
+    case kFldInteger:
+      return GetI32(v);
+    case kFldWord:
+      return GetU16(v);
+    default:
+      return GetI64(v);
+  }
+}
+
 }  // namespace
 
 bool FieldIsNumeric(uint8_t type) {
@@ -128,35 +147,11 @@ std::optional<std::string> FieldDisplayText(TDataCursor& cursor, int field, uint
 }
 
 bool AppendIntegerText(const uint8_t* record, const TFieldDef& def, std::string* out) {
-  if (def.calculated) return false;
-  int64_t value;
-  switch (def.type) {
-    case kFldSmallInt:
-    case kFldInteger:
-    case kFldWord:
-    case kFldLargeInt:
-      break;
-    default:
-      return false;
-  }
+  if (def.calculated || !IsIntegerField(def)) return false;
   if (FieldIsNull(record, def)) return true;
-  const uint8_t* v = FieldValue(record, def);
-  switch (def.type) {
-    case kFldSmallInt:
-      value = GetI16(v);
-      break;
-    case kFldInteger:
-      value = GetI32(v);
-      break;
-    case kFldWord:
-      value = GetU16(v);
-      break;
-    default:
-      value = GetI64(v);
-      break;
-  }
   char digits[24];
-  const std::to_chars_result end = std::to_chars(digits, digits + sizeof digits, value);
+  const std::to_chars_result end = std::to_chars(digits, digits + sizeof digits,
+                                                 IntegerFieldValue(def, FieldValue(record, def)));
   out->append(digits, end.ptr);
   return true;
 }
@@ -165,6 +160,7 @@ std::optional<std::string> ValueDisplayText(const uint8_t* record, const TFieldD
                                             const TBlobLoader& blob, bool escape) {
   if (def.calculated || FieldIsNull(record, def)) return std::nullopt;
   const uint8_t* v = FieldValue(record, def);
+  if (IsIntegerField(def)) return std::to_string(IntegerFieldValue(def, v));
   switch (def.type) {
     case kFldString: {
       // Up to the first zero; a string filling its field has none.
@@ -179,10 +175,6 @@ std::optional<std::string> ValueDisplayText(const uint8_t* record, const TFieldD
       return DateText(GetI32(v));
     case kFldBoolean:
       return GetU16(v) != 0 ? "true" : "false";
-    case kFldSmallInt:
-      return std::to_string(GetI16(v));
-    case kFldInteger:
-      return std::to_string(GetI32(v));
     case kFldFloat:
       return FloatText(GetF64(v));
     case kFldBcd: {
@@ -194,10 +186,6 @@ std::optional<std::string> ValueDisplayText(const uint8_t* record, const TFieldD
       return IsoTime(GetI32(v));
     case kFldTimestamp:
       return IsoTimestamp(GetF64(v));
-    case kFldWord:
-      return std::to_string(GetU16(v));
-    case kFldLargeInt:
-      return std::to_string(GetI64(v));
     case kFldBlob: {
       std::vector<uint8_t> content = blob(def.number);
       if (def.subtype == kSubMemo || def.subtype == kSubFormattedMemo) {
