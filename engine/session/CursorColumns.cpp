@@ -72,6 +72,21 @@ void TCursorColumns::ReadColumn(const TExpToken& column, const uint8_t* record, 
   value->size = column.size;
 }
 
+bool TCursorColumns::PlaceIntegerColumn(const TExpToken& column, TExpIntegerPlace* place) {
+  const TFieldDef& f = cursor_->Fields()[static_cast<size_t>(column.field_number - 1)];
+  if (!IsIntegerType(f.type) || (f.calculated && f.offset == 0)) return false;
+  place->type = f.type;
+  if (IsAutoIncField(f.type, f.subtype)) {
+    place->null_offset = -1;
+    place->value_offset = kRecordRowIdOffset;
+  } else {
+    place->null_offset = f.offset;
+    place->null_if_zero = true;
+    place->value_offset = f.offset + 1;
+  }
+  return true;
+}
+
 int32_t TCursorColumns::TextOccurrences(const TExpToken& function, std::string_view words,
                                         const uint8_t* record) {
   // args[1] is the searched column.

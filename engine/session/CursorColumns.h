@@ -33,6 +33,7 @@ class TCursorColumns : public TExpColumnResolver, public TExpColumnReader {
 
   bool ResolveColumn(TExpToken& column) override;
   void ReadColumn(const TExpToken& column, const uint8_t* record, TExpValue* value) override;
+  bool PlaceIntegerColumn(const TExpToken& column, TExpIntegerPlace* place) override;
   int32_t TextOccurrences(const TExpToken& function, std::string_view words,
                           const uint8_t* record) override;
 

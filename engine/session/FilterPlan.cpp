@@ -17,6 +17,7 @@
 #include "lib/bitmap/RecordsBitmap.h"
 #include "lib/bitmap/RecordsBitmapStack.h"
 #include "lib/expr/ExpEvaluator.h"
+#include "lib/expr/ExpIntegerProgram.h"
 #include "lib/literal/Bcd.h"
 
 namespace ficha {
@@ -624,6 +625,14 @@ bool TFilterPlan::CountThroughIndex(TDataCursor& cursor, const TExpToken& root,
 
 void TFilterPlan::RecordByRecord(TDataCursor& cursor, const TExpToken& node,
                                  TExpEvaluator& evaluator, TRecordsBitmap& candidates) const {
+  // A condition on integer fields runs compiled: the same answers and errors
+  // without the tree walk, which is most of a scan's time.
+  if (const std::unique_ptr<TExpIntegerProgram> program = evaluator.CompileIntegerTest(node)) {
+    cursor.ScanRecordsForFilter(candidates, [&](int32_t r, const uint8_t* record) {
+      if (record == nullptr || !program->Test(record)) candidates.Exclude(r);
+    });
+    return;
+  }
   cursor.ScanRecordsForFilter(candidates, [&](int32_t r, const uint8_t* record) {
     if (record == nullptr || !evaluator.Test(node, record)) candidates.Exclude(r);
   });

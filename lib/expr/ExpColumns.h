@@ -12,6 +12,16 @@
 
 namespace ficha {
 
+// Where a fixed-size integer column (smallint, word, integer, largeint) lies
+// in the records a reader is given, for readers whose records hold it in
+// place.
+struct TExpIntegerPlace {
+  uint8_t type = kFldUnknown;  // the type ReadColumn gives its values
+  int32_t null_offset = -1;    // the null byte; -1 when the column is never NULL
+  bool null_if_zero = true;    // NULL when that byte is 0 (else when it is not 0)
+  int32_t value_offset = 0;    // the little-endian value, of the type's width
+};
+
 class TExpColumnResolver {
  public:
   virtual ~TExpColumnResolver() = default;
@@ -35,6 +45,13 @@ class TExpColumnReader {
   // record's bytes; an empty string is NULL). Must not allocate: it runs for
   // every record.
   virtual void ReadColumn(const TExpToken& column, const uint8_t* record, TExpValue* value) = 0;
+
+  // Fills *place for an integer column whose bytes every record this reader
+  // is given holds in place, so that compiled conditions read them directly
+  // (ExpIntegerProgram.h); false when the column is read otherwise.
+  virtual bool PlaceIntegerColumn(const TExpToken& /*column*/, TExpIntegerPlace* /*place*/) {
+    return false;
+  }
 
   // Full-text search of TEXTSEARCH and TEXTOCCURS: occurrences of the words
   // in the column (field_number) of the current record through the text

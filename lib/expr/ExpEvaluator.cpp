@@ -6,6 +6,7 @@
 
 #include "common/EngineError.h"
 #include "lib/expr/ExpConvert.h"
+#include "lib/expr/ExpIntegerProgram.h"
 #include "lib/expr/ExpLikeMatcher.h"
 #include "lib/expr/ExpTokenStack.h"
 #include "lib/expr/ExpTreeText.h"
@@ -158,6 +159,10 @@ TExpTokenPtr TExpEvaluator::Evaluate(const TExpToken& root, const uint8_t* recor
   StoreValue(value, node.get());
   if (value.type == kFldString && !value.is_null) node->size = std::max(node->size, root.size);
   return node;
+}
+
+std::unique_ptr<TExpIntegerProgram> TExpEvaluator::CompileIntegerTest(const TExpToken& root) const {
+  return TExpIntegerProgram::Compile(root, reader_, errors_);
 }
 
 bool TExpEvaluator::Test(const TExpToken& root, const uint8_t* record) {

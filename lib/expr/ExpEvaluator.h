@@ -41,6 +41,8 @@ struct TExpErrorSettings {
   std::string context = "SQL statement";
 };
 
+class TExpIntegerProgram;
+
 class TExpEvaluator {
  public:
   // Longest text a string function may build ("String result too long in
@@ -64,6 +66,12 @@ class TExpEvaluator {
 
   // The value into *out; texts it points at stay valid until the next call.
   void EvaluateValue(const TExpToken& root, const uint8_t* record, TExpValue* out);
+
+  // The compiled form of Test(root, ·) when root is a condition over integer
+  // columns this evaluator's reader places in its records
+  // (ExpIntegerProgram.h); null otherwise. REQUIRES: root and this evaluator
+  // outlive the program.
+  std::unique_ptr<TExpIntegerProgram> CompileIntegerTest(const TExpToken& root) const;
 
   LanguageId language() const { return language_; }
   SortId sort() const { return sort_; }

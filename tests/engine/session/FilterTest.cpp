@@ -152,6 +152,50 @@ TEST_F(FilterTest, ConditionsFindTheSameRecordsWithAndWithoutIndexes) {
   EXPECT_TRUE(SameBothWays("1 = 2").empty());
 }
 
+// Conditions on integer fields that no index serves are tested record by
+// record in their compiled form: the records are those the rows' values
+// say, and an overflow is the filter's error naming the expression.
+TEST_F(FilterTest, IntegerConditionsScannedRecordByRecord) {
+  CreateFilterTable("FLTI", 400, 7);
+  OpenNav("FLTI");
+  // Record i holds ID = 3 i and GRP = NavGroup(i); every 7th is deleted.
+  const struct {
+    const char* condition;
+    bool (*holds)(int64_t id, int64_t grp);
+  } cases[] = {
+      {"ID * 2 + GRP > 500", [](int64_t id, int64_t grp) { return id * 2 + grp > 500; }},
+      {"GRP * 1000 - ID < 0", [](int64_t id, int64_t grp) { return grp * 1000 - id < 0; }},
+      {"NOT (ID - GRP * 3 >= 100) AND GRP <> 5",
+       [](int64_t id, int64_t grp) { return !(id - grp * 3 >= 100) && grp != 5; }},
+      {"GRP + 0 = 7 OR -ID > -30", [](int64_t id, int64_t grp) { return grp == 7 || -id > -30; }},
+      {"GRP * GRP * GRP >= 27000", [](int64_t, int64_t grp) { return grp * grp * grp >= 27000; }},
+      {"GRP IS NULL OR ID + 0 = 33", [](int64_t id, int64_t) { return id == 33; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.condition);
+    std::vector<int32_t> expected;
+    for (int32_t i = 1; i <= 400; ++i) {
+      if (i % 7 != 0 && c.holds(3 * i, NavGroup(i))) expected.push_back(i);
+    }
+    ASSERT_FALSE(expected.empty());
+    TFilterOptions plain;
+    plain.use_indexes = false;
+    EXPECT_EQ(Filtered(c.condition, plain), expected);
+  }
+  TFilterOptions plain;
+  plain.use_indexes = false;
+  try {
+    Filtered("ID * 10000000 > 0", plain);  // 3 * 72 * 10^7 leaves the integer range
+    ADD_FAILURE() << "no overflow";
+  } catch (const EFichaEngineError& e) {
+    EXPECT_EQ(e.ErrorCode(), FICHA_INVALIDFILTER);
+    EXPECT_NE(std::string(e.what()).find(
+                  "Arithmetic overflow in expression 'ID * 10000000' in filter expression"),
+              std::string::npos)
+        << e.what();
+  }
+}
+
 // A count of one index range comes from the index, without the records'
 // sets; anything else still builds them.
 TEST_F(FilterTest, CountOfAnIndexRangeBuildsNoRecordSets) {

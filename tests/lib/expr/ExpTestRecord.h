@@ -93,6 +93,16 @@ class TTestRecord : public TExpColumnResolver, public TExpColumnReader {
     return false;
   }
 
+  bool PlaceIntegerColumn(const TExpToken& column, TExpIntegerPlace* place) override {
+    const Field& f = fields_[static_cast<size_t>(column.field_number - 1)];
+    if (!IsIntegerType(f.type)) return false;
+    place->type = f.type;
+    place->null_offset = static_cast<int32_t>(f.offset);
+    place->null_if_zero = false;  // this layout's null byte is 1 for NULL
+    place->value_offset = static_cast<int32_t>(f.offset + 1);
+    return true;
+  }
+
   void ReadColumn(const TExpToken& column, const uint8_t* record, TExpValue* value) override {
     const Field& f = fields_[static_cast<size_t>(column.field_number - 1)];
     const uint8_t* p = record + f.offset + 1;

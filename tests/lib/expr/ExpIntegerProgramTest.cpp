@@ -1,0 +1,147 @@
+// The compiled integer conditions against the evaluator's tree walk: the
+// same answer or the same error for every condition and record, and no
+// program for conditions outside integer columns and operators.
+#include "lib/expr/ExpIntegerProgram.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "tests/lib/expr/ExpEvalTestSupport.h"
+
+namespace ficha {
+namespace {
+
+class ExpIntegerProgramTest : public ExpEvalFixture {
+ protected:
+  // "true", "false" or "error: " + the detail, by the tree walk or by the
+  // compiled program (which must compile).
+  std::string Answer(const std::string& text, bool compiled) {
+    TExpTokenPtr prepared = PrepareText(text);
+    TExpEvaluator evaluator(&rec, kLanguageAnsiStandard, kSortDefault, Errors({}));
+    std::unique_ptr<TExpIntegerProgram> program;
+    if (compiled) {
+      program = evaluator.CompileIntegerTest(*prepared);
+      if (!program) return "not compiled";
+    }
+    try {
+      const bool holds =
+          compiled ? program->Test(record.data()) : evaluator.Test(*prepared, record.data());
+      return holds ? "true" : "false";
+    } catch (const EFichaEngineError& e) {
+      return "error: " + e.ErrorText();
+    }
+  }
+};
+
+TEST_F(ExpIntegerProgramTest, GivesTheTreeWalksAnswerOrErrorOnEveryRecord) {
+  const std::vector<std::string> texts = {
+      "NUM * 7 + SMALL > 60",
+      "NUM * 7 + SMALL <= 67",
+      "NUM - W = 3",
+      "NUM <> W",
+      "NUM < SMALL",
+      "NUM >= 10",
+      "BIG > NUM",
+      "W * W * W > 100",
+      "NUM = NULLINT",
+      "NULLINT = NULLINT",
+      "NULLINT <> NUM",
+      "NULLINT <> NULLINT",
+      "NULLINT >= NULLINT",
+      "NULLINT <= NULLINT",
+      "NULLINT > NULLINT",
+      "NULLINT < NUM",
+      "NUM > NULLINT",
+      "NULLINT + 1 = NULLINT",
+      "NULLINT * 0 >= 0",
+      "NULLINT IS NULL",
+      "NUM IS NOT NULL",
+      "NOT (NULLINT > 1)",
+      "NOT (NUM > 1)",
+      "NUM > 1 AND SMALL < 0",
+      "NUM > 1 AND NULLINT < 0",
+      "NULLINT < 0 OR W = 7",
+      "NOT (NUM > 1 OR W > 1) AND BIG > 0",
+      "-NUM < 0",
+      "-SMALL = 3",
+      "+NUM = 10",
+      "-BIG < 0",
+      // Overflow, and AND/OR deciding on their right operand first.
+      "NUM * 1000000 > 0",
+      "NUM * NUM * NUM > 0",
+      "BIG * BIG > 0",
+      "BIG * 2 > 0",
+      "SMALL * 20000 < 0",
+      "W - 8 < 0",
+      "W + 65535 > 0",
+      "BIG * BIG > 0 AND NUM > 100",
+      "NUM > 100 AND BIG * BIG > 0",
+      "BIG * BIG > 0 OR NUM < 100",
+      "NUM < 100 OR BIG * BIG > 0",
+  };
+
+  // Records: the fixture's (NUM 10, SMALL -3, W 7, BIG 5,000,000,000,
+  // NULLINT NULL) and ones with values at their types' limits or NULL.
+  const std::vector<uint8_t> base = record;
+  std::vector<std::vector<uint8_t>> records = {base};
+  auto variant = [&](auto change) {
+    std::vector<uint8_t> r = base;
+    change(r);
+    records.push_back(r);
+  };
+  variant(
+      [&](std::vector<uint8_t>& r) { rec.SetInt(r, num, std::numeric_limits<int32_t>::max()); });
+  variant(
+      [&](std::vector<uint8_t>& r) { rec.SetInt(r, num, std::numeric_limits<int32_t>::min()); });
+  variant([&](std::vector<uint8_t>& r) { rec.SetInt(r, small, -32768); });
+  variant([&](std::vector<uint8_t>& r) { rec.SetInt(r, word, 65535); });
+  variant([&](std::vector<uint8_t>& r) { rec.SetInt(r, word, 0); });
+  variant(
+      [&](std::vector<uint8_t>& r) { rec.SetInt(r, big, std::numeric_limits<int64_t>::min()); });
+  variant([&](std::vector<uint8_t>& r) { rec.SetInt(r, big, -1); });
+  variant([&](std::vector<uint8_t>& r) {
+    rec.SetNull(r, num);
+    rec.SetInt(r, nullint, 10);
+  });
+  variant([&](std::vector<uint8_t>& r) {
+    rec.SetNull(r, small);
+    rec.SetNull(r, word);
+    rec.SetNull(r, big);
+  });
+
+  int errors = 0;
+  for (size_t k = 0; k < records.size(); ++k) {
+    record = records[k];
+    for (const std::string& text : texts) {
+      const std::string expected = Answer(text, false);
+      if (expected.rfind("error: ", 0) == 0) ++errors;
+      EXPECT_EQ(Answer(text, true), expected) << text << " on record " << k;
+    }
+  }
+  // The table reaches the overflow paths, not only answers.
+  EXPECT_GT(errors, 10);
+}
+
+TEST_F(ExpIntegerProgramTest, LeavesOtherConditionsToTheEvaluator) {
+  for (const char* text : {
+           "NAME = 'Smith'",       // text
+           "NUM / 2 > 1",          // division's NULL and rounding rules
+           "FLT > 1",              // float column
+           "AMOUNT > 1",           // BCD column
+           "FLAG = TRUE",          // boolean column
+           "D >= D",               // date column
+           "NUM BETWEEN 1 AND 5",  // extended predicate
+           "NUM + 0.5 > 1",        // float constant
+           "ABS(NUM) > 1",         // function
+           "NUM > 1 AND NAME = 'Smith'",
+       }) {
+    EXPECT_EQ(Answer(text, true), "not compiled") << text;
+  }
+}
+
+}  // namespace
+}  // namespace ficha
