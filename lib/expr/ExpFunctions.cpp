@@ -79,6 +79,24 @@ constexpr std::array<ExtractPart, 9> kExtractParts = {{
     {"SECOND", TExpCode::kExtractSecond},
 }};
 
+// The keyword an identifier spells, in any letter case; null for a name.
+// Every identifier of an expression asks, so the text is upper-cased once
+// rather than compared to each keyword in turn.
+const Keyword* FindKeyword(std::string_view text) {
+  constexpr size_t kLongest = 17;  // CURRENT_TIMESTAMP
+  if (text.size() > kLongest) return nullptr;
+  char upper[kLongest];
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    upper[i] = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
+  }
+  const std::string_view key(upper, text.size());
+  for (const Keyword& k : kKeywords) {
+    if (k.name == key) return &k;
+  }
+  return nullptr;
+}
+
 std::string Concat(std::string_view a, std::string_view b, std::string_view c) {
   std::string s;
   s.reserve(a.size() + b.size() + c.size());
@@ -89,13 +107,7 @@ std::string Concat(std::string_view a, std::string_view b, std::string_view c) {
 }  // namespace
 
 TExpTokenPtr TExpressionParser::ParseKeywordPrimary(int flags, bool* matched) {
-  const Keyword* found = nullptr;
-  for (const Keyword& k : kKeywords) {
-    if (!k.name.empty() && lexer_.IsKeyword(k.name)) {
-      found = &k;
-      break;
-    }
-  }
+  const Keyword* found = lexer_.Kind() == kTokenIdentifier ? FindKeyword(lexer_.Text()) : nullptr;
   *matched = found != nullptr;
   if (found == nullptr) return nullptr;
 

@@ -111,6 +111,14 @@ bool Utf8ToCp1252Exact(std::string_view text, std::string* out, size_t* bad_offs
   out->reserve(text.size());
   size_t i = 0;
   while (i < text.size()) {
+    // ASCII, nearly all of a statement's text, is the same in both.
+    size_t ascii = i;
+    while (ascii < text.size() && static_cast<unsigned char>(text[ascii]) < 0x80) ++ascii;
+    if (ascii > i) {
+      out->append(text.data() + i, ascii - i);
+      i = ascii;
+      continue;
+    }
     char32_t cp = 0;
     size_t length = 1;
     unsigned char c = 0;

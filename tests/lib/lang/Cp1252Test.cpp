@@ -26,6 +26,39 @@ TEST(Cp1252Test, WindowsRangeMapsToItsCharacters) {
   EXPECT_FALSE(UnicodeToCp1252(0x0130, &c));  // dotted capital I
 }
 
+// Runs of ASCII between other characters, and the offset of the first
+// character that has no 1252 form.
+TEST(Cp1252Test, Utf8Exact) {
+  const struct {
+    const char* utf8;
+    const char* cp1252;  // null: refused
+    size_t bad_offset;
+  } cases[] = {
+      {"", "", 0},
+      {"INSERT INTO t VALUES ('x')", "INSERT INTO t VALUES ('x')", 0},
+      {"S\xC3\xA3o Paulo \xE2\x82\xAC 9", "S\xE3o Paulo \x80 9", 0},
+      {"\xC3\xA9\xC3\xA9"
+       "ab\xC3\xA9",
+       "\xE9\xE9"
+       "ab\xE9",
+       0},
+      {"abc\xE4\xB8\xAD", nullptr, 3},
+      {"ab\xC3", nullptr, 2},
+      {"\xFFz", nullptr, 0},
+  };
+  for (const auto& c : cases) {
+    std::string out = "stale";
+    size_t bad = 99;
+    const bool ok = Utf8ToCp1252Exact(c.utf8, &out, &bad);
+    EXPECT_EQ(ok, c.cp1252 != nullptr) << c.utf8;
+    if (ok) {
+      EXPECT_EQ(out, c.cp1252) << c.utf8;
+    } else {
+      EXPECT_EQ(bad, c.bad_offset) << c.utf8;
+    }
+  }
+}
+
 TEST(Cp1252Test, Utf8) {
   EXPECT_EQ(Cp1252ToUtf8("D\xEDgito 9 \x80"), "D\xC3\xADgito 9 \xE2\x82\xAC");
   EXPECT_EQ(Utf8ToCp1252("Conclu\xC3\xAD"
