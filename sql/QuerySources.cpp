@@ -175,6 +175,16 @@ void TQuerySources::ReadColumn(const TExpToken& column, const uint8_t* /*record*
   source->columns->ReadColumn(column, source->record.data(), value);
 }
 
+bool TQuerySources::PlaceIntegerColumn(const TExpToken& column, TExpIntegerPlace* place) {
+  auto* source = static_cast<TSourceCursor*>(column.source);
+  if (source == nullptr || column.IsAllColumns() ||
+      !source->columns->PlaceIntegerColumn(column, place))
+    return false;
+  place->row = &source->record;
+  place->null_row = &source->null_row;
+  return true;
+}
+
 int32_t TQuerySources::TextOccurrences(const TExpToken& function, std::string_view words,
                                        const uint8_t* /*record*/) {
   // args[1] is the searched column.

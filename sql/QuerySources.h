@@ -49,6 +49,7 @@
 #include "lib/expr/ExpBinder.h"
 #include "lib/expr/ExpColumns.h"
 #include "lib/expr/ExpEvaluator.h"
+#include "lib/expr/ExpIntegerProgram.h"
 #include "sql/DataQuery.h"
 #include "sql/QueryStatement.h"
 
@@ -228,6 +229,7 @@ class TQuerySources : public TExpColumnResolver, public TExpColumnReader {
   TExpSource* ResolveTable(std::string_view table_name) override;
   // TExpColumnReader.
   void ReadColumn(const TExpToken& column, const uint8_t* record, TExpValue* value) override;
+  bool PlaceIntegerColumn(const TExpToken& column, TExpIntegerPlace* place) override;
   int32_t TextOccurrences(const TExpToken& function, std::string_view words,
                           const uint8_t* record) override;
   int32_t LastAutoInc(TExpSource* source) override;
@@ -289,6 +291,11 @@ class TQuerySources : public TExpColumnResolver, public TExpColumnReader {
     // cursor's index became a range of that index (set at Plan); the
     // conditions its filter held are tested per row of the range instead.
     std::vector<TExpTokenPtr> range_conditions;
+    // The compiled forms of the three lists of conditions, index by index
+    // (null where one does not compile), built for one walk.
+    std::vector<std::unique_ptr<TExpIntegerProgram>> compiled_conditions;
+    std::vector<std::unique_ptr<TExpIntegerProgram>> compiled_match_conditions;
+    std::vector<std::unique_ptr<TExpIntegerProgram>> compiled_range_conditions;
     bool has_join_filter = false;
     TDataCursor::TFilterHandle join_filter = 0;
     const TCursorFilter* join_filter_object = nullptr;  // owned by the cursor
@@ -370,7 +377,12 @@ class TQuerySources : public TExpColumnResolver, public TExpColumnReader {
   // The rows of a lookup cursor's range, sorted into the level cursor's
   // order, each visited with the level's source standing on it.
   TWalkEnd WalkLookupMatches(size_t level_index, bool* matched);
-  bool PassesConditions(const std::vector<TExpTokenPtr>& conditions);
+  // Whether the current combination passes every condition, each through
+  // its compiled form where it has one (`compiled` may be empty).
+  bool PassesConditions(const std::vector<TExpTokenPtr>& conditions,
+                        const std::vector<std::unique_ptr<TExpIntegerProgram>>& compiled);
+  // Compiles (or, with `build` false, drops) every level's conditions.
+  void CompileConditions(bool build);
   bool ReportProgress(bool final_report);
 
   TQueryStatement& statement_;

@@ -203,10 +203,30 @@ bool TQuerySources::SetBoundRange(TSourceCursor& source,
   return true;
 }
 
-bool TQuerySources::PassesConditions(const std::vector<TExpTokenPtr>& conditions) {
-  for (const TExpTokenPtr& condition : conditions)
-    if (!evaluator_->Test(*condition, nullptr)) return false;
+bool TQuerySources::PassesConditions(
+    const std::vector<TExpTokenPtr>& conditions,
+    const std::vector<std::unique_ptr<TExpIntegerProgram>>& compiled) {
+  for (size_t i = 0; i < conditions.size(); ++i) {
+    const TExpIntegerProgram* program = i < compiled.size() ? compiled[i].get() : nullptr;
+    if (!(program != nullptr ? program->Test(nullptr) : evaluator_->Test(*conditions[i], nullptr)))
+      return false;
+  }
   return true;
+}
+
+void TQuerySources::CompileConditions(bool build) {
+  auto compile = [&](const std::vector<TExpTokenPtr>& conditions,
+                     std::vector<std::unique_ptr<TExpIntegerProgram>>* compiled) {
+    compiled->clear();
+    if (!build) return;
+    for (const TExpTokenPtr& condition : conditions)
+      compiled->push_back(evaluator_->CompileIntegerTest(*condition));
+  };
+  for (TLevel& level : levels_) {
+    compile(level.conditions, &level.compiled_conditions);
+    compile(level.match_conditions, &level.compiled_match_conditions);
+    compile(level.range_conditions, &level.compiled_range_conditions);
+  }
 }
 
 void TQuerySources::SetJoinFilter(TLevel& level) {
@@ -252,7 +272,8 @@ bool TQuerySources::ReportProgress(bool final_report) {
 }
 
 TQuerySources::TWalkEnd TQuerySources::VisitCombination(size_t level) {
-  if (!PassesConditions(levels_[level].conditions)) return TWalkEnd::kDone;
+  if (!PassesConditions(levels_[level].conditions, levels_[level].compiled_conditions))
+    return TWalkEnd::kDone;
   return VisitAccepted(level);
 }
 
@@ -285,7 +306,7 @@ TQuerySources::TWalkEnd TQuerySources::WalkLevel(size_t level_index) {
     while (status == 0) {
       ++driving_passed_;
       if (!ReportProgress(false)) return TWalkEnd::kStop;
-      if (!PassesConditions(level.range_conditions)) {
+      if (!PassesConditions(level.range_conditions, level.compiled_range_conditions)) {
         status = cursor.GetNext(record);
         continue;
       }
@@ -310,7 +331,7 @@ TQuerySources::TWalkEnd TQuerySources::WalkLevel(size_t level_index) {
     const int fields = static_cast<int>(level.lookup_terms.size());
     if (lookup == TLookup::kRange &&
         cursor.FindKey(level.key_record.data(), false, record, 0, true, fields) &&
-        PassesConditions(level.match_conditions)) {
+        PassesConditions(level.match_conditions, level.compiled_match_conditions)) {
       matched = true;
       const TWalkEnd end = VisitCombination(level_index);
       if (end != TWalkEnd::kDone) return end;
@@ -327,7 +348,7 @@ TQuerySources::TWalkEnd TQuerySources::WalkLevel(size_t level_index) {
   }
   if (candidates) cursor.SetToBegin();
   while (candidates && cursor.GetNext(record) == 0) {
-    if (!PassesConditions(level.match_conditions)) continue;
+    if (!PassesConditions(level.match_conditions, level.compiled_match_conditions)) continue;
     matched = true;
     const TWalkEnd end = VisitCombination(level_index);
     if (end != TWalkEnd::kDone) return end;
@@ -402,7 +423,7 @@ TQuerySources::TWalkEnd TQuerySources::VisitQueuedRows() {
       if (queued_lookups_[i] == TLookup::kRange && fetch_found_[fetched++] != 0) {
         std::memcpy(source.record.data(), fetched_rows_.data() + (fetched - 1) * record_size,
                     record_size);
-        if (PassesConditions(level.match_conditions)) {
+        if (PassesConditions(level.match_conditions, level.compiled_match_conditions)) {
           matched = true;
           end = VisitCombination(1);
         }
@@ -441,7 +462,7 @@ bool TQuerySources::ScanDrivingInRecordOrder(TWalkEnd* end) {
       const uint8_t* bytes = scan_run_.data() + static_cast<size_t>(k) * record_size;
       if (bytes[0] != 0) continue;  // deleted slot
       std::memcpy(source.record.data(), bytes, record_size);
-      if (!PassesConditions(level.conditions)) continue;
+      if (!PassesConditions(level.conditions, level.compiled_conditions)) continue;
       if (any_order_scan_) {
         if (!VisitScannedRow()) {
           *end = TWalkEnd::kStop;
@@ -545,7 +566,7 @@ TQuerySources::TWalkEnd TQuerySources::VisitInPasses(TLevel& level, int run) {
         // A row deleted or changed since the first read goes as it is now.
         if (bytes[0] != 0) continue;
         std::memcpy(source.record.data(), bytes, record_size);
-        if (!PassesConditions(level.conditions)) continue;
+        if (!PassesConditions(level.conditions, level.compiled_conditions)) continue;
         std::memcpy(kept.data() + (r - start) * record_size, bytes, record_size);
         present[r - start] = true;
       }
@@ -600,7 +621,7 @@ TQuerySources::TWalkEnd TQuerySources::WalkLookupMatches(size_t level_index, boo
   for (int32_t i : level.match_order) {
     std::memcpy(source.record.data(),
                 level.match_records.data() + static_cast<size_t>(i) * record_size, record_size);
-    if (!PassesConditions(level.match_conditions)) continue;
+    if (!PassesConditions(level.match_conditions, level.compiled_match_conditions)) continue;
     *matched = true;
     const TWalkEnd end = VisitCombination(level_index);
     if (end != TWalkEnd::kDone) return end;
@@ -623,10 +644,14 @@ int64_t TQuerySources::ForEachRow(const std::function<TRowVisit()>& visit,
     progress_step_ = std::max(1, steps == 0 ? 100 : 100 / steps);
     driving_total_ = Cursor(levels_[0].source).RecordCount();
   }
-  struct TNullRowsReset {
+  // The conditions run compiled for this walk; the programs point into the
+  // trees, which a later plan may replace, so they go with the walk.
+  CompileConditions(true);
+  struct TWalkReset {
     TQuerySources* self;
-    ~TNullRowsReset() {
+    ~TWalkReset() {
       for (auto& source : self->sources_) source->null_row = false;
+      self->CompileConditions(false);
     }
   } reset{this};
   fetch_batched_ = FetchesInBatches();

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 #include "lib/expr/ExpToken.h"
 #include "lib/expr/ExpValue.h"
@@ -20,6 +21,11 @@ struct TExpIntegerPlace {
   int32_t null_offset = -1;    // the null byte; -1 when the column is never NULL
   bool null_if_zero = true;    // NULL when that byte is 0 (else when it is not 0)
   int32_t value_offset = 0;    // the little-endian value, of the type's width
+  // For a reader of several rows at once (a join's tables): the row the
+  // column lies in, read instead of the record a test is given (not owned;
+  // outlives the compiled condition), and a flag that makes it read NULL.
+  const std::vector<uint8_t>* row = nullptr;
+  const bool* null_row = nullptr;
 };
 
 class TExpColumnResolver {

@@ -36,6 +36,8 @@ int32_t TExpIntegerProgram::Add(const TExpToken& node, TExpColumnReader* reader)
       step.null_offset = place.null_offset;
       step.null_if_zero = place.null_if_zero;
       step.value_offset = place.value_offset;
+      step.row = place.row;
+      step.null_row = place.null_row;
       break;
     }
     case TExpNodeClass::kConstant: {
@@ -108,8 +110,10 @@ TExpIntegerProgram::TResult TExpIntegerProgram::Run(int32_t index, const uint8_t
   const TStep& s = steps_[static_cast<size_t>(index)];
   switch (s.op) {
     case TOp::kColumn: {
-      if (s.null_offset >= 0 && (record[s.null_offset] == 0) == s.null_if_zero) return {0, true};
-      const uint8_t* p = record + s.value_offset;
+      if (s.null_row != nullptr && *s.null_row) return {0, true};
+      const uint8_t* base = s.row != nullptr ? s.row->data() : record;
+      if (s.null_offset >= 0 && (base[s.null_offset] == 0) == s.null_if_zero) return {0, true};
+      const uint8_t* p = base + s.value_offset;
       switch (s.width) {
         case TWidth::kI16:
           return {GetI16(p), false};

@@ -40,7 +40,8 @@ class TExpIntegerProgram {
   TExpIntegerProgram& operator=(const TExpIntegerProgram&) = delete;
 
   // Whether the condition holds for `record` (NULL counts as False).
-  // REQUIRES: record holds every compiled column at its place.
+  // REQUIRES: record holds every compiled column at its place (record may
+  // be null when every column has a row of its own).
   bool Test(const uint8_t* record) const {
     const TResult r = Run(0, record);
     return !r.is_null && r.value != 0;
@@ -68,6 +69,8 @@ class TExpIntegerProgram {
     bool null_if_zero = true;
     int32_t null_offset = -1;  // -1: never NULL
     int32_t value_offset = 0;
+    const std::vector<uint8_t>* row = nullptr;  // else the tested record
+    const bool* null_row = nullptr;
     int64_t constant = 0;
     bool constant_null = false;
     int32_t left = -1;  // step indexes of the operands
