@@ -106,54 +106,62 @@ int32_t TExpIntegerProgram::Add(const TExpToken& node, TExpColumnReader* reader)
   return index;
 }
 
+// Columns and constants, the leaves of nearly every step, are read here
+// without a call of their own.
+inline TExpIntegerProgram::TResult TExpIntegerProgram::Operand(int32_t index,
+                                                               const uint8_t* record) const {
+  const TStep& s = steps_[static_cast<size_t>(index)];
+  if (s.op == TOp::kConstant) return {s.constant, s.constant_null};
+  if (s.op != TOp::kColumn) return Run(index, record);
+  if (s.null_row != nullptr && *s.null_row) return {0, true};
+  const uint8_t* base = s.row != nullptr ? s.row->data() : record;
+  if (s.null_offset >= 0 && (base[s.null_offset] == 0) == s.null_if_zero) return {0, true};
+  const uint8_t* p = base + s.value_offset;
+  switch (s.width) {
+    case TWidth::kI16:
+      return {GetI16(p), false};
+    case TWidth::kU16:
+      return {GetU16(p), false};
+    case TWidth::kI32:
+      return {GetI32(p), false};
+    case TWidth::kI64:
+      return {GetI64(p), false};
+  }
+  return {0, true};
+}
+
 TExpIntegerProgram::TResult TExpIntegerProgram::Run(int32_t index, const uint8_t* record) const {
   const TStep& s = steps_[static_cast<size_t>(index)];
   switch (s.op) {
-    case TOp::kColumn: {
-      if (s.null_row != nullptr && *s.null_row) return {0, true};
-      const uint8_t* base = s.row != nullptr ? s.row->data() : record;
-      if (s.null_offset >= 0 && (base[s.null_offset] == 0) == s.null_if_zero) return {0, true};
-      const uint8_t* p = base + s.value_offset;
-      switch (s.width) {
-        case TWidth::kI16:
-          return {GetI16(p), false};
-        case TWidth::kU16:
-          return {GetU16(p), false};
-        case TWidth::kI32:
-          return {GetI32(p), false};
-        case TWidth::kI64:
-          return {GetI64(p), false};
-      }
-      return {0, true};
-    }
+    case TOp::kColumn:
     case TOp::kConstant:
-      return {s.constant, s.constant_null};
+      return Operand(index, record);
     case TOp::kAnd:
     case TOp::kOr: {
       // The right operand first; the left one only when the right does not
       // decide (the evaluator's order, which decides which overflow shows).
-      const TResult r = Run(s.right, record);
+      const TResult r = Operand(s.right, record);
       const bool right = !r.is_null && r.value != 0;
       if (s.op == TOp::kAnd ? !right : right) return {right ? 1 : 0, false};
-      const TResult l = Run(s.left, record);
+      const TResult l = Operand(s.left, record);
       return {!l.is_null && l.value != 0 ? 1 : 0, false};
     }
     case TOp::kNot: {
-      const TResult v = Run(s.left, record);
+      const TResult v = Operand(s.left, record);
       return {!v.is_null && v.value != 0 ? 0 : 1, false};
     }
     case TOp::kPlusSign:
-      return Run(s.left, record);
+      return Operand(s.left, record);
     case TOp::kNegate: {
-      const TResult v = Run(s.left, record);
+      const TResult v = Operand(s.left, record);
       if (v.is_null) return v;
       if (v.value == std::numeric_limits<int64_t>::min() || !FitsIntegerType(s.type, -v.value))
         RaiseExpOverflow(*s.node, errors_);
       return {-v.value, false};
     }
     case TOp::kCompare: {
-      const TResult l = Run(s.left, record);
-      const TResult r = Run(s.right, record);
+      const TResult l = Operand(s.left, record);
+      const TResult r = Operand(s.right, record);
       int c;
       if (l.is_null || r.is_null) {
         // = holds for two NULLs, <> for one; an ordering holds only as
@@ -189,8 +197,8 @@ TExpIntegerProgram::TResult TExpIntegerProgram::Run(int32_t index, const uint8_t
       return {result ? 1 : 0, false};
     }
     case TOp::kArithmetic: {
-      const TResult l = Run(s.left, record);
-      const TResult r = Run(s.right, record);
+      const TResult l = Operand(s.left, record);
+      const TResult r = Operand(s.right, record);
       if (l.is_null || r.is_null) return {0, true};
       int64_t v;
       bool overflow;

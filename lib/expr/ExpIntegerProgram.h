@@ -88,6 +88,7 @@ class TExpIntegerProgram {
   // Appends the steps of `node`; its index, or -1 when it does not compile.
   int32_t Add(const TExpToken& node, TExpColumnReader* reader);
   TResult Run(int32_t index, const uint8_t* record) const;
+  TResult Operand(int32_t index, const uint8_t* record) const;
 
   const TExpErrorSettings& errors_;
   std::vector<TStep> steps_;
