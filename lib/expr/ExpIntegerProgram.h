@@ -83,7 +83,7 @@ class TExpIntegerProgram {
     bool is_null;
   };
 
-  TExpIntegerProgram(const TExpErrorSettings& errors) : errors_(errors) {}
+  explicit TExpIntegerProgram(const TExpErrorSettings& errors) : errors_(errors) {}
 
   // Appends the steps of `node`; its index, or -1 when it does not compile.
   int32_t Add(const TExpToken& node, TExpColumnReader* reader);
