@@ -6,7 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
+#include <iterator>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -124,6 +127,76 @@ TEST_F(ExpIntegerProgramTest, GivesTheTreeWalksAnswerOrErrorOnEveryRecord) {
   }
   // The table reaches the overflow paths, not only answers.
   EXPECT_GT(errors, 10);
+}
+
+// Seeded random conditions (nested arithmetic, signs, comparisons, AND, OR,
+// NOT over columns that are NULL or hold their types' limits): the program
+// gives the tree walk's answer or error every time.
+TEST_F(ExpIntegerProgramTest, RandomConditionsAgreeWithTheTreeWalk) {
+  std::mt19937 rng(7);
+  auto pick = [&](size_t n) { return static_cast<size_t>(rng() % n); };
+  const char* const columns[] = {"NUM", "SMALL", "W", "BIG", "NULLINT"};
+  const char* const constants[] = {"0",     "1",          "-1",          "7",
+                                   "32767", "-32768",     "65535",       "2147483647",
+                                   "NULL",  "5000000000", "-2147483648", "100000"};
+  const char* const comparisons[] = {"=", "<>", "<", ">", "<=", ">="};
+  const char* const arithmetic[] = {"+", "-", "*"};
+  std::function<std::string(int)> number = [&](int depth) -> std::string {
+    switch (pick(depth > 2 ? 2 : 4)) {
+      case 0:
+        return columns[pick(std::size(columns))];
+      case 1:
+        return constants[pick(std::size(constants))];
+      case 2:
+        return "(" + number(depth + 1) + " " + arithmetic[pick(3)] + " " + number(depth + 1) + ")";
+      default:
+        return "-(" + number(depth + 1) + ")";
+    }
+  };
+  std::function<std::string(int)> condition = [&](int depth) -> std::string {
+    switch (pick(depth > 2 ? 1 : 4)) {
+      case 0:
+        return number(depth + 1) + " " + comparisons[pick(6)] + " " + number(depth + 1);
+      case 1:
+        return "(" + condition(depth + 1) + ") AND (" + condition(depth + 1) + ")";
+      case 2:
+        return "(" + condition(depth + 1) + ") OR (" + condition(depth + 1) + ")";
+      default:
+        return "NOT (" + condition(depth + 1) + ")";
+    }
+  };
+  const int fields[] = {num, small, word, big, nullint};
+  const int64_t values[] = {0,          1,         -1,        3,         100,
+                            32767,      -32768,    65535,     INT32_MAX, INT32_MIN,
+                            5000000000, INT64_MAX, INT64_MIN, 46341,     181};
+  int errors = 0;
+  int checked = 0;
+  for (int i = 0; i < 5000; ++i) {
+    std::vector<uint8_t> r = rec.NewRecord();
+    for (int f : fields) {
+      if (pick(4) == 0) continue;  // stays NULL
+      int64_t v = values[pick(std::size(values))];
+      if (f == small) v = static_cast<int16_t>(v);
+      if (f == word) v = static_cast<uint16_t>(v);
+      if (f == num || f == nullint) v = static_cast<int32_t>(v);
+      rec.SetInt(r, f, v);
+    }
+    record = r;
+    const std::string text = condition(0);
+    try {
+      PrepareText(text);
+    } catch (const EFichaEngineError&) {
+      continue;  // refused by the binder (a word's negation)
+    }
+    const std::string compiled = Answer(text, true);
+    if (compiled == "not compiled") continue;  // an untyped NULL * NULL
+    ++checked;
+    const std::string expected = Answer(text, false);
+    if (expected.rfind("error: ", 0) == 0) ++errors;
+    ASSERT_EQ(compiled, expected) << text;
+  }
+  EXPECT_GT(checked, 4000);
+  EXPECT_GT(errors, 20);
 }
 
 TEST_F(ExpIntegerProgramTest, LeavesOtherConditionsToTheEvaluator) {
