@@ -74,7 +74,8 @@ void TCursorColumns::ReadColumn(const TExpToken& column, const uint8_t* record, 
 
 bool TCursorColumns::PlaceIntegerColumn(const TExpToken& column, TExpIntegerPlace* place) {
   const TFieldDef& f = cursor_->Fields()[static_cast<size_t>(column.field_number - 1)];
-  if (!IsIntegerType(f.type) || (f.calculated && f.offset == 0)) return false;
+  const bool counts = IsIntegerType(f.type) || f.type == kFldDate || f.type == kFldTime;
+  if (!counts || (f.calculated && f.offset == 0)) return false;
   place->type = f.type;
   if (IsAutoIncField(f.type, f.subtype)) {
     place->null_offset = -1;

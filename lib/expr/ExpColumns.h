@@ -13,7 +13,8 @@
 
 namespace ficha {
 
-// Where a fixed-size integer column (smallint, word, integer, largeint) lies
+// Where a fixed-size integer column (smallint, word, integer, largeint, and
+// date and time, held as day and millisecond counts) lies
 // in the records a reader is given, for readers whose records hold it in
 // place.
 struct TExpIntegerPlace {

@@ -7,6 +7,16 @@
 
 namespace ficha {
 
+namespace {
+
+// Types whose values compare as their integers: the integer types, and
+// dates and times (day and millisecond counts), which only compare.
+bool ComparesAsInteger(uint8_t type) {
+  return IsIntegerType(type) || type == kFldDate || type == kFldTime;
+}
+
+}  // namespace
+
 std::unique_ptr<TExpIntegerProgram> TExpIntegerProgram::Compile(const TExpToken& root,
                                                                 TExpColumnReader* reader,
                                                                 const TExpErrorSettings& errors) {
@@ -25,7 +35,7 @@ int32_t TExpIntegerProgram::Add(const TExpToken& node, TExpColumnReader* reader)
     case TExpNodeClass::kColumn: {
       TExpIntegerPlace place;
       if (reader == nullptr || node.IsAllColumns() || !reader->PlaceIntegerColumn(node, &place) ||
-          !IsIntegerType(place.type))
+          !ComparesAsInteger(place.type))
         return -1;
       step.op = TOp::kColumn;
       step.type = place.type;
@@ -44,7 +54,7 @@ int32_t TExpIntegerProgram::Add(const TExpToken& node, TExpColumnReader* reader)
       // An untyped NULL (IS NULL is stored as = NULL) compares as a NULL
       // integer would.
       const bool untyped_null = node.is_null && node.type == kFldUnknown;
-      if (node.is_param || !(IsIntegerType(node.type) || untyped_null)) return -1;
+      if (node.is_param || !(ComparesAsInteger(node.type) || untyped_null)) return -1;
       TExpValue value;
       LoadValue(node, &value);  // decoded once, as every evaluation would
       step.op = TOp::kConstant;
@@ -81,12 +91,14 @@ int32_t TExpIntegerProgram::Add(const TExpToken& node, TExpColumnReader* reader)
       if (right < 0) return -1;
       step.left = left;
       step.right = right;
-      const bool integers = IsIntegerType(steps_[static_cast<size_t>(left)].type) &&
-                            IsIntegerType(steps_[static_cast<size_t>(right)].type);
+      const uint8_t left_type = steps_[static_cast<size_t>(left)].type;
+      const uint8_t right_type = steps_[static_cast<size_t>(right)].type;
+      const bool integers = IsIntegerType(left_type) && IsIntegerType(right_type);
       if (node.code == TExpCode::kAnd || node.code == TExpCode::kOr) {
         step.op = node.code == TExpCode::kAnd ? TOp::kAnd : TOp::kOr;
         step.type = kFldBoolean;
-      } else if (IsComparisonCode(node.code) && integers) {
+      } else if (IsComparisonCode(node.code) && ComparesAsInteger(left_type) &&
+                 ComparesAsInteger(right_type)) {
         step.op = TOp::kCompare;
         step.type = kFldBoolean;
       } else if ((node.code == TExpCode::kAdd || node.code == TExpCode::kSubtract ||
@@ -99,11 +111,60 @@ int32_t TExpIntegerProgram::Add(const TExpToken& node, TExpColumnReader* reader)
       }
       break;
     }
+    case TExpNodeClass::kExtendedPredicate: {
+      // BETWEEN and IN lists: the tested value in args[0], then the bounds
+      // or the list.
+      const bool between = node.code == TExpCode::kBetween || node.code == TExpCode::kNotBetween;
+      const bool in = node.code == TExpCode::kIn || node.code == TExpCode::kNotIn;
+      if (!(between ? node.args.size() == 3 : in && node.args.size() >= 2)) return -1;
+      std::vector<int32_t> operands;
+      for (const TExpTokenPtr& arg : node.args) {
+        if (!arg) return -1;
+        const int32_t operand = Add(*arg, reader);
+        if (operand < 0 || !ComparesAsInteger(steps_[static_cast<size_t>(operand)].type)) return -1;
+        operands.push_back(operand);
+      }
+      step.op = between ? TOp::kBetween : TOp::kIn;
+      step.type = kFldBoolean;
+      step.negated = node.code == TExpCode::kNotBetween || node.code == TExpCode::kNotIn;
+      step.left = static_cast<int32_t>(operand_list_.size());
+      step.right = static_cast<int32_t>(operands.size());
+      operand_list_.insert(operand_list_.end(), operands.begin(), operands.end());
+      break;
+    }
     default:
       return -1;
   }
   steps_[static_cast<size_t>(index)] = step;
   return index;
+}
+
+bool TExpIntegerProgram::Holds(TExpCode code, TResult l, TResult r) {
+  int c;
+  if (l.is_null || r.is_null) {
+    // = holds for two NULLs, <> for one; an ordering holds only as between
+    // two equal zeros when both are NULL.
+    if (code == TExpCode::kEqual) return l.is_null && r.is_null;
+    if (code == TExpCode::kNotEqual) return l.is_null != r.is_null;
+    if (l.is_null != r.is_null) return false;
+    c = 0;
+  } else {
+    c = l.value < r.value ? -1 : (l.value > r.value ? 1 : 0);
+  }
+  switch (code) {
+    case TExpCode::kEqual:
+      return c == 0;
+    case TExpCode::kNotEqual:
+      return c != 0;
+    case TExpCode::kGreater:
+      return c > 0;
+    case TExpCode::kLess:
+      return c < 0;
+    case TExpCode::kGreaterOrEqual:
+      return c >= 0;
+    default:
+      return c <= 0;
+  }
 }
 
 // Columns and constants, the leaves of nearly every step, are read here
@@ -160,41 +221,31 @@ TExpIntegerProgram::TResult TExpIntegerProgram::Run(int32_t index, const uint8_t
       return {-v.value, false};
     }
     case TOp::kCompare: {
+      // Left before right: which overflow is raised first depends on it.
       const TResult l = Operand(s.left, record);
       const TResult r = Operand(s.right, record);
-      int c;
-      if (l.is_null || r.is_null) {
-        // = holds for two NULLs, <> for one; an ordering holds only as
-        // between two equal zeros when both are NULL.
-        if (s.code == TExpCode::kEqual) return {l.is_null && r.is_null ? 1 : 0, false};
-        if (s.code == TExpCode::kNotEqual) return {l.is_null != r.is_null ? 1 : 0, false};
-        if (l.is_null != r.is_null) return {0, false};
-        c = 0;
-      } else {
-        c = l.value < r.value ? -1 : (l.value > r.value ? 1 : 0);
-      }
+      return {Holds(s.code, l, r) ? 1 : 0, false};
+    }
+    case TOp::kBetween: {
+      // The high bound only when the low one passed, as the evaluator does.
+      const int32_t* args = operand_list_.data() + s.left;
+      const TResult tested = Operand(args[0], record);
+      const TResult low = Operand(args[1], record);
       bool result = false;
-      switch (s.code) {
-        case TExpCode::kEqual:
-          result = c == 0;
-          break;
-        case TExpCode::kNotEqual:
-          result = c != 0;
-          break;
-        case TExpCode::kGreater:
-          result = c > 0;
-          break;
-        case TExpCode::kLess:
-          result = c < 0;
-          break;
-        case TExpCode::kGreaterOrEqual:
-          result = c >= 0;
-          break;
-        default:
-          result = c <= 0;
-          break;
+      if (Holds(TExpCode::kGreaterOrEqual, tested, low)) {
+        const TResult high = Operand(args[2], record);
+        result = Holds(TExpCode::kLessOrEqual, tested, high);
       }
-      return {result ? 1 : 0, false};
+      return {result != s.negated ? 1 : 0, false};
+    }
+    case TOp::kIn: {
+      // Items in order up to the first equal one.
+      const int32_t* args = operand_list_.data() + s.left;
+      const TResult tested = Operand(args[0], record);
+      bool result = false;
+      for (int32_t i = 1; i < s.right && !result; ++i)
+        result = Holds(TExpCode::kEqual, tested, Operand(args[i], record));
+      return {result != s.negated ? 1 : 0, false};
     }
     case TOp::kArithmetic: {
       const TResult l = Operand(s.left, record);

@@ -4,9 +4,10 @@
 // A filter such as `val * 7 + grp > 1000` spends most of a scan in the
 // general evaluator: one call per node, a full TExpValue per operand and a
 // virtual column read that decodes the field's type every time. When every
-// node of a condition is an integer column whose bytes the reader can place
-// in the record, an integer constant or NULL, + - * with an integer result, a
-// comparison of two integers, AND, OR, NOT or a unary sign, the condition
+// node of a condition is an integer, date or time column whose bytes the
+// reader can place in the record, such a constant or NULL, + - * with an
+// integer result, a comparison, BETWEEN or IN list of such values, AND, OR,
+// NOT or a unary sign on an integer, the condition
 // compiles into a flat array of steps that reads the column bytes in place
 // and works on plain 64-bit integers. Anything else does not compile and
 // stays with the evaluator.
@@ -58,6 +59,8 @@ class TExpIntegerProgram {
     kNot,
     kNegate,
     kPlusSign,
+    kBetween,  // operands: operand_list_[left .. left + right), tested first
+    kIn,
   };
   enum class TWidth : uint8_t { kI16, kU16, kI32, kI64 };
 
@@ -73,7 +76,8 @@ class TExpIntegerProgram {
     const bool* null_row = nullptr;
     int64_t constant = 0;
     bool constant_null = false;
-    int32_t left = -1;  // step indexes of the operands
+    bool negated = false;  // NOT BETWEEN, NOT IN
+    int32_t left = -1;     // step indexes of the operands
     int32_t right = -1;
     const TExpToken* node = nullptr;  // for the overflow message
   };
@@ -89,9 +93,12 @@ class TExpIntegerProgram {
   int32_t Add(const TExpToken& node, TExpColumnReader* reader);
   TResult Run(int32_t index, const uint8_t* record) const;
   TResult Operand(int32_t index, const uint8_t* record) const;
+  // A comparison of two values with the evaluator's NULL rules.
+  static bool Holds(TExpCode code, TResult l, TResult r);
 
   const TExpErrorSettings& errors_;
   std::vector<TStep> steps_;
+  std::vector<int32_t> operand_list_;  // the operands of BETWEEN and IN steps
 };
 
 }  // namespace ficha

@@ -170,6 +170,10 @@ TEST_F(FilterTest, IntegerConditionsScannedRecordByRecord) {
       {"GRP + 0 = 7 OR -ID > -30", [](int64_t id, int64_t grp) { return grp == 7 || -id > -30; }},
       {"GRP * GRP * GRP >= 27000", [](int64_t, int64_t grp) { return grp * grp * grp >= 27000; }},
       {"GRP IS NULL OR ID + 0 = 33", [](int64_t id, int64_t) { return id == 33; }},
+      {"GRP + 0 BETWEEN 10 AND 20 AND ID - 0 NOT IN (30, 60, 90)",
+       [](int64_t id, int64_t grp) {
+         return grp >= 10 && grp <= 20 && id != 30 && id != 60 && id != 90;
+       }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.condition);

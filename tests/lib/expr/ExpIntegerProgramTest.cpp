@@ -85,6 +85,30 @@ TEST_F(ExpIntegerProgramTest, GivesTheTreeWalksAnswerOrErrorOnEveryRecord) {
       "NUM > 100 AND BIG * BIG > 0",
       "BIG * BIG > 0 OR NUM < 100",
       "NUM < 100 OR BIG * BIG > 0",
+      // BETWEEN and IN lists: NULLs, the high bound and later items only
+      // evaluated when they still matter.
+      "NUM BETWEEN 1 AND 10",
+      "NUM BETWEEN SMALL AND W * 2",
+      "NUM NOT BETWEEN 11 AND 20",
+      "NULLINT BETWEEN 1 AND 5",
+      "NULLINT NOT BETWEEN 1 AND 5",
+      "NUM BETWEEN NULLINT AND 20",
+      "NUM BETWEEN 20 AND BIG * BIG",
+      "NUM BETWEEN BIG * BIG AND 1",
+      "NUM IN (1, 10, 100)",
+      "NUM NOT IN (1, 2)",
+      "NULLINT IN (1, NULL)",
+      "NULLINT NOT IN (1, 2)",
+      "NUM IN (10, BIG * BIG)",
+      "NUM IN (BIG * BIG, 10)",
+      "W IN (SMALL, 7)",
+      // Dates and times compare as their day and millisecond counts.
+      "D >= D",
+      "D < D",
+      "T = T",
+      "D <= CURRENT_DATE",
+      "D BETWEEN D AND CURRENT_DATE",
+      "T IN (T, T)",
   };
 
   // Records: the fixture's (NUM 10, SMALL -3, W 7, BIG 5,000,000,000,
@@ -114,6 +138,8 @@ TEST_F(ExpIntegerProgramTest, GivesTheTreeWalksAnswerOrErrorOnEveryRecord) {
     rec.SetNull(r, small);
     rec.SetNull(r, word);
     rec.SetNull(r, big);
+    rec.SetNull(r, date);
+    rec.SetNull(r, time);
   });
 
   int errors = 0;
@@ -129,8 +155,8 @@ TEST_F(ExpIntegerProgramTest, GivesTheTreeWalksAnswerOrErrorOnEveryRecord) {
   EXPECT_GT(errors, 10);
 }
 
-// Seeded random conditions (nested arithmetic, signs, comparisons, AND, OR,
-// NOT over columns that are NULL or hold their types' limits): the program
+// Seeded random conditions (nested arithmetic, signs, comparisons, BETWEEN,
+// IN lists, AND, OR, NOT over columns that are NULL or hold their types' limits): the program
 // gives the tree walk's answer or error every time.
 TEST_F(ExpIntegerProgramTest, RandomConditionsAgreeWithTheTreeWalk) {
   std::mt19937 rng(7);
@@ -154,12 +180,18 @@ TEST_F(ExpIntegerProgramTest, RandomConditionsAgreeWithTheTreeWalk) {
     }
   };
   std::function<std::string(int)> condition = [&](int depth) -> std::string {
-    switch (pick(depth > 2 ? 1 : 4)) {
+    switch (pick(depth > 2 ? 3 : 6)) {
       case 0:
         return number(depth + 1) + " " + comparisons[pick(6)] + " " + number(depth + 1);
       case 1:
-        return "(" + condition(depth + 1) + ") AND (" + condition(depth + 1) + ")";
+        return number(depth + 1) + (pick(2) ? " NOT" : "") + " BETWEEN " + number(depth + 1) +
+               " AND " + number(depth + 1);
       case 2:
+        return number(depth + 1) + (pick(2) ? " NOT" : "") + " IN (" + number(depth + 1) + ", " +
+               number(depth + 1) + ", " + number(depth + 1) + ")";
+      case 3:
+        return "(" + condition(depth + 1) + ") AND (" + condition(depth + 1) + ")";
+      case 4:
         return "(" + condition(depth + 1) + ") OR (" + condition(depth + 1) + ")";
       default:
         return "NOT (" + condition(depth + 1) + ")";
@@ -201,15 +233,16 @@ TEST_F(ExpIntegerProgramTest, RandomConditionsAgreeWithTheTreeWalk) {
 
 TEST_F(ExpIntegerProgramTest, LeavesOtherConditionsToTheEvaluator) {
   for (const char* text : {
-           "NAME = 'Smith'",       // text
-           "NUM / 2 > 1",          // division's NULL and rounding rules
-           "FLT > 1",              // float column
-           "AMOUNT > 1",           // BCD column
-           "FLAG = TRUE",          // boolean column
-           "D >= D",               // date column
-           "NUM BETWEEN 1 AND 5",  // extended predicate
-           "NUM + 0.5 > 1",        // float constant
-           "ABS(NUM) > 1",         // function
+           "NAME = 'Smith'",  // text
+           "NUM / 2 > 1",     // division's NULL and rounding rules
+           "FLT > 1",         // float column
+           "AMOUNT > 1",      // BCD column
+           "FLAG = TRUE",     // boolean column
+           "D + 1 > D",       // date arithmetic
+           "TS > TS",         // timestamp column
+           "NAME BETWEEN 'a' AND 'z'",
+           "NUM + 0.5 > 1",  // float constant
+           "ABS(NUM) > 1",   // function
            "NUM > 1 AND NAME = 'Smith'",
        }) {
     EXPECT_EQ(Answer(text, true), "not compiled") << text;
