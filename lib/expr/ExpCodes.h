@@ -106,4 +106,25 @@ inline bool IsComparisonCode(TExpCode code) {
   return code >= TExpCode::kEqual && code <= TExpCode::kLessOrEqual;
 }
 
+// Whether comparison `code` holds between two values whose three-way
+// comparison gave c (negative, zero or positive); false for other codes.
+inline bool ComparisonHolds(TExpCode code, int c) {
+  switch (code) {
+    case TExpCode::kEqual:
+      return c == 0;
+    case TExpCode::kNotEqual:
+      return c != 0;
+    case TExpCode::kGreater:
+      return c > 0;
+    case TExpCode::kLess:
+      return c < 0;
+    case TExpCode::kGreaterOrEqual:
+      return c >= 0;
+    case TExpCode::kLessOrEqual:
+      return c <= 0;
+    default:
+      return false;
+  }
+}
+
 }  // namespace ficha

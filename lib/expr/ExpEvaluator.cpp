@@ -302,18 +302,7 @@ bool TExpEvaluator::Compare(TExpCode code, const TExpValue& a, const TExpValue& 
   } else {
     c = CompareNonNull(a, b);
   }
-  switch (code) {
-    case TExpCode::kGreater:
-      return c > 0;
-    case TExpCode::kLess:
-      return c < 0;
-    case TExpCode::kGreaterOrEqual:
-      return c >= 0;
-    case TExpCode::kLessOrEqual:
-      return c <= 0;
-    default:
-      return false;
-  }
+  return ComparisonHolds(code, c);
 }
 
 int TExpEvaluator::CompareNonNull(const TExpValue& a, const TExpValue& b) const {

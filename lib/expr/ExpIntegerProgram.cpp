@@ -151,20 +151,7 @@ bool TExpIntegerProgram::Holds(TExpCode code, TResult l, TResult r) {
   } else {
     c = l.value < r.value ? -1 : (l.value > r.value ? 1 : 0);
   }
-  switch (code) {
-    case TExpCode::kEqual:
-      return c == 0;
-    case TExpCode::kNotEqual:
-      return c != 0;
-    case TExpCode::kGreater:
-      return c > 0;
-    case TExpCode::kLess:
-      return c < 0;
-    case TExpCode::kGreaterOrEqual:
-      return c >= 0;
-    default:
-      return c <= 0;
-  }
+  return ComparisonHolds(code, c);
 }
 
 // Columns and constants, the leaves of nearly every step, are read here
