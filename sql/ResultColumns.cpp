@@ -136,17 +136,6 @@ std::string NameKey(std::string_view name) {
 // names taken are looked up in a set, and the numbers tried for a base go on
 // from where its last search ended (names are only ever added, so those
 // before stay taken): linear in the number of columns.
-// Whether two names are the same as NameKey sees them.
-bool SameNameKey(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  }
-  return true;
-}
-
 void MakeNamesUnique(std::vector<TResultColumn>& columns) {
   // A short list whose names are distinct and short enough, the usual
   // case, is settled by comparing them pairwise, without building sets.
@@ -156,7 +145,7 @@ void MakeNamesUnique(std::vector<TResultColumn>& columns) {
     for (size_t i = 0; distinct && i < columns.size(); ++i) {
       distinct = columns[i].name.size() <= kMaxNameLength;
       for (size_t j = 0; distinct && j < i; ++j)
-        distinct = !SameNameKey(columns[i].name, columns[j].name);
+        distinct = !EqualIgnoringCase(columns[i].name, columns[j].name);
     }
     if (distinct) return;
   }

@@ -53,12 +53,16 @@ inline bool FieldIsNull(const uint8_t* record, const TFieldDef& def) {
 }
 
 // The field's value bytes (phys_size of them): the row identifier for an
-// autoincrement field, else the bytes after the null byte. Null for a
-// calculated column without bytes.
+// autoincrement field, else the bytes after the null byte. Null (offset -1)
+// for a calculated column without bytes.
+inline int FieldValueOffset(const TFieldDef& def) {
+  if (def.calculated && def.offset == 0) return -1;
+  if (IsAutoIncField(def.type, def.subtype)) return kRecordRowIdOffset;
+  return def.offset + 1;
+}
 inline const uint8_t* FieldValue(const uint8_t* record, const TFieldDef& def) {
-  if (def.calculated && def.offset == 0) return nullptr;
-  if (IsAutoIncField(def.type, def.subtype)) return record + kRecordRowIdOffset;
-  return record + def.offset + 1;
+  const int offset = FieldValueOffset(def);
+  return offset < 0 ? nullptr : record + offset;
 }
 inline uint8_t* FieldValue(uint8_t* record, const TFieldDef& def) {
   return const_cast<uint8_t*>(FieldValue(static_cast<const uint8_t*>(record), def));

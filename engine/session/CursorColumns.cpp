@@ -74,17 +74,13 @@ void TCursorColumns::ReadColumn(const TExpToken& column, const uint8_t* record, 
 
 bool TCursorColumns::PlaceIntegerColumn(const TExpToken& column, TExpIntegerPlace* place) {
   const TFieldDef& f = cursor_->Fields()[static_cast<size_t>(column.field_number - 1)];
-  const bool counts = IsIntegerType(f.type) || f.type == kFldDate || f.type == kFldTime;
-  if (!counts || (f.calculated && f.offset == 0)) return false;
+  const int value_offset = FieldValueOffset(f);
+  if (!ComparesAsInteger(f.type) || value_offset < 0) return false;
   place->type = f.type;
-  if (IsAutoIncField(f.type, f.subtype)) {
-    place->null_offset = -1;
-    place->value_offset = kRecordRowIdOffset;
-  } else {
-    place->null_offset = f.offset;
-    place->null_if_zero = true;
-    place->value_offset = f.offset + 1;
-  }
+  // As FieldIsNull reads it: an autoincrement field is never NULL.
+  place->null_offset = IsAutoIncField(f.type, f.subtype) ? -1 : f.offset;
+  place->null_if_zero = true;
+  place->value_offset = value_offset;
   return true;
 }
 

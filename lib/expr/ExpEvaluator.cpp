@@ -370,50 +370,29 @@ void TExpEvaluator::EvalBinary(const TExpToken& node, TExpValue* out) {
 }
 
 bool TExpEvaluator::IntegerBinary(const TExpToken& node, int64_t a, int64_t b, TExpValue* out) {
-  bool result;
-  switch (node.code) {
-    case TExpCode::kEqual:
-      result = a == b;
-      break;
-    case TExpCode::kNotEqual:
-      result = a != b;
-      break;
-    case TExpCode::kGreater:
-      result = a > b;
-      break;
-    case TExpCode::kLess:
-      result = a < b;
-      break;
-    case TExpCode::kGreaterOrEqual:
-      result = a >= b;
-      break;
-    case TExpCode::kLessOrEqual:
-      result = a <= b;
-      break;
-    default: {
-      if (!IsIntegerType(node.type)) return false;
-      int64_t v;
-      bool overflow;
-      switch (node.code) {
-        case TExpCode::kAdd:
-          overflow = __builtin_add_overflow(a, b, &v);
-          break;
-        case TExpCode::kSubtract:
-          overflow = __builtin_sub_overflow(a, b, &v);
-          break;
-        case TExpCode::kMultiply:
-          overflow = __builtin_mul_overflow(a, b, &v);
-          break;
-        default:
-          return false;  // a division's NULL and rounding rules
-      }
-      if (overflow || !FitsIntegerType(node.type, v)) RaiseOverflow(node);
-      out->SetInt(node.type, v);
-      out->subtype = node.subtype;
-      return true;
-    }
+  if (IsComparisonCode(node.code)) {
+    out->SetBoolean(ComparisonHolds(node.code, Sign(a, b)));
+    return true;
   }
-  out->SetBoolean(result);
+  if (!IsIntegerType(node.type)) return false;
+  int64_t v;
+  bool overflow;
+  switch (node.code) {
+    case TExpCode::kAdd:
+      overflow = __builtin_add_overflow(a, b, &v);
+      break;
+    case TExpCode::kSubtract:
+      overflow = __builtin_sub_overflow(a, b, &v);
+      break;
+    case TExpCode::kMultiply:
+      overflow = __builtin_mul_overflow(a, b, &v);
+      break;
+    default:
+      return false;  // a division's NULL and rounding rules
+  }
+  if (overflow || !FitsIntegerType(node.type, v)) RaiseOverflow(node);
+  out->SetInt(node.type, v);
+  out->subtype = node.subtype;
   return true;
 }
 

@@ -7,16 +7,6 @@
 
 namespace ficha {
 
-namespace {
-
-// Types whose values compare as their integers: the integer types, and
-// dates and times (day and millisecond counts), which only compare.
-bool ComparesAsInteger(uint8_t type) {
-  return IsIntegerType(type) || type == kFldDate || type == kFldTime;
-}
-
-}  // namespace
-
 std::unique_ptr<TExpIntegerProgram> TExpIntegerProgram::Compile(const TExpToken& root,
                                                                 TExpColumnReader* reader,
                                                                 const TExpErrorSettings& errors) {

@@ -76,6 +76,11 @@ struct TExpValue {
 inline bool IsIntegerType(uint8_t type) {
   return type == kFldSmallInt || type == kFldInteger || type == kFldWord || type == kFldLargeInt;
 }
+// True for the integer types, and for dates and times, whose values (day and
+// millisecond counts) compare as integers do.
+inline bool ComparesAsInteger(uint8_t type) {
+  return IsIntegerType(type) || type == kFldDate || type == kFldTime;
+}
 // True for the integer types, float and BCD.
 inline bool IsNumericType(uint8_t type) {
   return IsIntegerType(type) || type == kFldFloat || type == kFldBcd;

@@ -13,6 +13,7 @@
 #include "engine/data/FieldTypes.h"
 #include "engine/data/RecordLayout.h"
 #include "engine/session/DataCursor.h"
+#include "lib/expr/ExpValue.h"
 #include "lib/lang/Cp1252.h"
 #include "lib/literal/DateTimeValue.h"
 #include "tools/ficha/FieldText.h"
@@ -101,12 +102,7 @@ bool BinaryLiteral(std::vector<uint8_t> bytes, const std::string& type, std::str
   return true;
 }
 
-bool IsIntegerField(const TFieldDef& def) {
-  return def.type == kFldSmallInt || def.type == kFldInteger || def.type == kFldWord ||
-         def.type == kFldLargeInt;
-}
-
-// REQUIRES: IsIntegerField(def); v the field's value bytes.
+// REQUIRES: IsIntegerType(def.type); v the field's value bytes.
 int64_t IntegerFieldValue(const TFieldDef& def, const uint8_t* v) {
   switch (def.type) {
     case kFldSmallInt:
@@ -147,7 +143,7 @@ std::optional<std::string> FieldDisplayText(TDataCursor& cursor, int field, uint
 }
 
 bool AppendIntegerText(const uint8_t* record, const TFieldDef& def, std::string* out) {
-  if (def.calculated || !IsIntegerField(def)) return false;
+  if (def.calculated || !IsIntegerType(def.type)) return false;
   if (FieldIsNull(record, def)) return true;
   char digits[24];
   const std::to_chars_result end = std::to_chars(digits, digits + sizeof digits,
@@ -160,7 +156,7 @@ std::optional<std::string> ValueDisplayText(const uint8_t* record, const TFieldD
                                             const TBlobLoader& blob, bool escape) {
   if (def.calculated || FieldIsNull(record, def)) return std::nullopt;
   const uint8_t* v = FieldValue(record, def);
-  if (IsIntegerField(def)) return std::to_string(IntegerFieldValue(def, v));
+  if (IsIntegerType(def.type)) return std::to_string(IntegerFieldValue(def, v));
   switch (def.type) {
     case kFldString: {
       // Up to the first zero; a string filling its field has none.

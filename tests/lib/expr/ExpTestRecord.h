@@ -95,7 +95,7 @@ class TTestRecord : public TExpColumnResolver, public TExpColumnReader {
 
   bool PlaceIntegerColumn(const TExpToken& column, TExpIntegerPlace* place) override {
     const Field& f = fields_[static_cast<size_t>(column.field_number - 1)];
-    if (!IsIntegerType(f.type) && f.type != kFldDate && f.type != kFldTime) return false;
+    if (!ComparesAsInteger(f.type)) return false;
     place->type = f.type;
     place->null_offset = static_cast<int32_t>(f.offset);
     place->null_if_zero = false;  // this layout's null byte is 1 for NULL
