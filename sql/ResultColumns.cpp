@@ -251,6 +251,7 @@ std::vector<TResultColumn> BuildResultColumns(TDataQuery& query, TQuerySources& 
 std::vector<TFieldDef> ResultFieldDefs(std::vector<TResultColumn>& columns, size_t* table_fields,
                                        size_t* record_size) {
   std::vector<TFieldDef> defs;
+  defs.reserve(columns.size() + 1);
   for (const TResultColumn& column : columns) {
     if (!column.sort_only) defs.push_back(column.def);
   }

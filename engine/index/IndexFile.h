@@ -268,7 +268,7 @@ class TIndexFile : public TFileHandler {
   // The header as stored on disk, unscrambled.
   std::array<uint8_t, kIndexHeaderSize> ReadHeaderImage();
   // A cached page is dirty or pinned.
-  bool HasDirtyPages() const;
+  bool HasDirtyPages() const { return busy_pages_ > 0; }
   // Replaces the cached header by image, keeping this process's temporary
   // slots.
   void TakeHeader(const std::array<uint8_t, kIndexHeaderSize>& image);
@@ -342,6 +342,9 @@ class TIndexFile : public TFileHandler {
   std::vector<TFieldDef> fields_;
   TKeyLanguage language_ = TKeyLanguage::Ansi();
   std::array<std::optional<TKeyDescriptor>, kIndexSlotCount> keys_;
+  // Pages of this file that are dirty or pinned, kept by the pages
+  // themselves; declared before the pages so that it outlives them.
+  int busy_pages_ = 0;
   std::array<TPageList, kIndexSlotCount> caches_;
   std::vector<std::unique_ptr<TPage>> spare_;  // at most 4
   TKeptPages kept_;                            // clean pages the lists evicted

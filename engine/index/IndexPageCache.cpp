@@ -22,13 +22,19 @@ bool Evictable(const TPage* page) { return !page->Dirty() && page->Pins() == 0; 
 }  // namespace
 
 TPage* TIndexFile::TakeSparePage() {
-  if (spare_.empty()) return new TPage();
+  if (spare_.empty()) {
+    TPage* page = new TPage();
+    page->SetBusyCount(&busy_pages_);
+    return page;
+  }
   TPage* page = spare_.back().release();
   spare_.pop_back();
   return page;
 }
 
 void TIndexFile::ReturnSparePage(TPage* page) {
+  // A spare page holds nothing: it no longer counts as busy.
+  page->Reset(0, page->Format());
   if (spare_.size() < kMaxSparePages)
     spare_.emplace_back(page);
   else
@@ -245,15 +251,6 @@ void TIndexFile::WritePages(std::vector<TPage*>& pages, TFileHandler& file) {
     counters_.pages_written += static_cast<int64_t>(run);
     i = j;
   }
-}
-
-bool TIndexFile::HasDirtyPages() const {
-  for (const auto& cache : caches_) {
-    for (const TPage* page : cache.pages) {
-      if (page->Dirty() || page->Pins() > 0) return true;
-    }
-  }
-  return false;
 }
 
 bool TIndexFile::FlushPages(bool temporary) {

@@ -44,8 +44,10 @@ void TPage::Reset(int32_t number, const TPageFormat& format) {
   count_ = 0;
   prev_ = 0;
   next_ = 0;
+  const bool was = Busy();
   dirty_ = false;
   pins_ = 0;
+  NoteBusy(was);
   freed_ = false;
   sums_valid_ = false;
 }
@@ -57,7 +59,7 @@ void TPage::Renew(const TPageFormat& format) {
   prev_ = 0;
   next_ = 0;
   freed_ = false;
-  dirty_ = true;
+  SetDirty();
   sums_valid_ = false;
 }
 

@@ -42,6 +42,9 @@ struct TPageFormat {
 class TPage : private TChainLinks<TPage> {
  public:
   TPage() = default;
+  ~TPage() {
+    if (Busy() && busy_count_ != nullptr) --*busy_count_;
+  }
   TPage(const TPage&) = delete;
   TPage& operator=(const TPage&) = delete;
 
@@ -123,11 +126,32 @@ class TPage : private TChainLinks<TPage> {
   void Encode(uint8_t* image) const;
 
   bool Dirty() const { return dirty_; }
-  void SetDirty(bool dirty = true) { dirty_ = dirty; }
+  void SetDirty(bool dirty = true) {
+    const bool was = Busy();
+    dirty_ = dirty;
+    NoteBusy(was);
+  }
   int Pins() const { return pins_; }
-  void Pin() { ++pins_; }
+  void Pin() {
+    const bool was = Busy();
+    ++pins_;
+    NoteBusy(was);
+  }
   void Unpin() {
-    if (pins_ > 0) --pins_;
+    if (pins_ == 0) return;
+    const bool was = Busy();
+    --pins_;
+    NoteBusy(was);
+  }
+  // Dirty or pinned.
+  bool Busy() const { return dirty_ || pins_ > 0; }
+  // The owner's count of its busy pages, which this page keeps up to date
+  // from now on, counting itself in if busy (not owned; nullptr: none).
+  // REQUIRES: count outlives the page or is replaced before it goes.
+  void SetBusyCount(int* count) {
+    if (Busy() && busy_count_ != nullptr) --*busy_count_;
+    busy_count_ = count;
+    if (Busy() && busy_count_ != nullptr) ++*busy_count_;
   }
   bool Freed() const { return freed_; }
   // Memory the page takes, with its entries.
@@ -148,6 +172,9 @@ class TPage : private TChainLinks<TPage> {
   void Reserve(int count);
   int EntrySize(const uint8_t* prev, const uint8_t* key) const;
   void CompressionLengths(const uint8_t* prev, const uint8_t* key, int* p, int* t) const;
+  void NoteBusy(bool was) {
+    if (busy_count_ != nullptr && was != Busy()) *busy_count_ += was ? -1 : 1;
+  }
   int DecodeCompressed(const uint8_t* data, int size, int count);
 
   TPageFormat format_;
@@ -158,6 +185,7 @@ class TPage : private TChainLinks<TPage> {
   int32_t next_ = 0;
   bool dirty_ = false;
   int pins_ = 0;
+  int* busy_count_ = nullptr;
   bool freed_ = false;
   std::vector<uint8_t> entries_;
   // sums_[i] = KeyCount(1) + ... + KeyCount(i); valid until a change.

@@ -134,9 +134,13 @@ void TDataTable::OpenFiles() {
     file->SetInMemory(in_memory_);
     file->SetExclusive(exclusive_);
   }
-  data_file_->SetName(FileName(kDataFileExt));
-  index_file_->SetName(FileName(kIndexFileExt));
-  blob_file_->SetName(FileName(kBlobFileExt));
+  // The directory and the table's name are fixed for this object: the names
+  // are made at the first open.
+  if (data_file_->Name().empty()) {
+    data_file_->SetName(FileName(kDataFileExt));
+    index_file_->SetName(FileName(kIndexFileExt));
+    blob_file_->SetName(FileName(kBlobFileExt));
+  }
 
   if (!in_memory_) {
     if (data_os_path_.empty()) {

@@ -108,8 +108,6 @@ std::string TFileList::NameKey(std::string_view name) {
   return key;
 }
 
-// Compares name's key with key without building it: every open and create
-// walks the whole list.
 bool TFileList::HasKey(std::string_view name, std::string_view key) {
   name = Trim(name);
   if (name.size() != key.size()) return false;
@@ -119,15 +117,26 @@ bool TFileList::HasKey(std::string_view name, std::string_view key) {
   return true;
 }
 
-TAbstractFile* TFileList::Find(const std::string& key, bool in_memory) const {
+bool TFileList::SameName(std::string_view a, std::string_view b) {
+  a = Trim(a);
+  b = Trim(b);
+  if (a.size() != b.size()) return false;
+  // From the end: names of one folder differ in their last characters.
+  for (size_t i = a.size(); i > 0; --i) {
+    if (a[i - 1] != b[i - 1] && KeyChar(a[i - 1]) != KeyChar(b[i - 1])) return false;
+  }
+  return true;
+}
+
+TAbstractFile* TFileList::Find(std::string_view name, bool in_memory) const {
   for (const auto& f : files_) {
-    if (f->InMemory() == in_memory && HasKey(f->Name(), key)) return f.get();
+    if (f->InMemory() == in_memory && SameName(f->Name(), name)) return f.get();
   }
   return nullptr;
 }
 
-TAbstractFile* TFileList::FindInUse(const std::string& key, bool in_memory) {
-  TAbstractFile* f = Find(key, in_memory);
+TAbstractFile* TFileList::FindInUse(std::string_view name, bool in_memory) {
+  TAbstractFile* f = Find(name, in_memory);
   if (f == nullptr || !f->Idle()) return f;
   Discard(f);
   return nullptr;
@@ -149,7 +158,7 @@ void TFileList::LimitIdle(const TAbstractFile* kept) {
 
 void TFileList::DropIdle(std::string_view name) {
   std::lock_guard<std::recursive_mutex> guard(lock_);
-  FindInUse(NameKey(name), false);
+  FindInUse(name, false);
 }
 
 void TFileList::Discard(TAbstractFile* file) {
@@ -165,7 +174,7 @@ int32_t TFileList::Create(std::string_view name, bool in_memory, bool temporary,
                           TAbstractFile** file) {
   std::lock_guard<std::recursive_mutex> guard(lock_);
   std::string_view trimmed = Trim(name);
-  TAbstractFile* f = FindInUse(NameKey(trimmed), in_memory);
+  TAbstractFile* f = FindInUse(trimmed, in_memory);
   if (f != nullptr) {
     if (f->OpenCount() > 0) return FailWithOsError(EACCES);
     f->SetExclusive(true);
@@ -191,7 +200,7 @@ int32_t TFileList::Open(std::string_view name, bool in_memory, bool exclusive, b
                         TFileOpenResult* result) {
   std::lock_guard<std::recursive_mutex> guard(lock_);
   std::string_view trimmed = Trim(name);
-  TAbstractFile* f = Find(NameKey(trimmed), in_memory);
+  TAbstractFile* f = Find(trimmed, in_memory);
   int32_t id;
   if (f != nullptr && f->OpenCount() > 0) {
     if (f->Exclusive() || exclusive) return FailWithOsError(EACCES);
@@ -252,11 +261,11 @@ int TFileList::Close(TAbstractFile* file, bool in_memory, int32_t id, bool keep_
 int TFileList::Rename(std::string_view name, bool in_memory, std::string_view new_name) {
   std::lock_guard<std::recursive_mutex> guard(lock_);
   std::string_view trimmed_new = Trim(new_name);
-  TAbstractFile* f = FindInUse(NameKey(name), in_memory);
+  TAbstractFile* f = FindInUse(name, in_memory);
   if (f != nullptr && f->OpenCount() > 0) return FailWithOsError(EACCES);
   // Never let a rename land on a file that is open, or on another file of
   // the list: it would be lost or become unreachable.
-  TAbstractFile* target = FindInUse(NameKey(trimmed_new), in_memory);
+  TAbstractFile* target = FindInUse(trimmed_new, in_memory);
   if (target != nullptr && target != f) {
     return FailWithOsError(target->OpenCount() > 0 ? EACCES : EEXIST);
   }
@@ -267,7 +276,7 @@ int TFileList::Rename(std::string_view name, bool in_memory, std::string_view ne
 
 int TFileList::Delete(std::string_view name, bool in_memory) {
   std::lock_guard<std::recursive_mutex> guard(lock_);
-  TAbstractFile* f = FindInUse(NameKey(name), in_memory);
+  TAbstractFile* f = FindInUse(name, in_memory);
   if (f != nullptr) {
     if (f->OpenCount() > 0) return FailWithOsError(EACCES);
     int r = f->Delete();
@@ -281,7 +290,7 @@ int TFileList::Delete(std::string_view name, bool in_memory) {
 
 bool TFileList::Exists(std::string_view name, bool in_memory) {
   std::lock_guard<std::recursive_mutex> guard(lock_);
-  if (FindInUse(NameKey(name), in_memory) != nullptr) return true;
+  if (FindInUse(name, in_memory) != nullptr) return true;
   if (in_memory) return false;
   return OsFileExists(Trim(name));
 }

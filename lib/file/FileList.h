@@ -99,15 +99,18 @@ class TFileList {
   static std::string NameKey(std::string_view name);
   // Whether NameKey(name) == key.
   static bool HasKey(std::string_view name, std::string_view key);
+  // Whether NameKey(a) == NameKey(b), without building either: every open
+  // and create walks the whole list.
+  static bool SameName(std::string_view a, std::string_view b);
 
  private:
-  // The first file of the kind whose key equals key; nullptr when none.
-  // REQUIRES: lock_ held.
-  TAbstractFile* Find(const std::string& key, bool in_memory) const;
+  // The first file of the kind whose name's key equals name's; nullptr when
+  // none. REQUIRES: lock_ held.
+  TAbstractFile* Find(std::string_view name, bool in_memory) const;
   // Removes and destroys file. REQUIRES: lock_ held.
   void Discard(TAbstractFile* file);
   // Find, but an idle disk file found is closed and left out.
-  TAbstractFile* FindInUse(const std::string& key, bool in_memory);
+  TAbstractFile* FindInUse(std::string_view name, bool in_memory);
   // Closes the longest listed idle file, other than kept, while there are
   // more than kMaxIdle.
   void LimitIdle(const TAbstractFile* kept);

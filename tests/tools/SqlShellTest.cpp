@@ -339,6 +339,12 @@ TEST_F(SqlShellTest, RefusedAndFailingStatementsLeaveNothingBehind) {
     EXPECT_EQ(failed.status, 1) << mode;
     EXPECT_EQ(failed.out, "") << mode;
     EXPECT_NE(failed.err.find("-c, line 1: "), std::string::npos) << failed.err;
+    // Nor does it reach the output of the next statement.
+    const std::string next = "SELECT ID FROM BIG WHERE ID = 1";
+    TProcessResult then =
+        Sql({mode, "--continue", "-c", "SELECT ID, CAST(NAME AS INTEGER) FROM BIG;\n" + next});
+    EXPECT_EQ(then.status, 1) << mode;
+    EXPECT_EQ(then.out, Sql({mode, "-c", next}).out) << mode;
   }
 
   // Blank names of tables, indexes and columns.

@@ -7,7 +7,12 @@ namespace ficha {
 THeldOutput::~THeldOutput() { Clear(); }
 
 void THeldOutput::Clear() {
-  memory_.clear();
+  // A small buffer is kept for the next result; a large one is given back.
+  if (memory_.capacity() > kKeptCapacity) {
+    std::string().swap(memory_);
+  } else {
+    memory_.clear();
+  }
   if (file_ != nullptr) std::fclose(file_);
   file_ = nullptr;
 }

@@ -20,6 +20,8 @@ class THeldOutput : public std::streambuf {
  public:
   // Bytes kept in memory before the rest goes to a temporary file.
   static constexpr size_t kMemoryLimit = size_t{1} << 20;
+  // Memory kept across Clear for the next result.
+  static constexpr size_t kKeptCapacity = size_t{64} << 10;
 
   explicit THeldOutput(size_t memory_limit = kMemoryLimit) : memory_limit_(memory_limit) {}
   ~THeldOutput() override;

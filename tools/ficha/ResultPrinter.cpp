@@ -82,6 +82,7 @@ void TResultPrinter::AppendCsvField(std::string_view utf8, std::string* line) {
 void TResultPrinter::Begin(const std::vector<TFieldDef>& fields) {
   // Hidden columns of the engine's own (AVG counts) are not shown.
   fields_.clear();
+  fields_.reserve(fields.size());
   for (const TFieldDef& def : fields) {
     if (def.name.rfind("Sys__Avg__Count", 0) != 0) fields_.push_back(def);
   }

@@ -80,7 +80,9 @@ const char* SqlUsage() { return kSqlUsage; }
 
 TSqlShell::TSqlShell(const TSqlShellOptions& options, std::istream& in, std::ostream& out,
                      std::ostream& err)
-    : options_(options), in_(in), out_(out), err_(err) {}
+    : options_(options), in_(in), out_(out), err_(err) {
+  held_stream_.exceptions(std::ios::badbit);
+}
 
 TSqlShell::~TSqlShell() {
   // The statement's cursors go before the database that holds them.
@@ -256,9 +258,10 @@ bool TSqlShell::RunStatement(const TScriptStatement& statement, const std::strin
     statement_->Prepare(text, executor_.get());
     // The result reaches standard output only once the statement has run to
     // its end: one that fails on a later row shows no part of it.
-    THeldOutput held;
-    std::ostream result(&held);
-    result.exceptions(std::ios::badbit);
+    // What a failed statement left is dropped.
+    held_.Clear();
+    held_stream_.clear();
+    std::ostream& result = held_stream_;
     int64_t rows = -1;
     if (statement_->Kind() == TStatementKind::kSelect && !statement_->LiveResult()) {
       // A copied result comes row by row through the printer instead of
@@ -271,7 +274,7 @@ bool TSqlShell::RunStatement(const TScriptStatement& statement, const std::strin
       rows = printer.Print(*cursor);
     }
     if (rows >= 0) {
-      held.CopyTo(out_);
+      held_.CopyTo(out_);
       out_.flush();
       if (!options_.quiet) err_ << Plural(rows, "row", "rows") << "\n";
     } else {

@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/ficha/HeldOutput.h"
 #include "tools/ficha/ResultPrinter.h"
 
 namespace ficha {
@@ -94,6 +95,10 @@ class TSqlShell {
   TDataDirectory* database_ = nullptr;
   std::unique_ptr<TSqlExecutor> executor_;
   std::unique_ptr<TQueryStatement> statement_;
+  // A statement's result until it has run to its end; one pair serves every
+  // statement, as a stream is costly to build.
+  THeldOutput held_;
+  std::ostream held_stream_{&held_};
   bool interactive_ = false;
   bool quit_ = false;
 };

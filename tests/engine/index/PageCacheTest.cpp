@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <random>
 #include <vector>
 
@@ -13,6 +14,45 @@ namespace ficha {
 namespace {
 
 class PageCacheTest : public IndexFileFixture {};
+
+// A page keeps its owner's count of dirty or pinned pages, which decides at
+// a close whether the caches may be kept: it counts a page once however it
+// became busy, and lets go of it on every way back to idle.
+TEST(PageBusyCount, FollowsPinsDirtinessResetsAndDestruction) {
+  int busy = 0;
+  TPageFormat format;
+  format.key_size = 10;
+  {
+    TPage a;
+    TPage b;
+    a.SetBusyCount(&busy);
+    b.SetBusyCount(&busy);
+    struct Step {
+      const char* what;
+      std::function<void()> run;
+      int busy;
+    };
+    const Step steps[] = {
+        {"pin a", [&] { a.Pin(); }, 1},
+        {"pin a again", [&] { a.Pin(); }, 1},
+        {"dirty a", [&] { a.SetDirty(); }, 1},
+        {"unpin a twice", [&] { a.Unpin(), a.Unpin(); }, 1},
+        {"unpin a once more", [&] { a.Unpin(); }, 1},
+        {"clean a", [&] { a.SetDirty(false); }, 0},
+        {"renew b", [&] { b.Renew(format); }, 1},
+        {"pin b", [&] { b.Pin(); }, 1},
+        {"reset b", [&] { b.Reset(7, format); }, 0},
+        {"dirty a, detach it", [&] { a.SetDirty(), a.SetBusyCount(nullptr); }, 0},
+        {"attach a again", [&] { a.SetBusyCount(&busy); }, 1},
+        {"pin b", [&] { b.Pin(); }, 2},
+    };
+    for (const Step& step : steps) {
+      step.run();
+      EXPECT_EQ(busy, step.busy) << step.what;
+    }
+  }
+  EXPECT_EQ(busy, 0) << "destroyed while busy";
+}
 
 // A bulk load with nothing written before the end (an exclusive table)
 // reads no page back and writes each page a bounded number of times: in
