@@ -259,6 +259,15 @@ class TQuerySources : public TExpColumnResolver, public TExpColumnReader {
     TExpTokenPtr inner;                     // prepared inner side
     TExpTokenPtr outer;                     // prepared outer side
   };
+  // The compiled forms of a list of conditions, index by index (null where
+  // one does not compile). A list is compiled only after some rows were
+  // tested through the evaluator: a lookup of one row does not pay for it.
+  struct TCompiledConditions {
+    static constexpr int kTestsBeforeCompiling = 16;
+    std::vector<std::unique_ptr<TExpIntegerProgram>> programs;
+    bool allowed = false;  // in a walk that compiles
+    int tests_left = 0;    // evaluator tests before compiling
+  };
   // One nested loop: a source in join order.
   struct TLevel {
     int source = 0;
@@ -291,11 +300,11 @@ class TQuerySources : public TExpColumnResolver, public TExpColumnReader {
     // cursor's index became a range of that index (set at Plan); the
     // conditions its filter held are tested per row of the range instead.
     std::vector<TExpTokenPtr> range_conditions;
-    // The compiled forms of the three lists of conditions, index by index
-    // (null where one does not compile), built for one walk.
-    std::vector<std::unique_ptr<TExpIntegerProgram>> compiled_conditions;
-    std::vector<std::unique_ptr<TExpIntegerProgram>> compiled_match_conditions;
-    std::vector<std::unique_ptr<TExpIntegerProgram>> compiled_range_conditions;
+    // The compiled forms of the three lists of conditions, built for one
+    // walk.
+    TCompiledConditions compiled_conditions;
+    TCompiledConditions compiled_match_conditions;
+    TCompiledConditions compiled_range_conditions;
     bool has_join_filter = false;
     TDataCursor::TFilterHandle join_filter = 0;
     const TCursorFilter* join_filter_object = nullptr;  // owned by the cursor
@@ -378,10 +387,11 @@ class TQuerySources : public TExpColumnResolver, public TExpColumnReader {
   // order, each visited with the level's source standing on it.
   TWalkEnd WalkLookupMatches(size_t level_index, bool* matched);
   // Whether the current combination passes every condition, each through
-  // its compiled form where it has one (`compiled` may be empty).
-  bool PassesConditions(const std::vector<TExpTokenPtr>& conditions,
-                        const std::vector<std::unique_ptr<TExpIntegerProgram>>& compiled);
-  // Compiles (or, with `build` false, drops) every level's conditions.
+  // its compiled form where it has one; compiles the list once it has been
+  // tested often enough in this walk.
+  bool PassesConditions(const std::vector<TExpTokenPtr>& conditions, TCompiledConditions& compiled);
+  // Lets every level's conditions be compiled during a walk (or, with
+  // `build` false, drops their compiled forms).
   void CompileConditions(bool build);
   bool ReportProgress(bool final_report);
 

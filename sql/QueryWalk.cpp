@@ -203,11 +203,19 @@ bool TQuerySources::SetBoundRange(TSourceCursor& source,
   return true;
 }
 
-bool TQuerySources::PassesConditions(
-    const std::vector<TExpTokenPtr>& conditions,
-    const std::vector<std::unique_ptr<TExpIntegerProgram>>& compiled) {
+bool TQuerySources::PassesConditions(const std::vector<TExpTokenPtr>& conditions,
+                                     TCompiledConditions& compiled) {
+  if (compiled.allowed && compiled.programs.empty() && !conditions.empty()) {
+    if (compiled.tests_left > 0) {
+      --compiled.tests_left;
+    } else {
+      for (const TExpTokenPtr& condition : conditions)
+        compiled.programs.push_back(evaluator_->CompileIntegerTest(*condition));
+    }
+  }
   for (size_t i = 0; i < conditions.size(); ++i) {
-    const TExpIntegerProgram* program = i < compiled.size() ? compiled[i].get() : nullptr;
+    const TExpIntegerProgram* program =
+        i < compiled.programs.size() ? compiled.programs[i].get() : nullptr;
     if (!(program != nullptr ? program->Test(nullptr) : evaluator_->Test(*conditions[i], nullptr)))
       return false;
   }
@@ -215,17 +223,14 @@ bool TQuerySources::PassesConditions(
 }
 
 void TQuerySources::CompileConditions(bool build) {
-  auto compile = [&](const std::vector<TExpTokenPtr>& conditions,
-                     std::vector<std::unique_ptr<TExpIntegerProgram>>* compiled) {
-    compiled->clear();
-    if (!build) return;
-    for (const TExpTokenPtr& condition : conditions)
-      compiled->push_back(evaluator_->CompileIntegerTest(*condition));
-  };
   for (TLevel& level : levels_) {
-    compile(level.conditions, &level.compiled_conditions);
-    compile(level.match_conditions, &level.compiled_match_conditions);
-    compile(level.range_conditions, &level.compiled_range_conditions);
+    for (TCompiledConditions* compiled :
+         {&level.compiled_conditions, &level.compiled_match_conditions,
+          &level.compiled_range_conditions}) {
+      compiled->programs.clear();
+      compiled->allowed = build;
+      compiled->tests_left = TCompiledConditions::kTestsBeforeCompiling;
+    }
   }
 }
 
@@ -644,8 +649,8 @@ int64_t TQuerySources::ForEachRow(const std::function<TRowVisit()>& visit,
     progress_step_ = std::max(1, steps == 0 ? 100 : 100 / steps);
     driving_total_ = Cursor(levels_[0].source).RecordCount();
   }
-  // The conditions run compiled for this walk; the programs point into the
-  // trees, which a later plan may replace, so they go with the walk.
+  // The conditions may run compiled in this walk; the programs point into
+  // the trees, which a later plan may replace, so they go with the walk.
   CompileConditions(true);
   struct TWalkReset {
     TQuerySources* self;

@@ -92,7 +92,7 @@ const Keyword* FindKeyword(std::string_view text) {
   }
   const std::string_view key(upper, text.size());
   for (const Keyword& k : kKeywords) {
-    if (k.name == key) return &k;
+    if (k.name.size() == key.size() && k.name[0] == key[0] && k.name == key) return &k;
   }
   return nullptr;
 }
