@@ -174,6 +174,7 @@ void TDataCursor::LoadDescriptors() {
   fields_ = data.FieldDefs();
   indexes_.clear();
   TIndexFile& index = table_->IndexFile();
+  indexes_.reserve(static_cast<size_t>(index.SecondaryCount()) + 1);
   indexes_.push_back(index.IndexDefinition(0));
   for (int i = 1; i <= index.SecondaryCount(); ++i) indexes_.push_back(index.IndexDefinition(i));
   language_id_ = data.Language();
