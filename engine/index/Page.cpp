@@ -327,19 +327,17 @@ int TPage::Decode(const uint8_t* image) {
   if (count > Capacity()) return -FICHA_INDEXCORRUPT;
   Reserve(count);
   const bool counts = !IsLeaf() && !format_.no_counts;
-  for (int i = 1; i <= count; ++i) {
-    uint8_t* slot = Slot(i);
-    std::memcpy(slot, data, static_cast<size_t>(k));
-    count_ = i;
-    SetValue(i, GetI32(data + k));
-    data += k + 4;
-    if (counts) {
-      SetKeyCount(i, GetI32(data));
-      data += 4;
-    } else {
-      SetKeyCount(i, 0);
-    }
+  // A slot starts with the entry's disk form (key, value and, on a counted
+  // inner page, count, all in the same byte order), so each entry is one
+  // copy; a page without counts holds zero counts.
+  const size_t entry_size = static_cast<size_t>(k) + (counts ? 8 : 4);
+  const size_t slot_size = static_cast<size_t>(SlotSize());
+  uint8_t* slot = Slot(1);
+  for (int i = 1; i <= count; ++i, slot += slot_size, data += entry_size) {
+    std::memcpy(slot, data, entry_size);
+    if (!counts) std::memset(slot + k + 4, 0, 4);
   }
+  count_ = count;
   return 0;
 }
 
