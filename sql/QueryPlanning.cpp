@@ -459,7 +459,9 @@ void TQuerySources::ChooseDrivingRange(const TPlanOptions& options) {
     terms = whole_key_terms(i);
     if (!terms.empty()) index = i;
   }
-  // The filter's conditions are tested per row of the range instead.
+  // The filter's conditions are tested per row of the range instead. The
+  // filter goes before the range is set: the walk starts the range afresh,
+  // so positioning the cursor through the filter would be work thrown away.
   auto take_range = [&] {
     for (const TExpToken* condition : held) level.range_conditions.push_back(Prepare(*condition));
     DropFilters(level.source);
@@ -473,7 +475,7 @@ void TQuerySources::ChooseDrivingRange(const TPlanOptions& options) {
       const TExpToken& other = left_column ? *condition->right : *condition->left;
       if (TablesOf(other).empty() && !NeedsQueryReader(other)) bounds.push_back(condition);
     }
-    if (!cursor.InRecordOrder() && SetBoundRange(source, bounds)) take_range();
+    if (!cursor.InRecordOrder()) SetBoundRange(source, bounds, take_range);
     return;
   }
   const uint8_t walked = cursor.ActiveIndex();
@@ -484,17 +486,23 @@ void TQuerySources::ChooseDrivingRange(const TPlanOptions& options) {
   // The key is put together now, with the values parameters have now. A
   // NULL, or a value the column cannot hold exactly, leaves the filter to
   // decide.
-  const bool ranged = SetLookupRange(level) == TLookup::kRange;
-  level.terms.clear();
-  level.lookup_terms.clear();
-  level.key_record.clear();
+  TDataCursor& target = level.lookup_cursor ? *level.lookup_cursor : cursor;
+  const bool ranged = FillLookupKey(level, target) == TLookup::kRange;
   if (!ranged) {
+    level.terms.clear();
+    level.lookup_terms.clear();
+    level.key_record.clear();
     if (cursor.RangeActive()) cursor.ResetRange();
     if (index != walked) cursor.SetIndexByNumber(walked);
     return;
   }
   if (index != walked) walked_index_ = {level.source, walked};
   take_range();
+  const int fields = static_cast<int>(level.lookup_terms.size());
+  target.SetRange(level.key_record.data(), fields, level.key_record.data(), fields, false);
+  level.terms.clear();
+  level.lookup_terms.clear();
+  level.key_record.clear();
 }
 
 void TQuerySources::Plan(const TExpTokenPtr& where, bool keep_leading) {

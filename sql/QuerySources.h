@@ -381,8 +381,10 @@ class TQuerySources : public TExpColumnResolver, public TExpColumnReader {
   // within the bounds that conditions set (those of that field with a side
   // reading no table count), both ends included; false, nothing set, when
   // no bound can be put as a key value. The conditions stay to be tested
-  // per row. REQUIRES: every condition is a comparison with both sides.
-  bool SetBoundRange(TSourceCursor& source, const std::vector<const TExpToken*>& conditions);
+  // per row. `before_setting` runs once the range is known to be set, just
+  // before it is. REQUIRES: every condition is a comparison with both sides.
+  bool SetBoundRange(TSourceCursor& source, const std::vector<const TExpToken*>& conditions,
+                     const std::function<void()>& before_setting);
   // The rows of a lookup cursor's range, sorted into the level cursor's
   // order, each visited with the level's source standing on it.
   TWalkEnd WalkLookupMatches(size_t level_index, bool* matched);

@@ -145,7 +145,8 @@ TQuerySources::TLookup TQuerySources::FillLookupKey(TLevel& level, TDataCursor& 
 }
 
 bool TQuerySources::SetBoundRange(TSourceCursor& source,
-                                  const std::vector<const TExpToken*>& conditions) {
+                                  const std::vector<const TExpToken*>& conditions,
+                                  const std::function<void()>& before_setting) {
   TDataCursor& cursor = *source.cursor;
   const TIndexDef& def = cursor.Indexes()[static_cast<size_t>(cursor.ActiveIndex())];
   if (!def.InUse() || def.field_count == 0 || def.descending || def.field_descending[0] != 0)
@@ -199,6 +200,7 @@ bool TQuerySources::SetBoundRange(TSourceCursor& source,
     (lower ? has_low : has_high) = true;
   }
   if (!has_low && !has_high) return false;
+  before_setting();
   cursor.SetRange(has_low ? low.data() : nullptr, 1, has_high ? high.data() : nullptr, 1, false);
   return true;
 }
