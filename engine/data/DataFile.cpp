@@ -718,7 +718,7 @@ void TDataFile::ReadBlock(int32_t first, int count, int32_t n, std::span<const i
   size_t next_wanted = 0;
   for (int k = 0; k < complete; ++k) {
     int32_t number = first + k;
-    if (TRecord* cached = cache_.Find(number)) {
+    if (TRecord* cached = cache_.FindCold(number)) {
       if (number == n) cached->Pin();
       continue;
     }

@@ -88,6 +88,8 @@ void TRecordCache::KeepBytes(int32_t n, const uint8_t* data, uint32_t size) {
     ForgetAll();
     kept_chunks_.clear();
     kept_size_ = size;
+    kept_shift_ = 0;
+    while ((size_t{2} << kept_shift_) * size <= kKeptChunk) ++kept_shift_;
   }
   Forget(n);
   uint32_t slot;
@@ -98,9 +100,9 @@ void TRecordCache::KeepBytes(int32_t n, const uint8_t* data, uint32_t size) {
     // Full: a scan larger than the budget would only churn it.
     if ((size_t{kept_used_} + 1) * size > kKeptBytes) ForgetAll();
     slot = kept_used_++;
-    const size_t per_chunk = kKeptChunk / size;
-    if (slot / per_chunk >= kept_chunks_.size())
-      kept_chunks_.push_back(std::make_unique_for_overwrite<uint8_t[]>(kKeptChunk));
+    if ((slot >> kept_shift_) >= kept_chunks_.size())
+      kept_chunks_.push_back(
+          std::make_unique_for_overwrite<uint8_t[]>(size_t{size} << kept_shift_));
   }
   std::memcpy(KeptBytes(slot), data, size);
   if (static_cast<size_t>(n) >= kept_slot_.size())

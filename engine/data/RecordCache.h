@@ -42,6 +42,9 @@ class TRecordCache {
   // The cached record number n or null: the four newest entries are looked
   // at first. Does not touch the chain.
   TRecord* Find(int32_t n) const;
+  // Find without looking at the newest entries first, for numbers that are
+  // most likely not cached (the neighbours of a record read).
+  TRecord* FindCold(int32_t n) const { return records_.Find(n); }
 
   // Moves a cached record to the newest end of the chain.
   void Touch(TRecord* record) { chain_.Touch(record); }
@@ -128,15 +131,17 @@ class TRecordCache {
   TEvictionChain<TRecord> chain_;
   size_t capacity_ = 0;
   TRecordStack pool_;
-  // The second tier: slots of kept_size_ bytes in chunks of kKeptChunk
-  // bytes; kept_slot_[n] is record n's slot + 1 (0: not kept).
+  // The second tier: slots of kept_size_ bytes, 2^kept_shift_ of them in a
+  // chunk of at most kKeptChunk bytes (a power of two, so that finding a
+  // slot takes no division); kept_slot_[n] is record n's slot + 1 (0: not
+  // kept).
   static constexpr size_t kKeptChunk = size_t{1} << 16;
   // Record numbers from here on are not kept (the slot table would grow
   // out of proportion to what it finds).
   static constexpr int32_t kMaxKeptNumber = int32_t{1} << 23;
   uint8_t* KeptBytes(uint32_t slot) const {
-    const size_t per_chunk = kKeptChunk / kept_size_;
-    return kept_chunks_[slot / per_chunk].get() + (slot % per_chunk) * kept_size_;
+    const uint32_t mask = (uint32_t{1} << kept_shift_) - 1;
+    return kept_chunks_[slot >> kept_shift_].get() + size_t{slot & mask} * kept_size_;
   }
   // The bytes of kept record n. REQUIRES: Kept(n).
   const uint8_t* KeptRecord(int32_t n) const {
@@ -148,6 +153,7 @@ class TRecordCache {
   uint32_t kept_used_ = 0;  // slots handed out so far
   size_t kept_count_ = 0;   // records kept now
   uint32_t kept_size_ = 0;  // record size of the kept slots
+  int kept_shift_ = 0;      // log2 of the slots in a chunk
   std::vector<uint8_t> revived_;
 };
 
