@@ -343,6 +343,27 @@ bool TDataCursor::StillInPlace(const TEntry& entry) const {
   return same;
 }
 
+bool TDataCursor::NeighbourOnLeaf(TTravel travel, TEntry* next) const {
+  const TPosition& at = position_;
+  const int key_size = ActiveKeySize();
+  if (at.page <= 0 || at.ordinal == 0 || at.page >= Index().NextPageNumber() ||
+      static_cast<int>(at.key.size()) != key_size)
+    return false;
+  TPage* leaf = nullptr;
+  if (!Index().GetPage(const_cast<TDataCursor*>(this), active_index_, at.page, &leaf))
+    throw TWalkRestart();
+  TPageHold hold(this, leaf);
+  if (leaf->Freed() || !leaf->IsLeaf() || at.slot < 1 || at.slot > leaf->Count() ||
+      leaf->Value(at.slot) != at.record ||
+      std::memcmp(leaf->Key(at.slot), at.key.data(), static_cast<size_t>(key_size)) != 0)
+    return false;
+  const bool forward = travel == TTravel::kForward;
+  const int slot = forward ? at.slot + 1 : at.slot - 1;
+  if (slot < 1 || slot > leaf->Count()) return false;
+  *next = EntryOf(at.ordinal + (forward ? 1 : -1), at.page, slot, *leaf);
+  return true;
+}
+
 int64_t TDataCursor::LastOfShortRun(const TEntry& first, const uint8_t* end_key, int n) const {
   // Further than this a descent is as cheap as the steps.
   constexpr int kMaxSteps = 8;

@@ -277,9 +277,10 @@ bool TDataCursor::Step(TTravel travel) {
     position_.bof = position_.eof = position_.between = false;
     return true;
   }
-  TEntry entry = CurrentEntry();
   TEntry next;
-  if (entry.ordinal != 0) {
+  if (NeighbourOnLeaf(travel, &next)) {
+    // The usual step: on along the same leaf.
+  } else if (TEntry entry = CurrentEntry(); entry.ordinal != 0) {
     next = Neighbour(entry, travel);
   } else {
     // The entry went away without the change being noticed: its gap is

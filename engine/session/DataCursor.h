@@ -716,6 +716,10 @@ class TDataCursor : public TRequestingCursor {
   // Whether the leaf page of entry still holds it (record and key) in its
   // slot; throws TWalkRestart.
   bool StillInPlace(const TEntry& entry) const;
+  // The neighbour of the current entry when both are on one leaf and the
+  // current one is still in place, with the leaf fetched once (the common
+  // step of a walk); false when that does not hold. Throws TWalkRestart.
+  bool NeighbourOnLeaf(TTravel travel, TEntry* next) const;
   // The ordinal of the last entry whose key is not above end_key (compared
   // over n bytes), found by stepping on from first within its leaf; 0 when
   // the leaf ends, or a few steps pass, before it is known.
