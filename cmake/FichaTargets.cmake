@@ -32,3 +32,14 @@ function(ficha_bench name)
   add_executable(${name} ${B_SOURCES})
   target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark)
 endfunction()
+
+# ficha_program(NAME SOURCE LIBS...): one of the programs the project ships,
+# linked with ICU and the C++ runtime inside when FICHA_STATIC_PROGRAMS is on.
+function(ficha_program name source)
+  add_executable(${name} ${source})
+  target_link_libraries(${name} PRIVATE ${ARGN})
+  set_target_properties(${name} PROPERTIES FICHA_PROGRAM ON)
+  if(FICHA_STATIC_PROGRAMS)
+    target_link_options(${name} PRIVATE -static-libstdc++ -static-libgcc)
+  endif()
+endfunction()
