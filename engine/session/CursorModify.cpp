@@ -439,7 +439,7 @@ void TDataCursor::ModifyRecord(uint8_t* record, bool unlock, bool reposition) {
                             (blobs ? kFlushBlobHeader : 0u));
     change_conflict_ = false;
     if (unlock && !optimistic && held) CursorUnlockRecord(number);
-    UpdateSetsForRecord(number, record);
+    UpdateSetsForRecord(number, record, changes.Any());
     if (reposition) GotoBookmark(BookmarkOf(number, record), true);
   } catch (...) {
     if (!written) changes.Undo();

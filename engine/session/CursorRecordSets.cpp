@@ -206,9 +206,9 @@ const TRecordsBitmap& TDataCursor::VisibleSet() {
   return *visible_set_;
 }
 
-void TDataCursor::UpdateSetsForRecord(int32_t record, const uint8_t* data) {
+void TDataCursor::UpdateSetsForRecord(int32_t record, const uint8_t* data, bool index_changed) {
   Navigate([&] {
-    ComputeRangeBounds();
+    if (index_changed) ComputeRangeBounds();
     if (sets_stale_ || record < 1) return;
     const int32_t slots = table_->DataFile().RecordSlotCount();
     if (record > slots) return;

@@ -495,11 +495,13 @@ class TDataCursor : public TRequestingCursor {
   // How often the sets were built.
   int64_t SetBuildCount() const { return set_builds_; }
   // After this cursor changed record (data: its new bytes; null after a
-  // delete): the range bounds are found again and the sets are brought up
-  // to date for that record alone (its range bit from its key, its live
-  // bit, every active filter asked about it), not rebuilt. The snapshot is
-  // the caller's business (FlushBuffers takes it).
-  void UpdateSetsForRecord(int32_t record, const uint8_t* data);
+  // delete): the range bounds are found again (unless `index_changed` is
+  // false: a change that left every index entry as it was, under the write
+  // lock, moves no entry) and the sets are brought up to date for that
+  // record alone (its range bit from its key, its live bit, every active
+  // filter asked about it), not rebuilt. The snapshot is the caller's
+  // business (FlushBuffers takes it).
+  void UpdateSetsForRecord(int32_t record, const uint8_t* data, bool index_changed = true);
 
   // ---- What filters read (CursorFilterScans.cpp) ----
   //
