@@ -147,11 +147,13 @@ void TDataTable::OpenFiles() {
       data_os_path_ = ResolveOsPath(data_file_->Name());
       journal_os_path_ = JournalPathFor(data_os_path_);
     }
-    // Before the first byte is read: a hot journal means the files may hold
-    // half a transaction (and a kept cache then no longer matches them).
-    RecoverIfJournal();
   }
+  // Before the files are read afresh: a hot journal means they may hold half
+  // a transaction. Kept files need no look: headers that still match the
+  // kept ones mean nothing was committed since, and every read takes its
+  // lock and undoes a journal before it reads.
   if (!kept_ || !ReopenKeptFiles()) {
+    if (!in_memory_) RecoverIfJournal();
     headers_sound_ = false;
     OpenFilesAfresh();
   }

@@ -130,7 +130,10 @@ std::map<int32_t, std::string> TableRows(TDataDirectory* db, const std::string& 
 
 int CheckedRound(const std::string& directory) {
   TDataSession session;
-  TDataDirectory* db = session.OpenDirectory("", directory);
+  return CheckedRound(session.OpenDirectory("", directory));
+}
+
+int CheckedRound(TDataDirectory* db) {
   int round = -1;
   for (const char* table : kTables) {
     std::map<int32_t, std::string> rows = TableRows(db, table);

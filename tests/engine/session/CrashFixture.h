@@ -67,6 +67,8 @@ std::map<int32_t, std::string> TableRows(TDataDirectory* db, const std::string& 
 // naming the difference) otherwise. Opens its own session (recovering a hot
 // journal) and closes it again.
 int CheckedRound(const std::string& directory);
+// The same through an open database, whose tables it leaves closed (kept).
+int CheckedRound(TDataDirectory* db);
 
 // ficha check of each table: true when every one is sound (failures name
 // the table and the output).

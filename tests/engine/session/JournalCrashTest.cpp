@@ -119,6 +119,30 @@ TEST_F(JournalCrashTest, CheckReportsAHotJournalAndOpeningRollsItBack) {
   EXPECT_EQ(CheckedRound(EngineDir()), 2);
 }
 
+// Tables this process keeps between statements (files open, caches full)
+// meet the hot journal of a writer that died while they were closed: the
+// next reads undo it and see the state from before its transaction.
+TEST_F(JournalCrashTest, KeptTablesMeetingAHotJournalReadTheRolledBackState) {
+  PrepareRounds(2);
+  int events = 0;
+  ASSERT_EQ(CrashRound(3, 0, false, &events), 0);
+  RestoreBase();
+  TDataSession session;
+  TDataDirectory* db = session.OpenDirectory("", EngineDir());
+  ASSERT_EQ(CheckedRound(db), 2);
+  ASSERT_EQ(CrashRound(3, events - 2, false), kStoppedExit);
+  ASSERT_TRUE(JournalLeft());
+  EXPECT_EQ(CheckedRound(db), 2);
+  EXPECT_FALSE(JournalLeft());
+  // The journal's own writes done, nothing of the tables written yet.
+  RestoreBase();
+  ASSERT_EQ(CheckedRound(db), 2);
+  ASSERT_EQ(CrashRound(3, 2, false), kStoppedExit);
+  EXPECT_EQ(CheckedRound(db), 2);
+  EXPECT_FALSE(JournalLeft());
+  EXPECT_TRUE(TablesSound(EngineDir(), kRoundTables));
+}
+
 // Fails the N-th write (0: none) with the engine's write error.
 class TFailingWrite : public TDiskEventHook {
  public:
