@@ -9,6 +9,7 @@
 // a step that fails later (a blob that cannot be written, a full file, a
 // missing entry) takes them back and the table stays as it was.
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -95,6 +96,7 @@ class TIndexChanges {
 // The slots of the primary (when the table has one) and secondary indexes.
 std::vector<int> KeySlots(TIndexFile& index) {
   std::vector<int> slots;
+  slots.reserve(static_cast<size_t>(index.SecondaryCount()) + 1);
   if (!index.NoPrimaryIndex()) slots.push_back(kPrimaryIndex);
   for (int i = 1; i <= index.SecondaryCount(); ++i) slots.push_back(i);
   return slots;
@@ -102,19 +104,17 @@ std::vector<int> KeySlots(TIndexFile& index) {
 
 // The keys of one record in every index slot, side by side.
 struct TRecordKeys {
-  std::vector<int> slots;
-  std::vector<size_t> offsets;
+  std::array<size_t, kIndexSlotCount> offsets{};
   std::vector<uint8_t> bytes;
   const uint8_t* Key(size_t i) const { return bytes.data() + offsets[i]; }
 };
 
 TRecordKeys BuildKeys(TIndexFile& index, const std::vector<int>& slots, const uint8_t* record) {
   TRecordKeys keys;
-  keys.slots = slots;
   size_t total = 0;
-  for (int slot : slots) {
-    keys.offsets.push_back(total);
-    total += static_cast<size_t>(index.Keys(slot).KeySize());
+  for (size_t i = 0; i < slots.size(); ++i) {
+    keys.offsets[i] = total;
+    total += static_cast<size_t>(index.Keys(slots[i]).KeySize());
   }
   keys.bytes.assign(total, 0);
   for (size_t i = 0; i < slots.size(); ++i) {
