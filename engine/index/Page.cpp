@@ -26,7 +26,9 @@
 #include "engine/index/Page.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
+#include <utility>
 
 #include "common/ErrorCodes.h"
 #include "engine/index/IndexHeader.h"
@@ -35,6 +37,23 @@ namespace ficha {
 
 namespace {
 constexpr int kMaxPrefix = 254;
+
+// Copies count entries of E bytes, packed, into slots slot_size apart: a
+// copy of known size is a few moves instead of a library call.
+template <size_t E>
+void CopyEntries(uint8_t* slot, size_t slot_size, const uint8_t* data, int count) {
+  for (int i = 0; i < count; ++i, slot += slot_size, data += E) std::memcpy(slot, data, E);
+}
+
+using TEntryCopier = void (*)(uint8_t*, size_t, const uint8_t*, int);
+
+template <size_t... E>
+constexpr std::array<TEntryCopier, sizeof...(E)> MakeEntryCopiers(std::index_sequence<E...>) {
+  return {&CopyEntries<E>...};
+}
+
+// One for each entry size up to 48 bytes (keys up to 40 bytes).
+constexpr auto kEntryCopiers = MakeEntryCopiers(std::make_index_sequence<49>());
 }  // namespace
 
 void TPage::Reset(int32_t number, const TPageFormat& format) {
@@ -332,10 +351,17 @@ int TPage::Decode(const uint8_t* image) {
   // copy; a page without counts holds zero counts.
   const size_t entry_size = static_cast<size_t>(k) + (counts ? 8 : 4);
   const size_t slot_size = static_cast<size_t>(SlotSize());
-  uint8_t* slot = Slot(1);
-  for (int i = 1; i <= count; ++i, slot += slot_size, data += entry_size) {
-    std::memcpy(slot, data, entry_size);
-    if (!counts) std::memset(slot + k + 4, 0, 4);
+  uint8_t* first = Slot(1);
+  if (entry_size < kEntryCopiers.size()) {
+    kEntryCopiers[entry_size](first, slot_size, data, count);
+  } else {
+    uint8_t* slot = first;
+    for (int i = 0; i < count; ++i, slot += slot_size, data += entry_size)
+      std::memcpy(slot, data, entry_size);
+  }
+  if (!counts) {
+    uint8_t* slot = first + k + 4;
+    for (int i = 0; i < count; ++i, slot += slot_size) std::memset(slot, 0, 4);
   }
   count_ = count;
   return 0;
