@@ -716,6 +716,17 @@ void TDataFile::ReadBlock(int32_t first, int count, int32_t n, std::span<const i
     }
   }
   size_t next_wanted = 0;
+  // Neighbours nobody asked for go to the second tier, without taking the
+  // place of a record in use: a run of them at once.
+  int keep_from = 0;
+  int keep_count = 0;
+  auto keep_run = [&] {
+    if (keep_count > 0) {
+      cache_.KeepRun(first + keep_from, read_buffer_.data() + static_cast<size_t>(keep_from) * size,
+                     keep_count, static_cast<uint32_t>(size));
+    }
+    keep_count = 0;
+  };
   for (int k = 0; k < complete; ++k) {
     int32_t number = first + k;
     if (TRecord* cached = cache_.FindCold(number)) {
@@ -731,16 +742,18 @@ void TDataFile::ReadBlock(int32_t first, int count, int32_t n, std::span<const i
     if (!wanted.empty()) {
       while (next_wanted < wanted.size() && wanted[next_wanted] < number) ++next_wanted;
       if (next_wanted == wanted.size() || wanted[next_wanted] != number) {
-        // A neighbour nobody asked for: the second tier holds it, without
-        // taking the place of a record in use.
-        cache_.KeepBytes(number, data, static_cast<uint32_t>(size));
+        if (keep_count > 0 && keep_from + keep_count != k) keep_run();
+        if (keep_count == 0) keep_from = k;
+        ++keep_count;
         continue;
       }
     }
+    keep_run();
     TRecord* record = NewCacheEntry(number);
     std::memcpy(record->Data(), data, size);
     if (number == n) record->Pin();
   }
+  keep_run();
   if (complete < count) {
     for (int k = complete; k < count; ++k) {
       if (first + k == n) {

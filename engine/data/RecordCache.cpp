@@ -111,6 +111,31 @@ void TRecordCache::KeepBytes(int32_t n, const uint8_t* data, uint32_t size) {
   ++kept_count_;
 }
 
+void TRecordCache::KeepRun(int32_t first, const uint8_t* data, int count, uint32_t size) {
+  const uint32_t slot = kept_used_;
+  const uint32_t last_slot = slot + static_cast<uint32_t>(count) - 1;
+  bool one_copy = count > 1 && size == kept_size_ && kept_free_.empty() && first >= 0 &&
+                  int64_t{first} + count <= kMaxKeptNumber &&
+                  (size_t{last_slot} + 1) * size <= kKeptBytes &&
+                  (slot >> kept_shift_) == (last_slot >> kept_shift_) &&
+                  (slot >> kept_shift_) <= kept_chunks_.size();
+  for (int i = 0; one_copy && i < count; ++i) one_copy = !Kept(first + i);
+  if (!one_copy) {
+    for (int i = 0; i < count; ++i) KeepBytes(first + i, data + size_t{size} * i, size);
+    return;
+  }
+  if ((slot >> kept_shift_) == kept_chunks_.size())
+    kept_chunks_.push_back(std::make_unique_for_overwrite<uint8_t[]>(size_t{size} << kept_shift_));
+  std::memcpy(KeptBytes(slot), data, size_t{size} * static_cast<size_t>(count));
+  const size_t end = static_cast<size_t>(first) + static_cast<size_t>(count);
+  if (end > kept_slot_.size()) kept_slot_.resize(std::max(end, kept_slot_.size() * 2), 0);
+  for (int i = 0; i < count; ++i)
+    kept_slot_[static_cast<size_t>(first) + static_cast<size_t>(i)] =
+        slot + 1 + static_cast<uint32_t>(i);
+  kept_used_ += static_cast<uint32_t>(count);
+  kept_count_ += static_cast<size_t>(count);
+}
+
 void TRecordCache::Forget(int32_t n) {
   if (!Kept(n)) return;
   uint32_t& slot = kept_slot_[static_cast<size_t>(n)];

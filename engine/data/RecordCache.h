@@ -70,6 +70,10 @@ class TRecordCache {
   // Puts size bytes of record n (not cached) in the second tier, as an
   // evicted clean record would be kept.
   void KeepBytes(int32_t n, const uint8_t* data, uint32_t size);
+  // KeepBytes for count records numbered from first, packed in data: with
+  // one copy when the run's slots lie in one chunk. REQUIRES: none of them
+  // cached.
+  void KeepRun(int32_t first, const uint8_t* data, int count, uint32_t size);
   // Hints the processor to fetch the kept bytes of these records.
   void PrefetchKept(std::span<const int32_t> numbers) const;
   bool Kept(int32_t n) const {

@@ -2,10 +2,13 @@
 // records and the pool of spare records.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <vector>
 
 #include "DataTestSupport.h"
 #include "engine/data/DataFile.h"
+#include "engine/data/RecordCache.h"
 #include "engine/data/RecordLayout.h"
 #include "engine/data/RecordStack.h"
 
@@ -354,6 +357,59 @@ TEST_F(CacheTest, DiscardDropsUnwrittenChanges) {
   file->DiscardRecords();
   EXPECT_EQ(file->CachedCount(), 0u);
   Touch(*file, 5);
+}
+
+// Runs of records kept at once hold each record's own bytes, whichever way
+// they go in: one copy, across chunk boundaries, over records kept before,
+// or one by one while a freed slot waits.
+TEST(RecordCacheKeepRunTest, EachRecordKeepsItsOwnBytes) {
+  constexpr uint32_t kSize = 61;
+  TRecordCache cache;
+  std::vector<uint8_t> expected(size_t{kSize} * 6000);
+  auto fill = [&](int32_t from, int count, uint8_t salt) {
+    for (int i = 0; i < count; ++i) {
+      for (uint32_t b = 0; b < kSize; ++b) {
+        expected[size_t{kSize} * static_cast<size_t>(from + i) + b] =
+            static_cast<uint8_t>((from + i) * 7 + b + salt);
+      }
+    }
+    return expected.data() + size_t{kSize} * static_cast<size_t>(from);
+  };
+  struct Step {
+    const char* what;
+    int32_t first;
+    int count;
+    bool single;  // KeepBytes instead of KeepRun
+  };
+  const Step steps[] = {
+      {"first run, sizes not set yet", 1, 5, false},
+      {"a run within one chunk", 6, 100, false},
+      {"a long run across chunks", 106, 3000, false},
+      {"one record kept again (frees its old slot)", 100, 1, true},
+      {"a run while a freed slot waits", 3106, 10, false},
+      {"a run over records kept before", 3110, 40, false},
+      {"another run within one chunk", 3150, 50, false},
+      {"a run across the next chunk boundary", 3200, 1800, false},
+  };
+  uint8_t salt = 0;
+  for (const Step& step : steps) {
+    ++salt;
+    const uint8_t* data = fill(step.first, step.count, salt);
+    if (step.single) {
+      cache.KeepBytes(step.first, data, kSize);
+    } else {
+      cache.KeepRun(step.first, data, step.count, kSize);
+    }
+    std::vector<uint8_t> out(kSize);
+    for (int32_t n = 1; n < 5050; ++n) {
+      ASSERT_TRUE(cache.Kept(n) || n >= step.first + step.count) << step.what << ", record " << n;
+      if (!cache.Kept(n)) continue;
+      ASSERT_TRUE(cache.CopyKept(n, kSize, out)) << step.what;
+      ASSERT_TRUE(std::equal(out.begin(), out.end(),
+                             expected.begin() + static_cast<std::ptrdiff_t>(kSize) * n))
+          << step.what << ", record " << n;
+    }
+  }
 }
 
 TEST(RecordStackTest, KeepsAtMost64Spares) {
