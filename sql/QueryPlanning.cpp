@@ -486,23 +486,16 @@ void TQuerySources::ChooseDrivingRange(const TPlanOptions& options) {
   // The key is put together now, with the values parameters have now. A
   // NULL, or a value the column cannot hold exactly, leaves the filter to
   // decide.
-  TDataCursor& target = level.lookup_cursor ? *level.lookup_cursor : cursor;
-  const bool ranged = FillLookupKey(level, target) == TLookup::kRange;
+  const bool ranged = SetLookupRange(level, take_range) == TLookup::kRange;
+  level.terms.clear();
+  level.lookup_terms.clear();
+  level.key_record.clear();
   if (!ranged) {
-    level.terms.clear();
-    level.lookup_terms.clear();
-    level.key_record.clear();
     if (cursor.RangeActive()) cursor.ResetRange();
     if (index != walked) cursor.SetIndexByNumber(walked);
     return;
   }
   if (index != walked) walked_index_ = {level.source, walked};
-  take_range();
-  const int fields = static_cast<int>(level.lookup_terms.size());
-  target.SetRange(level.key_record.data(), fields, level.key_record.data(), fields, false);
-  level.terms.clear();
-  level.lookup_terms.clear();
-  level.key_record.clear();
 }
 
 void TQuerySources::Plan(const TExpTokenPtr& where, bool keep_leading) {

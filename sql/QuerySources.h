@@ -371,7 +371,11 @@ class TQuerySources : public TExpColumnResolver, public TExpColumnReader {
   // A left outer level's row of NULLs when nothing matched.
   TWalkEnd VisitUnmatched(size_t level_index, bool matched);
   void SetJoinFilter(TLevel& level);
-  TLookup SetLookupRange(TLevel& level);
+  // Limits the level's cursor (its lookup cursor when it has one) to the
+  // key of its lookup terms for the current outer row (FillLookupKey);
+  // `before_setting`, when given, runs once the key is known, just before
+  // the range is set.
+  TLookup SetLookupRange(TLevel& level, const std::function<void()>& before_setting = {});
   // The key of level's lookup terms for the current outer row into
   // level.key_record, laid out for cursor's index: kRange when it is put
   // together, kNoMatch when no row can match, kScan (the level's own

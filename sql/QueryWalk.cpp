@@ -100,11 +100,13 @@ bool RowsReadableApart(const TDataCursor& cursor) {
 
 }  // namespace
 
-TQuerySources::TLookup TQuerySources::SetLookupRange(TLevel& level) {
+TQuerySources::TLookup TQuerySources::SetLookupRange(TLevel& level,
+                                                     const std::function<void()>& before_setting) {
   TDataCursor& cursor = level.lookup_cursor ? *level.lookup_cursor
                                             : *sources_[static_cast<size_t>(level.source)]->cursor;
   const TLookup lookup = FillLookupKey(level, cursor);
   if (lookup != TLookup::kRange) return lookup;
+  if (before_setting) before_setting();
   const int fields = static_cast<int>(level.lookup_terms.size());
   cursor.SetRange(level.key_record.data(), fields, level.key_record.data(), fields, false);
   return TLookup::kRange;

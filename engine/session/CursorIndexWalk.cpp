@@ -37,6 +37,11 @@ class TDataCursor::TPageHold {
   // Holds page p instead. The page held so far goes first: a change found
   // before the read drops every cached page.
   void Refetch(int32_t p);
+  // Holds page (pinned already) instead, releasing the one held so far.
+  void Hold(TPage* page) {
+    Release();
+    page_ = page;
+  }
 
  private:
   const TDataCursor* cursor_;
@@ -327,40 +332,36 @@ TDataCursor::TEntry TDataCursor::CurrentEntry() const {
 }
 
 bool TDataCursor::StillInPlace(const TEntry& entry) const {
+  TPageHold page(this, nullptr);
+  return StillInPlace(entry, page);
+}
+
+bool TDataCursor::StillInPlace(const TEntry& entry, TPageHold& page) const {
   const int key_size = ActiveKeySize();
   // A page freed or emptied meanwhile only means the entry moved.
   if (entry.page <= 0 || entry.page >= Index().NextPageNumber() ||
       static_cast<int>(entry.key.size()) != key_size)
     return false;
-  TPage* page = nullptr;
-  if (!Index().GetPage(const_cast<TDataCursor*>(this), active_index_, entry.page, &page))
+  TPage* fetched = nullptr;
+  if (!Index().GetPage(const_cast<TDataCursor*>(this), active_index_, entry.page, &fetched))
     throw TWalkRestart();
-  const bool same =
-      !page->Freed() && page->IsLeaf() && entry.slot >= 1 && entry.slot <= page->Count() &&
-      page->Value(entry.slot) == entry.record &&
-      std::memcmp(page->Key(entry.slot), entry.key.data(), static_cast<size_t>(key_size)) == 0;
-  ReleasePage(page);
-  return same;
+  page.Hold(fetched);
+  return !fetched->Freed() && fetched->IsLeaf() && entry.slot >= 1 &&
+         entry.slot <= fetched->Count() && fetched->Value(entry.slot) == entry.record &&
+         std::memcmp(fetched->Key(entry.slot), entry.key.data(), static_cast<size_t>(key_size)) ==
+             0;
 }
 
 bool TDataCursor::NeighbourOnLeaf(TTravel travel, TEntry* next) const {
   const TPosition& at = position_;
-  const int key_size = ActiveKeySize();
-  if (at.page <= 0 || at.ordinal == 0 || at.page >= Index().NextPageNumber() ||
-      static_cast<int>(at.key.size()) != key_size)
-    return false;
-  TPage* leaf = nullptr;
-  if (!Index().GetPage(const_cast<TDataCursor*>(this), active_index_, at.page, &leaf))
-    throw TWalkRestart();
-  TPageHold hold(this, leaf);
-  if (leaf->Freed() || !leaf->IsLeaf() || at.slot < 1 || at.slot > leaf->Count() ||
-      leaf->Value(at.slot) != at.record ||
-      std::memcmp(leaf->Key(at.slot), at.key.data(), static_cast<size_t>(key_size)) != 0)
-    return false;
+  if (at.ordinal == 0) return false;
+  const TEntry current{at.ordinal, at.page, at.slot, at.record, at.key};
+  TPageHold leaf(this, nullptr);
+  if (!StillInPlace(current, leaf)) return false;
   const bool forward = travel == TTravel::kForward;
   const int slot = forward ? at.slot + 1 : at.slot - 1;
   if (slot < 1 || slot > leaf->Count()) return false;
-  *next = EntryOf(at.ordinal + (forward ? 1 : -1), at.page, slot, *leaf);
+  *next = EntryOf(at.ordinal + (forward ? 1 : -1), at.page, slot, *leaf.get());
   return true;
 }
 

@@ -716,8 +716,10 @@ class TDataCursor : public TRequestingCursor {
   // its page changed); ordinal 0 when it is gone.
   TEntry CurrentEntry() const;
   // Whether the leaf page of entry still holds it (record and key) in its
-  // slot; throws TWalkRestart.
+  // slot; throws TWalkRestart. With `page`, the entry's page, when fetched,
+  // stays held there.
   bool StillInPlace(const TEntry& entry) const;
+  bool StillInPlace(const TEntry& entry, TPageHold& page) const;
   // The neighbour of the current entry when both are on one leaf and the
   // current one is still in place, with the leaf fetched once (the common
   // step of a walk); false when that does not hold. Throws TWalkRestart.

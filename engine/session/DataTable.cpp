@@ -153,7 +153,7 @@ void TDataTable::OpenFiles() {
   // kept ones mean nothing was committed since, and every read takes its
   // lock and undoes a journal before it reads.
   if (!kept_ || !ReopenKeptFiles()) {
-    if (!in_memory_) RecoverIfJournal();
+    RecoverIfJournal();
     headers_sound_ = false;
     OpenFilesAfresh();
   }

@@ -68,7 +68,7 @@ class TLockedTables {
   TFileHandler* FileNamed(const std::string& name) {
     for (auto& table : tables_) {
       for (auto& file : table.files) {
-        if (TFileList::NameKey(BaseName(ResolveOsPath(file->Name()))) == TFileList::NameKey(name)) {
+        if (TFileList::SameName(BaseName(ResolveOsPath(file->Name())), name)) {
           return file.get();
         }
       }

@@ -102,21 +102,6 @@ TFileList::~TFileList() {
   list_destroyed = true;
 }
 
-std::string TFileList::NameKey(std::string_view name) {
-  std::string key(Trim(name));
-  for (char& c : key) c = KeyChar(c);
-  return key;
-}
-
-bool TFileList::HasKey(std::string_view name, std::string_view key) {
-  name = Trim(name);
-  if (name.size() != key.size()) return false;
-  for (size_t i = 0; i < name.size(); ++i) {
-    if (KeyChar(name[i]) != key[i]) return false;
-  }
-  return true;
-}
-
 bool TFileList::SameName(std::string_view a, std::string_view b) {
   a = Trim(a);
   b = Trim(b);

@@ -95,12 +95,9 @@ class TFileList {
   // Number of file objects now in the list, idle ones left out.
   size_t Count();
 
-  // The comparison key of a name: trimmed, "\" as "/", folded to lower case.
-  static std::string NameKey(std::string_view name);
-  // Whether NameKey(name) == key.
-  static bool HasKey(std::string_view name, std::string_view key);
-  // Whether NameKey(a) == NameKey(b), without building either: every open
-  // and create walks the whole list.
+  // Whether two names are the same file's: compared trimmed, "\" as "/",
+  // letters in either case, without building lower-case copies (every open
+  // and create walks the whole list).
   static bool SameName(std::string_view a, std::string_view b);
 
  private:

@@ -183,7 +183,7 @@ TEST(MemoryFileTest, NamesMatchAcrossCaseBlanksAndSlashes) {
     SCOPED_TRACE(c.opened);
     const std::string prefix = std::to_string(n++) + ".";
     const std::string opened = "  " + MemName(prefix + c.opened) + " ";
-    EXPECT_EQ(TFileList::HasKey(opened, TFileList::NameKey(MemName(prefix + c.created))), c.found);
+    EXPECT_EQ(TFileList::SameName(opened, MemName(prefix + c.created)), c.found);
     TFileHandler made;
     PrepareMemory(&made, prefix + c.created);
     made.CreateNewFile();
