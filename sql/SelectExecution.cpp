@@ -389,11 +389,15 @@ void TSelectRun::Fill(TResultRows& out, TSelectRowSink* stream) {
   TExpPrepareSettings settings;
   settings.language = sources.Language();
   settings.sort = sources.Sort();
-  prepared_.clear();
-  for (const TResultColumn& column : plan_.columns) {
-    prepared_.push_back(PrepareExpression(*column.tree, &sources, settings));
-  }
+  // A column copied from its source's record as it is needs no prepared
+  // tree: nothing evaluates it.
   FindFieldCopies();
+  prepared_.clear();
+  prepared_.resize(plan_.columns.size());
+  for (size_t c = 0; c < plan_.columns.size(); ++c) {
+    if (copies_[c].bytes == 0)
+      prepared_[c] = PrepareExpression(*plan_.columns[c].tree, &sources, settings);
+  }
 
   const int32_t max_rows = statement_.MaxRowCount();
   const size_t row_limit =
@@ -553,10 +557,10 @@ void TSelectRun::AppendUnion(TResultRows& out) {
 }
 
 int64_t TSelectRun::Run(TResultRows& out, TSelectRowSink* stream) {
-  const TKeyLanguage language = TKeyLanguage::For(plan_.sources->Language(), plan_.sources->Sort());
   if (stream != nullptr && NeedsPass()) stream = nullptr;
   Fill(out, stream);
   if (stream != nullptr) return streamed_;
+  const TKeyLanguage language = TKeyLanguage::For(plan_.sources->Language(), plan_.sources->Sort());
 
   if (query_.having) {
     TExpPrepareSettings settings;
@@ -663,8 +667,13 @@ TStatementOutcome RunSelect(TQueryStatement& statement, TDataQuery& query, TSele
     outcome = ExecuteLive(statement, query, sink);
   } else {
     TResultRows rows(plan.record_size);
-    const std::vector<TFieldDef> table_fields(plan.fields.begin(),
-                                              plan.fields.begin() + plan.table_fields);
+    // The result's fields without the sort-only ones; copied only when
+    // there are such to leave out.
+    std::vector<TFieldDef> front;
+    if (plan.table_fields != plan.fields.size())
+      front.assign(plan.fields.begin(), plan.fields.begin() + plan.table_fields);
+    const std::vector<TFieldDef>& table_fields =
+        plan.table_fields != plan.fields.size() ? front : plan.fields;
     if (sink != nullptr) sink->Begin(table_fields);
     const int64_t streamed = TSelectRun(statement, query).Run(rows, sink);
     if (sink != nullptr) {

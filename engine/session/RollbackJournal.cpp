@@ -53,6 +53,8 @@
 #include <cstring>
 #include <random>
 
+#include <sys/random.h>
+
 #include "common/EngineError.h"
 #include "common/ErrorCodes.h"
 #include "common/LittleEndian.h"
@@ -145,9 +147,15 @@ uint64_t GetU64(const uint8_t* p) {
 }
 
 uint64_t NewTransactionId() {
-  std::random_device device;
+  // The kernel's generator costs one call; a std::random_device is set up
+  // anew each time, which weighed on every commit.
   uint64_t id = 0;
-  while (id == 0) id = (static_cast<uint64_t>(device()) << 32) ^ device();
+  while (id == 0) {
+    if (getrandom(&id, sizeof id, 0) != static_cast<ssize_t>(sizeof id)) {
+      std::random_device device;
+      id = (static_cast<uint64_t>(device()) << 32) ^ device();
+    }
+  }
   return id;
 }
 

@@ -1,14 +1,15 @@
 #include "engine/session/TableNames.h"
 
-#include <cctype>
-
 namespace ficha {
 
 namespace {
 
 bool IsBlank(char c) { return static_cast<unsigned char>(c) <= ' '; }
 
-char Fold(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
+// Names fold ASCII letters only, as the C library's tolower does in the "C"
+// locale the programs run in; inline, since every column name resolved
+// compares a few names.
+char Fold(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
 
 }  // namespace
 

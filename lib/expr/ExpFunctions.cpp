@@ -79,20 +79,38 @@ constexpr std::array<ExtractPart, 9> kExtractParts = {{
     {"SECOND", TExpCode::kExtractSecond},
 }};
 
-// The keyword an identifier spells, in any letter case; null for a name.
-// Every identifier of an expression asks, so the text is upper-cased once
-// rather than compared to each keyword in turn.
-const Keyword* FindKeyword(std::string_view text) {
-  constexpr size_t kLongest = 17;  // CURRENT_TIMESTAMP
-  if (text.size() > kLongest) return nullptr;
-  char upper[kLongest];
-  for (size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    upper[i] = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
+constexpr size_t kLongestKeyword = 17;  // CURRENT_TIMESTAMP
+constexpr size_t kMostOfOneLength = 12;
+
+constexpr char UpperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
+
+// The keywords grouped by length: every identifier of an expression asks,
+// and most are told apart from every keyword by their length alone.
+struct KeywordsOfLength {
+  std::array<uint8_t, kMostOfOneLength> index{};
+  size_t count = 0;
+};
+
+constexpr std::array<KeywordsOfLength, kLongestKeyword + 1> GroupKeywords() {
+  std::array<KeywordsOfLength, kLongestKeyword + 1> groups{};
+  for (size_t i = 0; i < kKeywords.size(); ++i) {
+    KeywordsOfLength& group = groups[kKeywords[i].name.size()];
+    group.index[group.count++] = static_cast<uint8_t>(i);
   }
-  const std::string_view key(upper, text.size());
-  for (const Keyword& k : kKeywords) {
-    if (k.name.size() == key.size() && k.name[0] == key[0] && k.name == key) return &k;
+  return groups;
+}
+
+constexpr std::array<KeywordsOfLength, kLongestKeyword + 1> kKeywordsByLength = GroupKeywords();
+
+// The keyword an identifier spells, in any letter case; null for a name.
+const Keyword* FindKeyword(std::string_view text) {
+  if (text.empty() || text.size() > kLongestKeyword) return nullptr;
+  const KeywordsOfLength& group = kKeywordsByLength[text.size()];
+  for (size_t g = 0; g < group.count; ++g) {
+    const Keyword& k = kKeywords[group.index[g]];
+    size_t i = 0;
+    while (i < text.size() && UpperAscii(text[i]) == k.name[i]) ++i;
+    if (i == text.size()) return &k;
   }
   return nullptr;
 }
