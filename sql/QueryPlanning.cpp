@@ -160,11 +160,11 @@ void TQuerySources::ArrangeOuterJoins() {
   }
 }
 
-void TQuerySources::InstallFilter(int source, const std::vector<const TExpToken*>& conditions) {
+void TQuerySources::InstallFilter(int source, std::vector<const TExpToken*> conditions) {
   if (conditions.empty()) return;
   auto& held = filter_conditions_[static_cast<size_t>(source)];
   held.insert(held.end(), conditions.begin(), conditions.end());
-  pending_filters_.emplace_back(source, conditions);
+  pending_filters_.emplace_back(source, std::move(conditions));
 }
 
 void TQuerySources::MaterializeFilters() {
@@ -236,7 +236,7 @@ void TQuerySources::PlaceSingleTableConditions(bool second_pass, const TPlanOpti
       conjunct.used = true;
       install.push_back(conjunct.node);
     }
-    InstallFilter(s, install);
+    InstallFilter(s, std::move(install));
   }
 }
 

@@ -323,7 +323,7 @@ class TQuerySources : public TExpColumnResolver, public TExpColumnReader {
   // Gives source a filter of conditions. The cursor's filter is made only
   // by MaterializeFilters: a plan that turns them into an index range or
   // lookup (most key lookups) never builds it.
-  void InstallFilter(int source, const std::vector<const TExpToken*>& conditions);
+  void InstallFilter(int source, std::vector<const TExpToken*> conditions);
   void MaterializeFilters();
   // Drops the filters InstallFilter gave source, with their conditions.
   void DropFilters(int source);

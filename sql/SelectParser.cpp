@@ -79,6 +79,7 @@ void TStatementParser::ParseSelectCore(TDataQuery& query, bool partner, AliasCon
 }
 
 void TStatementParser::ParseSelectColumns(TDataQuery& query) {
+  query.columns.reserve(8);  // the usual list without growing
   for (;;) {
     const size_t start = parser_.TokenStart();
     TResultField field;

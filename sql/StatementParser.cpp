@@ -198,12 +198,31 @@ TSourceTable TStatementParser::ParseTableReference(AliasContext context,
 }
 
 void TStatementParser::AddSource(TDataQuery& query, TSourceTable table) {
-  // Names compare trimmed and without regard to ASCII case.
-  std::string key(TrimName(table.CorrelationName()));
-  for (char& c : key) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  // Names compare trimmed and without regard to ASCII case. A short FROM
+  // list is checked name by name; a long one through a set of its names,
+  // so that it is checked in linear time.
+  constexpr size_t kPairwiseLimit = 16;
+  const std::string_view name = TrimName(table.CorrelationName());
+  bool duplicate = false;
+  if (query.sources.size() < kPairwiseLimit) {
+    for (const TSourceTable& other : query.sources)
+      duplicate = duplicate || EqualIgnoringCase(TrimName(other.CorrelationName()), name);
+  } else {
+    auto key = [](std::string_view trimmed) {
+      std::string k(trimmed);
+      for (char& c : k) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+      }
+      return k;
+    };
+    std::unordered_set<std::string>& taken = correlations_[&query];
+    if (taken.empty()) {
+      for (const TSourceTable& other : query.sources)
+        taken.insert(key(TrimName(other.CorrelationName())));
+    }
+    duplicate = !taken.insert(key(name)).second;
   }
-  if (!correlations_[&query].insert(std::move(key)).second) {
+  if (duplicate) {
     Raise("Duplicate table correlation name '" + table.CorrelationName() +
           "' found in source tables");
   }

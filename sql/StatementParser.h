@@ -156,8 +156,8 @@ class TStatementParser {
   TExpressionParser& parser_;
   std::vector<std::unique_ptr<TDataQuery>>& queries_;
   int sub_select_depth_ = 0;
-  // Correlation names taken so far per query of the statement (trimmed,
-  // upper case), so that a long FROM list is checked in linear time.
+  // Correlation names taken so far per query of the statement with a long
+  // FROM list (trimmed, upper case).
   std::unordered_map<const TDataQuery*, std::unordered_set<std::string>> correlations_;
 };
 

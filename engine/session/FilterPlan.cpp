@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -167,7 +168,8 @@ class TLeafBuilder {
     switch (code) {
       case TExpCode::kEqual:
       case TExpCode::kNotEqual:
-        r.low = r.high = key;
+        r.high = key;
+        r.low = std::move(key);
         r.low_n = r.high_n = n;
         scan->negate = code == TExpCode::kNotEqual;
         break;
@@ -180,14 +182,14 @@ class TLeafBuilder {
           r.low = {1};
           r.low_n = 1;
         }
-        r.high = key;
+        r.high = std::move(key);
         r.high_n = n;
         r.high_strict = code == TExpCode::kLess;
         break;
       case TExpCode::kGreater:
       case TExpCode::kGreaterOrEqual:
         if (partial != 0) return false;
-        r.low = key;
+        r.low = std::move(key);
         r.low_n = n;
         r.low_strict = code == TExpCode::kGreater;
         break;
@@ -371,8 +373,11 @@ bool ExpHasColumns(const TExpToken& node) {
 }
 
 const TFilterPlan::TNode* TFilterPlan::NodeOf(const TExpToken& node) const {
-  auto at = nodes_.find(&node);
-  return at == nodes_.end() ? nullptr : &at->second;
+  auto at = std::lower_bound(nodes_.begin(), nodes_.end(), &node,
+                             [](const TNodeEntry& e, const TExpToken* n) {
+                               return std::less<const TExpToken*>()(e.node, n);
+                             });
+  return at == nodes_.end() || at->node != &node ? nullptr : &at->plan;
 }
 
 uint8_t TFilterPlan::Compile(TDataCursor& cursor, TExpToken& root, bool estimate,
@@ -386,6 +391,9 @@ uint8_t TFilterPlan::Compile(TDataCursor& cursor, TExpToken& root, bool estimate
     return level_;
   }
   level_ = Optimize(cursor, root).level;
+  std::sort(nodes_.begin(), nodes_.end(), [](const TNodeEntry& a, const TNodeEntry& b) {
+    return std::less<const TExpToken*>()(a.node, b.node);
+  });
   return level_;
 }
 
@@ -399,18 +407,21 @@ TFilterPlan::TNode TFilterPlan::Optimize(TDataCursor& cursor, TExpToken& node) {
   } else if (node.node_class == TExpNodeClass::kBinary &&
              (node.code == TExpCode::kAnd || node.code == TExpCode::kOr) && node.left &&
              node.right) {
+    // Each operand's entry is the last one its walk added.
     TNode left = Optimize(cursor, *node.left);
+    const size_t left_at = nodes_.size() - 1;
     TNode right = Optimize(cursor, *node.right);
+    const size_t right_at = nodes_.size() - 1;
     // A side dropped only by the 90 percent rule comes back when the other
     // side is answered by an index.
     if (left.level == 2 && right.demoted) {
       right.level = 2;
       right.demoted = false;
-      nodes_[node.right.get()] = right;
+      nodes_[right_at].plan = right;
     } else if (right.level == 2 && left.demoted) {
       left.level = 2;
       left.demoted = false;
-      nodes_[node.left.get()] = left;
+      nodes_[left_at].plan = left;
     }
     const bool both_known = left.estimate >= 0 && right.estimate >= 0;
     if (node.code == TExpCode::kAnd) {
@@ -430,7 +441,7 @@ TFilterPlan::TNode TFilterPlan::Optimize(TDataCursor& cursor, TExpToken& node) {
   } else {
     plan = Leaf(cursor, node);
   }
-  nodes_[&node] = plan;
+  nodes_.push_back({&node, plan});
   return plan;
 }
 

@@ -35,7 +35,7 @@
 #pragma once
 
 #include <cstdint>
-#include <unordered_map>
+#include <vector>
 
 #include "engine/session/DataCursor.h"
 #include "lib/expr/ExpToken.h"
@@ -107,7 +107,13 @@ class TFilterPlan {
   bool ScanRangePair(TDataCursor& cursor, const TExpToken& a, const TExpToken& b,
                      TRecordsBitmap& candidates) const;
 
-  std::unordered_map<const TExpToken*, TNode> nodes_;
+  struct TNodeEntry {
+    const TExpToken* node;
+    TNode plan;
+  };
+  // Every compiled node's plan, in the order of the nodes' addresses once
+  // Compile has ended (a tree's few nodes need no hash table).
+  std::vector<TNodeEntry> nodes_;
   bool estimate_ = false;
   bool may_fall_back_ = false;
   uint8_t level_ = 0;

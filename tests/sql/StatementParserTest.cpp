@@ -515,5 +515,30 @@ TEST(StatementParserTest, EveryMessageWordForWord) {
   }
 }
 
+// Duplicate correlation names are found in a short FROM list and in a long
+// one (checked through a set of names) alike, in any ASCII case, wherever
+// the second name stands.
+TEST(StatementParserTest, DuplicateCorrelationNamesInLongAndShortFromLists) {
+  auto from_list = [](int count, int duplicate_at, int duplicate_of) {
+    std::string text = "SELECT a FROM ";
+    for (int i = 0; i < count; ++i) {
+      if (i > 0) text += ", ";
+      text += i == duplicate_at ? "u T" + std::to_string(duplicate_of) : "t" + std::to_string(i);
+    }
+    return text;
+  };
+  const std::string duplicate = "error: Duplicate table correlation name '";
+  for (int count : {3, 16, 17, 40}) {
+    EXPECT_EQ(ParseScript(from_list(count, -1, 0)).rfind("SELECT cols=", 0), 0u) << count;
+    for (int at : {1, count - 1}) {
+      EXPECT_EQ(ParseScript(from_list(count, at, 0)), duplicate + "T0' found in source tables")
+          << count << " " << at;
+    }
+    EXPECT_EQ(ParseScript(from_list(count, count - 1, count - 2)),
+              duplicate + "T" + std::to_string(count - 2) + "' found in source tables")
+        << count;
+  }
+}
+
 }  // namespace
 }  // namespace ficha
