@@ -467,9 +467,19 @@ void TQuerySources::ChooseDrivingRange(const TPlanOptions& options) {
     DropFilters(level.source);
   };
   if (index < 0) {
-    // Comparisons of a column with what stays the same all through the walk.
+    // Comparisons of a column with what stays the same all through the walk,
+    // and LIKEs of a column with such a pattern.
     std::vector<const TExpToken*> bounds;
     for (const TExpToken* condition : held) {
+      if (condition->node_class == TExpNodeClass::kExtendedPredicate &&
+          condition->code == TExpCode::kLike && condition->args.size() == 2) {
+        const TExpToken& column = *condition->args[0];
+        const TExpToken& pattern = *condition->args[1];
+        if (column.IsColumn() && column.source == &source && TablesOf(pattern).empty() &&
+            !NeedsQueryReader(pattern))
+          bounds.push_back(condition);
+        continue;
+      }
       if (!IsComparison(*condition)) continue;
       const bool left_column = condition->left->IsColumn() && condition->left->source == &source;
       const TExpToken& other = left_column ? *condition->right : *condition->left;

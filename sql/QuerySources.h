@@ -384,9 +384,12 @@ class TQuerySources : public TExpColumnResolver, public TExpColumnReader {
   // Limits the cursor to the entries of its index whose leading field lies
   // within the bounds that conditions set (those of that field with a side
   // reading no table count), both ends included; false, nothing set, when
-  // no bound can be put as a key value. The conditions stay to be tested
-  // per row. `before_setting` runs once the range is known to be set, just
-  // before it is. REQUIRES: every condition is a comparison with both sides.
+  // no bound can be put as a key value. A LIKE 'text%' of the leading field
+  // sets the run of keys beginning with the text instead, when the index
+  // keeps texts as they are. The conditions stay to be tested per row.
+  // `before_setting` runs once the range is known to be set, just before it
+  // is. REQUIRES: every condition is a comparison with both sides or a LIKE
+  // of a column and a pattern.
   bool SetBoundRange(TSourceCursor& source, const std::vector<const TExpToken*>& conditions,
                      const std::function<void()>& before_setting);
   // The rows of a lookup cursor's range, sorted into the level cursor's

@@ -161,7 +161,33 @@ bool TQuerySources::SetBoundRange(TSourceCursor& source,
   TExpValue value;
   TExpValue converted;
   std::string scratch;
+  auto names_field = [&](const TExpToken& side) {
+    return side.IsColumn() && side.source == &source && side.field_number == field;
+  };
+  // A LIKE 'text%' on the field is the run of keys beginning with the text,
+  // where the key keeps a text's characters as they are: a case-sensitive
+  // index in byte order.
+  const bool prefix_keys = !def.case_insensitive &&
+                           cursor.Fields()[static_cast<size_t>(field - 1)].type == kFldString &&
+                           cursor.IndexKeys(cursor.ActiveIndex()).Language().IsAnsi();
+  std::vector<uint8_t> prefix;  // the record holding the LIKE's text
+  int32_t prefix_length = 0;
   for (const TExpToken* condition : conditions) {
+    if (condition->node_class == TExpNodeClass::kExtendedPredicate) {
+      if (!prefix_keys || prefix_length > 0 || condition->code != TExpCode::kLike) continue;
+      const TExpTokenPtr like = Prepare(*condition);
+      if (like->node_class != TExpNodeClass::kStringCompare || like->code != TExpCode::kEqual ||
+          like->partial_length <= 0 || like->case_insensitive || !names_field(*like->left) ||
+          !like->right->IsConstant() || like->right->is_null)
+        continue;
+      evaluator_->EvaluateValue(*like->right, nullptr, &value);
+      prefix.assign(cursor.RecordBuffer().size(), 0);
+      if (value.is_null || value.type != kFldString ||
+          !PutKeyValue(cursor, *like->left, value, prefix.data()))
+        continue;
+      prefix_length = like->partial_length;
+      continue;
+    }
     bool lower;
     switch (condition->code) {
       case TExpCode::kGreater:
@@ -175,9 +201,6 @@ bool TQuerySources::SetBoundRange(TSourceCursor& source,
       default:
         continue;
     }
-    auto names_field = [&](const TExpToken& side) {
-      return side.IsColumn() && side.source == &source && side.field_number == field;
-    };
     const bool left_column = names_field(*condition->left);
     if (!left_column && !names_field(*condition->right)) continue;
     if (!left_column) lower = !lower;  // 5 < id bounds id from below
@@ -200,6 +223,13 @@ bool TQuerySources::SetBoundRange(TSourceCursor& source,
     }
     if (!PutKeyValue(cursor, column, *key, lower ? low.data() : high.data())) continue;
     (lower ? has_low : has_high) = true;
+  }
+  if (prefix_length > 0) {
+    // The keys whose first characters are the text; other bounds of the
+    // field stay with the per-row test.
+    before_setting();
+    cursor.SetRange(prefix.data(), 0, prefix.data(), 0, false, prefix_length, prefix_length);
+    return true;
   }
   if (!has_low && !has_high) return false;
   before_setting();

@@ -187,6 +187,39 @@ TEST_F(QuerySourcesTest, EqualityOnATextKeyWalksTheKeysRange) {
   for (const Case& c : cases) ExpectRowsAndRange("WORD", c.where, c.rows, c.range);
 }
 
+// A LIKE 'text%' on the leading text field of the index the cursor walks is
+// the run of keys beginning with the text (in letter case as written); the
+// LIKE and every other condition are tested per row. A pattern that is no
+// prefix, one longer than the field, or a whole text, is left to the filter.
+TEST_F(QuerySourcesTest, PrefixLikeOnTheLeadingTextKeyWalksTheKeysRange) {
+  CreateTestTable("WORD", {"W:S6", "N:I"});
+  InsertRows("WORD", {{"ab", "1"},
+                      {"AB", "2"},
+                      {"abcdef", "3"},
+                      {"ab c", "4"},
+                      {"", "5"},
+                      {"b", "6"},
+                      {"aa", "7"}});
+  struct Case {
+    const char* where;
+    Strings rows;
+    bool range;
+  };
+  const Case cases[] = {
+      {"WHERE W LIKE 'ab%'", {"ab", "ab c", "abcdef"}, true},
+      {"WHERE W LIKE 'a%'", {"aa", "ab", "ab c", "abcdef"}, true},
+      {"WHERE W LIKE 'AB%'", {"AB"}, true},
+      {"WHERE W LIKE 'abcdef%'", {"abcdef"}, true},
+      {"WHERE W LIKE 'abd%'", {}, true},
+      {"WHERE W LIKE 'ab%' AND N > 1", {"ab c", "abcdef"}, true},
+      {"WHERE N > 1 AND W LIKE 'ab%' AND W >= 'ab c'", {"ab c", "abcdef"}, true},
+      {"WHERE W LIKE 'abcdefg%'", {}, false},
+      {"WHERE W LIKE '%b%'", {"ab", "ab c", "abcdef", "b"}, false},
+      {"WHERE W LIKE 'ab'", {"ab"}, false},
+  };
+  for (const Case& c : cases) ExpectRowsAndRange("WORD", c.where, c.rows, c.range);
+}
+
 // Constant bounds on the leading field of the index the cursor walks make a
 // range of that index (both ends included: strict bounds, and every other
 // condition, are tested per row); a bound the field cannot hold exactly, or
