@@ -338,6 +338,11 @@ bool TIndexFile::IndexInUse(int index) const {
   return GetU16(Slot(index) + 31) != 0;
 }
 
+bool TIndexFile::TextIndexInUse() const {
+  constexpr int kFieldCountOffset = 37;
+  return IndexInUse(kSysTextIndex) && Slot(kSysTextIndex)[kFieldCountOffset] > 0;
+}
+
 std::vector<int> TIndexFile::TemporaryFlagsInFile() const {
   std::vector<int> slots;
   for (int i = 0; i < kIndexSlotCount; ++i)

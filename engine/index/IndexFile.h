@@ -159,6 +159,9 @@ class TIndexFile : public TFileHandler {
   // byte is damage; the slot is used as the persistent index it is.
   std::vector<int> TemporaryFlagsInFile() const;
   bool IndexInUse(int index) const;
+  // The text index slot holds a definition over at least one field; read
+  // from the slot's bytes, as every record change asks.
+  bool TextIndexInUse() const;
   int32_t NextPageNumber() const { return GetI32(header_.data() + kIdxHdrNextPage); }
   int32_t ActiveRecords() const { return GetI32(header_.data() + kIdxHdrActiveRecords); }
   void SetActiveRecords(int32_t count);

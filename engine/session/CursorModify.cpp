@@ -184,12 +184,6 @@ std::vector<std::vector<uint8_t>> TextKeys(TDataCursor& cursor, TIndexFile& inde
   return TextIndexKeys(settings, index.Keys(kSysTextIndex).Language(), RecordRowId(record), fields);
 }
 
-// Text indexing is defined: the text index names fields.
-bool TextIndexInUse(TIndexFile& index) {
-  const TIndexDef text = index.IndexDefinition(kSysTextIndex);
-  return text.InUse() && text.field_count > 0;
-}
-
 }  // namespace
 
 // ---- Insert ----
@@ -238,7 +232,7 @@ void TDataCursor::InsertRecord(uint8_t* record, bool reposition) {
     index.Keys(kSysDeletedIndex).BuildKey(record, status_key.data());
     if (suppress) CheckNotPresent(*this, index, kSysDeletedIndex, status_key.data());
     std::vector<std::vector<uint8_t>> words;
-    if (TextIndexInUse(index)) {
+    if (index.TextIndexInUse()) {
       words = TextKeys(*this, index, index.ReadTextIndexSettings(), record);
       for (const auto& word : words) CheckNotPresent(*this, index, kSysTextIndex, word.data());
     }
@@ -396,7 +390,7 @@ void TDataCursor::ModifyRecord(uint8_t* record, bool unlock, bool reposition) {
     if (status_changed) CheckNotPresent(*this, index, kSysDeletedIndex, new_status.data());
     std::vector<std::vector<uint8_t>> words_gone;
     std::vector<std::vector<uint8_t>> words_new;
-    if (TextIndexInUse(index)) {
+    if (index.TextIndexInUse()) {
       const TTextIndexSettings settings = index.ReadTextIndexSettings();
       auto before = TextKeys(*this, index, settings, old.data());
       auto after = TextKeys(*this, index, settings, record);
@@ -498,7 +492,7 @@ void TDataCursor::DeleteRecord(const uint8_t* read, bool reposition) {
     const std::vector<int> slots = KeySlots(index);
     const TRecordKeys keys = BuildKeys(index, slots, old.data());
     std::vector<std::vector<uint8_t>> words;
-    if (TextIndexInUse(index))
+    if (index.TextIndexInUse())
       words = TextKeys(*this, index, index.ReadTextIndexSettings(), old.data());
     for (size_t i = 0; i < slots.size(); ++i) changes.Delete(slots[i], keys.Key(i), number);
     std::array<uint8_t, kSysDeletedKeySize> status{};
