@@ -19,6 +19,7 @@
 #include <sstream>
 #include <vector>
 
+#include "common/AsciiCase.h"
 #include "common/EngineError.h"
 #include "lib/file/OsPath.h"
 
@@ -35,17 +36,6 @@ std::string Trim(std::string_view s) {
   if (b == std::string_view::npos) return "";
   size_t e = s.find_last_not_of(" \t");
   return std::string(s.substr(b, e - b + 1));
-}
-
-bool SameText(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
 }
 
 // The section name of a header line, or false.
@@ -189,9 +179,10 @@ std::string TIniFile::ReadString(const std::string& section, const std::string& 
     if (SectionOf(l.text, &name)) {
       // Only the first section of a name counts.
       if (in_section) break;
-      in_section = !seen_section && SameText(name, want_section);
+      in_section = !seen_section && EqualIgnoringAsciiCase(name, want_section);
       seen_section = seen_section || in_section;
-    } else if (in_section && KeyOf(l.text, &name, &value) && SameText(name, want_key)) {
+    } else if (in_section && KeyOf(l.text, &name, &value) &&
+               EqualIgnoringAsciiCase(name, want_key)) {
       return value;
     }
   }
@@ -245,9 +236,9 @@ void TIniFile::WriteString(const std::string& section, const std::string& key,
     std::string name, v;
     if (SectionOf(lines[i].text, &name)) {
       if (section_at != lines.size()) break;
-      if (SameText(name, want_section)) section_at = last_content = i;
+      if (EqualIgnoringAsciiCase(name, want_section)) section_at = last_content = i;
     } else if (section_at != lines.size()) {
-      if (KeyOf(lines[i].text, &name, &v) && SameText(name, want_key)) {
+      if (KeyOf(lines[i].text, &name, &v) && EqualIgnoringAsciiCase(name, want_key)) {
         entry.end = lines[i].end.empty() ? eol : lines[i].end;
         lines[i] = entry;
         replaced = true;

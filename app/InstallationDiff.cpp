@@ -11,6 +11,7 @@
 
 #include "app/IniFile.h"
 #include "app/SafetyCopy.h"
+#include "common/AsciiCase.h"
 #include "components/FichaTb.h"
 #include "components/NameCompare.h"
 #include "lib/file/OsPath.h"
@@ -48,7 +49,7 @@ TRows ReadRows(const fs::path& data_dir, const std::string& table) {
 // compares them (-1 when there is none).
 int FieldIndex(const std::vector<std::string>& fields, const std::string& field) {
   for (size_t i = 0; i < fields.size(); ++i) {
-    if (SameName(fields[i], field)) return static_cast<int>(i);
+    if (EqualIgnoringAsciiCase(fields[i], field)) return static_cast<int>(i);
   }
   return -1;
 }
@@ -94,9 +95,9 @@ std::string FileBytes(const fs::path& file) {
 }
 
 bool IsTableFile(const std::string& name) {
-  std::string ext = fs::path(name).extension().string();
-  for (char& c : ext) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return ext == ".DAT" || ext == ".IDX" || ext == ".BLB";
+  const std::string ext = fs::path(name).extension().string();
+  return EqualIgnoringAsciiCase(ext, ".DAT") || EqualIgnoringAsciiCase(ext, ".IDX") ||
+         EqualIgnoringAsciiCase(ext, ".BLB");
 }
 
 }  // namespace

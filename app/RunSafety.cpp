@@ -22,7 +22,8 @@ std::vector<std::string> TForm1::TabelasDaExecucao(bool inst) {
   // table.
   std::vector<std::string> all = InstallationTables(DirPrograma);
   for (const std::string& t : tables) {
-    if (std::none_of(all.begin(), all.end(), [&](const std::string& a) { return SameName(a, t); }))
+    if (std::none_of(all.begin(), all.end(),
+                     [&](const std::string& a) { return EqualIgnoringAsciiCase(a, t); }))
       all.push_back(t);
   }
   return all;

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "common/AsciiCase.h"
 #include "common/ErrorCodes.h"
 
 namespace ficha {
@@ -27,14 +28,12 @@ bool IsWordChar(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
 
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
 // The context name that the nearest naming word of `text` stands for, or null
 // when it names none. Whole words only ("indexes" is not "index"), any case
 // ("Table '%s' does not exist").
 const std::string* NamedBy(std::string_view text, const EngineErrorContext& c) {
   std::string segment(text);
-  for (char& ch : segment) ch = Lower(ch);
+  for (char& ch : segment) ch = AsciiLower(ch);
   struct Word {
     std::string_view word;
     const std::string* value;

@@ -2,6 +2,7 @@
 // model that every layer raises through.
 #pragma once
 
+#include "common/AsciiCase.h"
 #include "common/EngineError.h"
 #include "common/ErrorCodes.h"
 #include "common/FieldTypeCodes.h"

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "common/AsciiCase.h"
 #include "common/ErrorCodes.h"
 #include "components/DatabaseErrors.h"
 #include "components/EngineLinkData.h"
@@ -26,11 +27,7 @@ std::vector<TFieldDefItem> FieldDefsOf(const TDataCursor& cursor) {
     item.name = f.name;
     for (int n = 1;; ++n) {
       const bool taken = std::any_of(defs.begin(), defs.end(), [&](const TFieldDefItem& d) {
-        return d.name.size() == item.name.size() &&
-               std::equal(d.name.begin(), d.name.end(), item.name.begin(), [](char a, char b) {
-                 return std::tolower(static_cast<unsigned char>(a)) ==
-                        std::tolower(static_cast<unsigned char>(b));
-               });
+        return EqualIgnoringAsciiCase(d.name, item.name);
       });
       if (!taken) break;
       item.name = f.name + "_" + std::to_string(n);

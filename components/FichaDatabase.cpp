@@ -90,7 +90,8 @@ void TFichaDatabase::CheckName() {
   }
   std::vector<TFichaDatabase*> same;
   for (TFichaDatabase* db : session_->databases_) {
-    if (db != this && SameName(db->DatabaseName(), database_name_)) same.push_back(db);
+    if (db != this && EqualIgnoringAsciiCase(db->DatabaseName(), database_name_))
+      same.push_back(db);
   }
   for (TFichaDatabase* db : same) {
     if (handle_shared_ && db->HandleShared()) continue;
@@ -124,7 +125,7 @@ void TFichaDatabase::Open() {
   if (handle_shared_) {
     for (TFichaDatabase* db : session->databases_) {
       if (db != this && db->HandleShared() && db->Engine() != nullptr &&
-          SameName(db->DatabaseName(), database_name_)) {
+          EqualIgnoringAsciiCase(db->DatabaseName(), database_name_)) {
         engine_ = db->Engine();
         shared_ = true;
         return;

@@ -335,7 +335,7 @@ TFichaDatabase* TFichaSession::FindDatabase(std::string_view name) const {
   std::lock_guard<std::recursive_mutex> lock(list_.SessionLock());
   std::string wanted = WithBackslashes(name);
   for (TFichaDatabase* db : databases_) {
-    if (SameName(db->DatabaseName(), wanted)) return db;
+    if (EqualIgnoringAsciiCase(db->DatabaseName(), wanted)) return db;
   }
   return nullptr;
 }
@@ -346,7 +346,7 @@ TFichaDatabase* TFichaSession::OpenDatabase(std::string_view name, TComponent* r
   TFichaDatabase* db = nullptr;
   for (TFichaDatabase* d : databases_) {
     if (requester != nullptr && d->Owner() == requester->Owner() && d->HandleShared() &&
-        SameName(d->DatabaseName(), wanted)) {
+        EqualIgnoringAsciiCase(d->DatabaseName(), wanted)) {
       db = d;
       break;
     }
@@ -361,7 +361,7 @@ TFichaDatabase* TFichaSession::OpenDatabase(std::string_view name, TComponent* r
     db->session_name_ = session_name_;
     if (session_type_ == TSessionType::stRemote) {
       db->remote_database_ = wanted;
-    } else if (!SameName(wanted, "Memory")) {
+    } else if (!EqualIgnoringAsciiCase(wanted, "Memory")) {
       db->directory_ = wanted;
     }
     db->keep_connection_ = keep_connections_;

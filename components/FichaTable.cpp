@@ -92,7 +92,8 @@ void TFichaTable::SetTableName(const std::string& name) {
   table_name_ = n;
   // Definitions loaded from another table do not describe this one: a
   // restructure with them would rewrite this table with that one's fields.
-  if (!SameName(old_table, table_name_) || !SameName(old_database, DatabaseName())) {
+  if (!EqualIgnoringAsciiCase(old_table, table_name_) ||
+      !EqualIgnoringAsciiCase(old_database, DatabaseName())) {
     restructure_fields_.Clear();
     restructure_indexes_.Clear();
     fields_loaded_ = false;
@@ -158,7 +159,9 @@ void TFichaTable::SelectIndex() {
     const std::vector<std::string> have = SplitNames(JoinFieldNames(indexes[i], cursor->Fields()));
     if (have.size() != wanted.size()) continue;
     if (std::equal(have.begin(), have.end(), wanted.begin(),
-                   [](const std::string& a, const std::string& b) { return SameName(a, b); })) {
+                   [](const std::string& a, const std::string& b) {
+                     return EqualIgnoringAsciiCase(a, b);
+                   })) {
       cursor->SetIndexByNumber(static_cast<int>(i));
       return;
     }

@@ -1,23 +1,14 @@
-// Comparison of component names (sessions, databases): without regard to
-// ASCII letter case, as the engine compares names.
+// Component names (sessions, databases): compared without regard to ASCII
+// letter case (EqualIgnoringAsciiCase), as the engine compares names, and
+// kept in the backslash convention.
 #pragma once
 
 #include <string>
 #include <string_view>
 
+#include "common/AsciiCase.h"
+
 namespace ficha {
-
-inline char AsciiLower(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-inline bool SameName(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
-  }
-  return true;
-}
 
 // The text with every "/" replaced by "\": names and directories of databases
 // are kept in the backslash convention.

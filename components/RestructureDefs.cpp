@@ -37,7 +37,7 @@ TRestructureFieldDef::TRestructureFieldDef(TRestructureFieldDefs* owner, std::st
 
 TRestructureFieldDef* TRestructureFieldDefs::Find(std::string_view name) const {
   for (const auto& f : items_) {
-    if (SameName(f->Name, name)) return f.get();
+    if (EqualIgnoringAsciiCase(f->Name, name)) return f.get();
   }
   return nullptr;
 }
@@ -64,7 +64,7 @@ void TRestructureFieldDefs::Delete(int i) { items_.erase(items_.begin() + i); }
 
 TRestructureIndexDef* TRestructureIndexDefs::Find(std::string_view name) {
   for (TRestructureIndexDef& d : items_) {
-    if (SameName(d.Name, name)) return &d;
+    if (EqualIgnoringAsciiCase(d.Name, name)) return &d;
   }
   return nullptr;
 }

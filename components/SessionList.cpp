@@ -36,7 +36,7 @@ TFichaSession* TSessionList::FindSession(std::string_view name) const {
   std::lock_guard<std::mutex> lock(mutex_);
   if (name.empty()) return default_;
   for (TFichaSession* s : sessions_) {
-    if (SameName(s->SessionName(), name)) return s;
+    if (EqualIgnoringAsciiCase(s->SessionName(), name)) return s;
   }
   return nullptr;
 }
@@ -73,7 +73,7 @@ bool TSessionList::RenameSession(TFichaSession* session, const std::string& name
   std::lock_guard<std::mutex> lock(mutex_);
   if (check_unique && !name.empty()) {
     for (TFichaSession* s : sessions_) {
-      if (s != session && SameName(s->session_name_, name)) return false;
+      if (s != session && EqualIgnoringAsciiCase(s->session_name_, name)) return false;
     }
   }
   session->session_name_ = name;

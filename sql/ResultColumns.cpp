@@ -1,12 +1,12 @@
 #include "sql/ResultColumns.h"
 
 #include <algorithm>
-#include <cctype>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 
+#include "common/AsciiCase.h"
 #include "engine/data/RecordLayout.h"
 #include "engine/session/DataCursor.h"
 #include "engine/session/TableNames.h"
@@ -128,7 +128,7 @@ void TypeCalculated(TResultColumn& column) {
 // The form under which names compare equal (EqualIgnoringCase).
 std::string NameKey(std::string_view name) {
   std::string key(name);
-  for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (char& c : key) c = AsciiLower(c);
   return key;
 }
 

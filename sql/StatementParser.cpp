@@ -5,6 +5,7 @@
 #include <charconv>
 #include <string>
 
+#include "common/AsciiCase.h"
 #include "common/EngineError.h"
 #include "engine/session/TableNames.h"
 
@@ -210,9 +211,7 @@ void TStatementParser::AddSource(TDataQuery& query, TSourceTable table) {
   } else {
     auto key = [](std::string_view trimmed) {
       std::string k(trimmed);
-      for (char& c : k) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-      }
+      for (char& c : k) c = AsciiUpper(c);
       return k;
     };
     std::unordered_set<std::string>& taken = correlations_[&query];

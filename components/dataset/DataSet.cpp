@@ -92,7 +92,7 @@ void TDataSet::DestroyFields() { fields_.clear(); }
 
 TField* TDataSet::FindField(std::string_view name) const {
   for (const auto& f : fields_) {
-    if (SameName(f->FieldName(), name)) return f.get();
+    if (EqualIgnoringAsciiCase(f->FieldName(), name)) return f.get();
   }
   return nullptr;
 }

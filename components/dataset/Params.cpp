@@ -100,7 +100,7 @@ void TParam::AssignField(const TField& field) {
 
 TParam* TParams::FindParam(std::string_view name) const {
   for (const auto& p : items_) {
-    if (SameName(p->Name(), name)) return p.get();
+    if (EqualIgnoringAsciiCase(p->Name(), name)) return p.get();
   }
   return nullptr;
 }

@@ -1,9 +1,9 @@
 #include "engine/check/ExaminedTable.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 
+#include "common/AsciiCase.h"
 #include "common/EngineError.h"
 #include "common/ErrorCodes.h"
 #include "engine/blob/BlobBuffer.h"
@@ -28,9 +28,8 @@ std::string BareTableName(std::string_view name) {
   while (!name.empty() && name.front() == ' ') name.remove_prefix(1);
   std::string bare(name);
   if (bare.size() >= 4) {
-    std::string ext = bare.substr(bare.size() - 4);
-    for (char& c : ext) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    if (ext == ".DAT") bare.resize(bare.size() - 4);
+    if (EqualIgnoringAsciiCase(std::string_view(bare).substr(bare.size() - 4), ".DAT"))
+      bare.resize(bare.size() - 4);
   }
   return bare;
 }

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "common/AsciiCase.h"
 #include "common/EngineError.h"
 #include "common/ErrorCodes.h"
 #include "engine/data/DataFile.h"
@@ -34,9 +35,7 @@ bool IsIdentifierStart(unsigned char c) {
 
 std::string FieldNameKey(std::string_view name) {
   std::string key = Trim(name);
-  for (char& c : key) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
+  for (char& c : key) c = AsciiUpper(c);
   return key;
 }
 

@@ -1,6 +1,7 @@
 // Names and whole-set operations of a table's files.
 #include "engine/data/TableFileSet.h"
 
+#include "common/AsciiCase.h"
 #include "common/EngineError.h"
 #include "lib/file/FileList.h"
 #include "lib/file/OsError.h"
@@ -14,18 +15,6 @@ std::string_view Trim(std::string_view text) {
   while (!text.empty() && IsBlankOrControl(text.front())) text.remove_prefix(1);
   while (!text.empty() && IsBlankOrControl(text.back())) text.remove_suffix(1);
   return text;
-}
-
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i];
-    char y = b[i];
-    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
-    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 'a' + 'A');
-    if (x != y) return false;
-  }
-  return true;
 }
 
 // Raises a file-layer result for the named file, with the OS error it kept.
@@ -42,7 +31,7 @@ constexpr std::string_view kSetExtensions[] = {kDataFileExt, kIndexFileExt, kBlo
 std::string WithTableExtension(std::string_view name, std::string_view ext) {
   std::string_view trimmed = Trim(name);
   if (trimmed.size() >= kDataFileExt.size() &&
-      EqualsIgnoringCase(trimmed.substr(trimmed.size() - kDataFileExt.size()), kDataFileExt)) {
+      EqualIgnoringAsciiCase(trimmed.substr(trimmed.size() - kDataFileExt.size()), kDataFileExt)) {
     trimmed.remove_suffix(kDataFileExt.size());
   }
   std::string out(trimmed);
@@ -58,9 +47,9 @@ std::string TableFileName(std::string_view directory, std::string_view table_nam
 }
 
 std::string_view BackupExtension(std::string_view ext) {
-  if (EqualsIgnoringCase(ext, kDataFileExt)) return kDataBackupExt;
-  if (EqualsIgnoringCase(ext, kIndexFileExt)) return kIndexBackupExt;
-  if (EqualsIgnoringCase(ext, kBlobFileExt)) return kBlobBackupExt;
+  if (EqualIgnoringAsciiCase(ext, kDataFileExt)) return kDataBackupExt;
+  if (EqualIgnoringAsciiCase(ext, kIndexFileExt)) return kIndexBackupExt;
+  if (EqualIgnoringAsciiCase(ext, kBlobFileExt)) return kBlobBackupExt;
   return ext;
 }
 

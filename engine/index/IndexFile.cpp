@@ -16,6 +16,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include "common/AsciiCase.h"
+
 namespace ficha {
 
 namespace {
@@ -28,15 +30,7 @@ std::string TrimName(std::string_view name) {
 }
 
 bool SameName(std::string_view a, std::string_view b) {
-  const std::string x = TrimName(a), y = TrimName(b);
-  if (x.size() != y.size()) return false;
-  for (size_t i = 0; i < x.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(x[i]), d = static_cast<unsigned char>(y[i]);
-    if (c >= 'a' && c <= 'z') c = static_cast<unsigned char>(c - 32);
-    if (d >= 'a' && d <= 'z') d = static_cast<unsigned char>(d - 32);
-    if (c != d) return false;
-  }
-  return true;
+  return EqualIgnoringAsciiCase(TrimName(a), TrimName(b));
 }
 
 }  // namespace

@@ -14,10 +14,10 @@
 #include "engine/session/CalculatedFields.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 #include <utility>
 
+#include "common/AsciiCase.h"
 #include "common/ErrorCodes.h"
 #include "common/LittleEndian.h"
 #include "engine/data/BcdField.h"
@@ -36,13 +36,6 @@ TExpErrorSettings CalculatedErrors(const TDataCursor& cursor) {
   TExpErrorSettings errors;
   errors.table_name = cursor.TableName();
   return errors;
-}
-
-bool SameName(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::toupper(static_cast<unsigned char>(x)) ==
-                  std::toupper(static_cast<unsigned char>(y));
-         });
 }
 
 // Whether values of this type can be held in record bytes.
@@ -106,7 +99,7 @@ TCalculatedFields::TCalculatedFields(TDataCursor* cursor)
 uint16_t TDataCursor::AddCalculatedField(std::string_view name, TExpTokenPtr prepared) {
   RequireOpenCursor();
   for (const TFieldDef& def : fields_) {
-    if (SameName(def.name, name)) Raise(FICHA_INVALIDFIELDNAME, name);
+    if (EqualIgnoringAsciiCase(def.name, name)) Raise(FICHA_INVALIDFIELDNAME, name);
   }
   if (!prepared || !Storable(prepared->type)) Raise(FICHA_SQLPARSE, name);
   TFieldDef def;

@@ -31,9 +31,7 @@ bool SameWord(std::string_view text, std::string_view word) {
   text = text.substr(first, last - first + 1);
   if (text.size() != word.size()) return false;
   for (size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    if (c != word[i]) return false;
+    if (AsciiUpper(text[i]) != word[i]) return false;
   }
   return true;
 }

@@ -55,6 +55,7 @@
 
 #include <sys/random.h>
 
+#include "common/AsciiCase.h"
 #include "common/EngineError.h"
 #include "common/ErrorCodes.h"
 #include "common/LittleEndian.h"
@@ -220,9 +221,7 @@ std::string JournalPathFor(const std::string& data_os_path) {
   std::string path = data_os_path;
   if (path.size() >= 4) {
     std::string_view tail(path.data() + path.size() - 4, 4);
-    std::string lower(tail);
-    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (lower == ".dat") path.resize(path.size() - 4);
+    if (EqualIgnoringAsciiCase(tail, ".dat")) path.resize(path.size() - 4);
   }
   return path + std::string(kJournalExt);
 }

@@ -1,24 +1,17 @@
 #include "engine/session/TableNames.h"
 
+#include "common/AsciiCase.h"
+
 namespace ficha {
 
 namespace {
 
 bool IsBlank(char c) { return static_cast<unsigned char>(c) <= ' '; }
 
-// Names fold ASCII letters only, as the C library's tolower does in the "C"
-// locale the programs run in; inline, since every column name resolved
-// compares a few names.
-char Fold(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
-
 }  // namespace
 
 bool EqualIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (Fold(a[i]) != Fold(b[i])) return false;
-  }
-  return true;
+  return EqualIgnoringAsciiCase(a, b);
 }
 
 std::string_view TrimName(std::string_view name) {
@@ -36,8 +29,8 @@ bool SameDirectory(std::string_view a, std::string_view b) {
   b = TrimName(b);
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i] == '/' ? '\\' : Fold(a[i]);
-    char y = b[i] == '/' ? '\\' : Fold(b[i]);
+    char x = a[i] == '/' ? '\\' : AsciiLower(a[i]);
+    char y = b[i] == '/' ? '\\' : AsciiLower(b[i]);
     if (x != y) return false;
   }
   return true;

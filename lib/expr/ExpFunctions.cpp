@@ -4,6 +4,7 @@
 #include <array>
 #include <string>
 
+#include "common/AsciiCase.h"
 #include "lib/expr/ExpTokenStack.h"
 #include "lib/expr/ExpressionParser.h"
 
@@ -82,8 +83,6 @@ constexpr std::array<ExtractPart, 9> kExtractParts = {{
 constexpr size_t kLongestKeyword = 17;  // CURRENT_TIMESTAMP
 constexpr size_t kMostOfOneLength = 12;
 
-constexpr char UpperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
-
 // The keywords grouped by length: every identifier of an expression asks,
 // and most are told apart from every keyword by their length alone.
 struct KeywordsOfLength {
@@ -109,7 +108,7 @@ const Keyword* FindKeyword(std::string_view text) {
   for (size_t g = 0; g < group.count; ++g) {
     const Keyword& k = kKeywords[group.index[g]];
     size_t i = 0;
-    while (i < text.size() && UpperAscii(text[i]) == k.name[i]) ++i;
+    while (i < text.size() && AsciiUpper(text[i]) == k.name[i]) ++i;
     if (i == text.size()) return &k;
   }
   return nullptr;

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "common/AsciiCase.h"
+
 namespace ficha {
 
 namespace {
@@ -15,8 +17,6 @@ bool IsIdentifierPart(unsigned char c) {
 }
 
 bool IsDigit(unsigned char c) { return c >= '0' && c <= '9'; }
-
-char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
 
 }  // namespace
 

@@ -5,19 +5,11 @@
 
 #include <algorithm>
 
+#include "common/AsciiCase.h"
+
 namespace ficha {
 
 namespace {
-
-char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool EqualIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
-  }
-  return true;
-}
 
 bool PathExists(const std::string& path) {
   struct stat st;
@@ -33,7 +25,7 @@ std::string FindEntryIgnoringCase(const std::string& dir, std::string_view name)
   while (dirent* e = readdir(d)) {
     std::string_view entry(e->d_name);
     if (entry == "." || entry == "..") continue;
-    if (EqualIgnoringCase(entry, name)) {
+    if (EqualIgnoringAsciiCase(entry, name)) {
       found = std::string(entry);
       break;
     }
@@ -105,7 +97,7 @@ bool WildcardMatch(std::string_view pattern, std::string_view name) {
   size_t p = 0, n = 0, star = std::string_view::npos, mark = 0;
   while (n < name.size()) {
     if (p < pattern.size() &&
-        (pattern[p] == '?' || LowerAscii(pattern[p]) == LowerAscii(name[n]))) {
+        (pattern[p] == '?' || AsciiLower(pattern[p]) == AsciiLower(name[n]))) {
       ++p;
       ++n;
     } else if (p < pattern.size() && pattern[p] == '*') {
@@ -136,7 +128,7 @@ std::vector<std::string> FindFiles(std::string_view pattern) {
   bool wild = mask.find_first_of("*?") != std::string::npos;
   while (dirent* e = readdir(d)) {
     std::string_view entry(e->d_name);
-    bool match = wild ? WildcardMatch(mask, entry) : EqualIgnoringCase(mask, entry);
+    bool match = wild ? WildcardMatch(mask, entry) : EqualIgnoringAsciiCase(mask, entry);
     if (match && IsRegularFile(resolved_dir + std::string(entry))) names.emplace_back(entry);
   }
   closedir(d);

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <limits>
 
+#include "common/AsciiCase.h"
 #include "lib/literal/ConvertError.h"
 #include "lib/literal/DateTimeValue.h"
 
@@ -22,16 +23,6 @@ std::string_view Trim(std::string_view s) {
   while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
   while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
   return s;
-}
-
-char AsciiUpper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
-
-bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (AsciiUpper(a[i]) != AsciiUpper(b[i])) return false;
-  }
-  return true;
 }
 
 // Reads an unsigned decimal number of 1 to 9 digits at *pos.
@@ -183,11 +174,11 @@ bool ParseTimestampLiteral(std::string_view text, double* timestamp) {
 
 bool ParseBooleanLiteral(std::string_view text, bool* value) {
   std::string_view s = Trim(text);
-  if (EqualsIgnoreCase(s, "TRUE")) {
+  if (EqualIgnoringAsciiCase(s, "TRUE")) {
     *value = true;
     return true;
   }
-  if (EqualsIgnoreCase(s, "FALSE")) {
+  if (EqualIgnoringAsciiCase(s, "FALSE")) {
     *value = false;
     return true;
   }
@@ -437,14 +428,14 @@ bool IsValidFieldLiteral(int field_type, std::string_view text, char decimal_sep
     case 15:  // variable bytes
       return true;
     case 2:
-      return EqualsIgnoreCase(text, "CURRENT_DATE") || ParseDateLiteral(text, &i32);
+      return EqualIgnoringAsciiCase(text, "CURRENT_DATE") || ParseDateLiteral(text, &i32);
     case 10:
-      return EqualsIgnoreCase(text, "CURRENT_TIME") || ParseTimeLiteral(text, &i32);
+      return EqualIgnoringAsciiCase(text, "CURRENT_TIME") || ParseTimeLiteral(text, &i32);
     case 11:
-      return EqualsIgnoreCase(text, "CURRENT_TIMESTAMP") ||
-             EqualsIgnoreCase(text, "CURRENT_DATE") || EqualsIgnoreCase(text, "CURRENT_TIME") ||
-             ParseDateLiteral(text, &i32) || ParseTimestampLiteral(text, &f) ||
-             ParseTimeLiteral(text, &i32);
+      return EqualIgnoringAsciiCase(text, "CURRENT_TIMESTAMP") ||
+             EqualIgnoringAsciiCase(text, "CURRENT_DATE") ||
+             EqualIgnoringAsciiCase(text, "CURRENT_TIME") || ParseDateLiteral(text, &i32) ||
+             ParseTimestampLiteral(text, &f) || ParseTimeLiteral(text, &i32);
     case 4:
       return ParseBooleanLiteral(text, &b);
     case 5:

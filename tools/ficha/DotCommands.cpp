@@ -2,10 +2,10 @@
 // through engine cursors of the shell's database (inside its transaction,
 // when one runs), not through SQL.
 #include <algorithm>
-#include <cctype>
 #include <filesystem>
 #include <sstream>
 
+#include "common/AsciiCase.h"
 #include "common/EngineError.h"
 #include "engine/data/FieldTypes.h"
 #include "engine/session/DataCursor.h"
@@ -31,7 +31,7 @@ constexpr const char* kDotHelp =
     ".quit            leave (also .exit)\n";
 
 std::string Lower(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (char& c : text) c = AsciiLower(c);
   return text;
 }
 

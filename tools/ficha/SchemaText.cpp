@@ -1,9 +1,9 @@
 #include "tools/ficha/SchemaText.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdlib>
 
+#include "common/AsciiCase.h"
 #include "engine/data/DataFile.h"
 #include "engine/data/FieldTypes.h"
 #include "engine/data/TableHeader.h"
@@ -18,7 +18,7 @@ namespace ficha {
 namespace {
 
 std::string Upper(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  for (char& c : text) c = AsciiUpper(c);
   return text;
 }
 
