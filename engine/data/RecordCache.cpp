@@ -100,13 +100,10 @@ void TRecordCache::KeepBytes(int32_t n, const uint8_t* data, uint32_t size) {
     // Full: a scan larger than the budget would only churn it.
     if ((size_t{kept_used_} + 1) * size > kKeptBytes) ForgetAll();
     slot = kept_used_++;
-    if ((slot >> kept_shift_) >= kept_chunks_.size())
-      kept_chunks_.push_back(
-          std::make_unique_for_overwrite<uint8_t[]>(size_t{size} << kept_shift_));
+    AddChunkFor(slot);
   }
   std::memcpy(KeptBytes(slot), data, size);
-  if (static_cast<size_t>(n) >= kept_slot_.size())
-    kept_slot_.resize(std::max<size_t>(static_cast<size_t>(n) + 1, kept_slot_.size() * 2), 0);
+  ReachSlotTable(static_cast<size_t>(n) + 1);
   kept_slot_[static_cast<size_t>(n)] = slot + 1;
   ++kept_count_;
 }
@@ -124,16 +121,24 @@ void TRecordCache::KeepRun(int32_t first, const uint8_t* data, int count, uint32
     for (int i = 0; i < count; ++i) KeepBytes(first + i, data + size_t{size} * i, size);
     return;
   }
-  if ((slot >> kept_shift_) == kept_chunks_.size())
-    kept_chunks_.push_back(std::make_unique_for_overwrite<uint8_t[]>(size_t{size} << kept_shift_));
+  AddChunkFor(slot);
   std::memcpy(KeptBytes(slot), data, size_t{size} * static_cast<size_t>(count));
-  const size_t end = static_cast<size_t>(first) + static_cast<size_t>(count);
-  if (end > kept_slot_.size()) kept_slot_.resize(std::max(end, kept_slot_.size() * 2), 0);
+  ReachSlotTable(static_cast<size_t>(first) + static_cast<size_t>(count));
   for (int i = 0; i < count; ++i)
     kept_slot_[static_cast<size_t>(first) + static_cast<size_t>(i)] =
         slot + 1 + static_cast<uint32_t>(i);
   kept_used_ += static_cast<uint32_t>(count);
   kept_count_ += static_cast<size_t>(count);
+}
+
+void TRecordCache::AddChunkFor(uint32_t slot) {
+  if ((slot >> kept_shift_) >= kept_chunks_.size())
+    kept_chunks_.push_back(
+        std::make_unique_for_overwrite<uint8_t[]>(size_t{kept_size_} << kept_shift_));
+}
+
+void TRecordCache::ReachSlotTable(size_t end) {
+  if (end > kept_slot_.size()) kept_slot_.resize(std::max(end, kept_slot_.size() * 2), 0);
 }
 
 void TRecordCache::Forget(int32_t n) {

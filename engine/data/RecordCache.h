@@ -147,6 +147,11 @@ class TRecordCache {
     const uint32_t mask = (uint32_t{1} << kept_shift_) - 1;
     return kept_chunks_[slot >> kept_shift_].get() + size_t{slot & mask} * kept_size_;
   }
+  // Adds the chunk slot lies in when it is the next one to come; slots are
+  // handed out in order.
+  void AddChunkFor(uint32_t slot);
+  // Grows the slot table to hold the record numbers below end.
+  void ReachSlotTable(size_t end);
   // The bytes of kept record n. REQUIRES: Kept(n).
   const uint8_t* KeptRecord(int32_t n) const {
     return KeptBytes(kept_slot_[static_cast<size_t>(n)] - 1);

@@ -42,9 +42,7 @@ struct TPageFormat {
 class TPage : private TChainLinks<TPage> {
  public:
   TPage() = default;
-  ~TPage() {
-    if (Busy() && busy_count_ != nullptr) --*busy_count_;
-  }
+  ~TPage() { SetBusyCount(nullptr); }
   TPage(const TPage&) = delete;
   TPage& operator=(const TPage&) = delete;
 

@@ -372,11 +372,12 @@ bool ExpHasColumns(const TExpToken& node) {
   return false;
 }
 
+bool TFilterPlan::NodeBefore(const TNodeEntry& a, const TNodeEntry& b) {
+  return std::less<const TExpToken*>()(a.node, b.node);
+}
+
 const TFilterPlan::TNode* TFilterPlan::NodeOf(const TExpToken& node) const {
-  auto at = std::lower_bound(nodes_.begin(), nodes_.end(), &node,
-                             [](const TNodeEntry& e, const TExpToken* n) {
-                               return std::less<const TExpToken*>()(e.node, n);
-                             });
+  auto at = std::lower_bound(nodes_.begin(), nodes_.end(), TNodeEntry{&node, {}}, NodeBefore);
   return at == nodes_.end() || at->node != &node ? nullptr : &at->plan;
 }
 
@@ -391,9 +392,7 @@ uint8_t TFilterPlan::Compile(TDataCursor& cursor, TExpToken& root, bool estimate
     return level_;
   }
   level_ = Optimize(cursor, root).level;
-  std::sort(nodes_.begin(), nodes_.end(), [](const TNodeEntry& a, const TNodeEntry& b) {
-    return std::less<const TExpToken*>()(a.node, b.node);
-  });
+  std::sort(nodes_.begin(), nodes_.end(), NodeBefore);
   return level_;
 }
 

@@ -111,8 +111,10 @@ class TFilterPlan {
     const TExpToken* node;
     TNode plan;
   };
-  // Every compiled node's plan, in the order of the nodes' addresses once
-  // Compile has ended (a tree's few nodes need no hash table).
+  // The order of nodes_ once Compile has ended: by the nodes' addresses.
+  static bool NodeBefore(const TNodeEntry& a, const TNodeEntry& b);
+  // Every compiled node's plan, in NodeBefore order once Compile has ended
+  // (a tree's few nodes need no hash table).
   std::vector<TNodeEntry> nodes_;
   bool estimate_ = false;
   bool may_fall_back_ = false;
