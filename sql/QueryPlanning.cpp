@@ -222,7 +222,13 @@ void TQuerySources::PlaceSingleTableConditions(bool second_pass, const TPlanOpti
       }
       if (!eligible) continue;
       bool take = options.conditions_as_filters;
-      if (!take && !second_pass) {
+      if (!take && !second_pass && Count() == 1 && !source.cursor->RangeActive() &&
+          LooksUpSingleFieldKey(source, *conjunct.node)) {
+        // The walk will look the key up (ChooseDrivingRange), the condition
+        // then tested per row: what the indexes would answer of it need not
+        // be asked.
+        take = true;
+      } else if (!take && !second_pass) {
         TExpTokenPtr prepared = Prepare(*conjunct.node);
         TurnComparisonsRound(*prepared);
         take = OptimizeExpression(*source.cursor, *prepared, false, false) ==
@@ -399,6 +405,42 @@ void TQuerySources::ChooseLookups(const TPlanOptions& options) {
   }
 }
 
+bool TQuerySources::FixesKeyField(const TSourceCursor& source, const TExpToken& condition,
+                                  int field_number, bool* left_column) const {
+  if (!IsComparison(condition) || condition.code != TExpCode::kEqual) return false;
+  auto names_field = [&](const TExpToken& side) {
+    return side.IsColumn() && side.source == &source && side.field_number == field_number;
+  };
+  *left_column = names_field(*condition.left);
+  if (!*left_column && !names_field(*condition.right)) return false;
+  const TExpToken& column = *left_column ? *condition.left : *condition.right;
+  const TExpToken& other = *left_column ? *condition.right : *condition.left;
+  // A text's key may fold case or be cut, but the rows equal to a value all
+  // share that value's key, and the range's rows are tested again.
+  const bool exact_or_text = KeyOrdersAsValue(column.type) || column.type == kFldString;
+  return exact_or_text && TablesOf(other).empty() && !NeedsQueryReader(other) &&
+         (other.type == column.type || (IsNumericType(other.type) && IsNumericType(column.type)));
+}
+
+bool TQuerySources::LooksUpSingleFieldKey(const TSourceCursor& source,
+                                          const TExpToken& condition) const {
+  if (!IsComparison(condition) || condition.code != TExpCode::kEqual) return false;
+  const TExpToken& value = condition.left->IsColumn() ? *condition.right : *condition.left;
+  if (!value.IsConstant() || value.is_null || value.is_param) return false;
+  const TDataCursor& cursor = *source.cursor;
+  const std::vector<TIndexDef>& indexes = cursor.Indexes();
+  for (size_t i = 0; i < indexes.size(); ++i) {
+    const TIndexDef& def = indexes[i];
+    if (!def.InUse() || def.field_count != 1) continue;
+    const bool walked = !cursor.InRecordOrder() && static_cast<int>(i) == cursor.ActiveIndex();
+    bool left_column = false;
+    if ((def.unique || walked) &&
+        FixesKeyField(source, condition, def.field_numbers[0], &left_column))
+      return true;
+  }
+  return false;
+}
+
 void TQuerySources::ChooseDrivingRange(const TPlanOptions& options) {
   // Live results and counts served from the row count keep their filter.
   if (options.conditions_as_filters || levels_.empty()) return;
@@ -416,22 +458,10 @@ void TQuerySources::ChooseDrivingRange(const TPlanOptions& options) {
     for (int k = 0; k < def.field_count; ++k) {
       bool found = false;
       for (const TExpToken* condition : held) {
-        if (!IsComparison(*condition) || condition->code != TExpCode::kEqual) continue;
-        auto names_field = [&](const TExpToken& side) {
-          return side.IsColumn() && side.source == &source &&
-                 side.field_number == def.field_numbers[k];
-        };
-        const bool left_column = names_field(*condition->left);
-        if (!left_column && !names_field(*condition->right)) continue;
+        bool left_column = false;
+        if (!FixesKeyField(source, *condition, def.field_numbers[k], &left_column)) continue;
         const TExpToken& column = left_column ? *condition->left : *condition->right;
         const TExpToken& other = left_column ? *condition->right : *condition->left;
-        // A text's key may fold case or be cut, but the rows equal to a value
-        // all share that value's key, and the range's rows are tested again.
-        const bool exact_or_text = KeyOrdersAsValue(column.type) || column.type == kFldString;
-        if (!exact_or_text || !TablesOf(other).empty() || NeedsQueryReader(other) ||
-            !(other.type == column.type ||
-              (IsNumericType(other.type) && IsNumericType(column.type))))
-          continue;
         TJoinTerm term;
         term.comparison = condition;
         term.turned = !left_column;

@@ -335,6 +335,15 @@ class TQuerySources : public TExpColumnResolver, public TExpColumnReader {
   // by constants, walks that key range instead: the same rows in the same
   // order, found without building record sets over the whole table.
   void ChooseDrivingRange(const TPlanOptions& options);
+  // Whether condition is `field = value` (either way round) for a field of
+  // source, with a value that reads no table and whose key the field's
+  // index orders as the value; left_column tells which side the field is.
+  bool FixesKeyField(const TSourceCursor& source, const TExpToken& condition, int field_number,
+                     bool* left_column) const;
+  // Whether condition fixes, to a constant that is not NULL, the one field
+  // of an index that ChooseDrivingRange looks keys up in (a unique index,
+  // or the one the cursor walks).
+  bool LooksUpSingleFieldKey(const TSourceCursor& source, const TExpToken& condition) const;
   TExpTokenPtr Prepare(const TExpToken& bound);
   int LevelOf(int source) const;
   // Walk steps (QueryWalk.cpp).

@@ -302,6 +302,26 @@ TEST_F(QuerySourcesTest, EqualityOnAUniqueKeyOfAnotherOrderFindsItsOneRow) {
   EXPECT_FALSE(cursor.RangeActive());
 }
 
+// An equality on the one field of a unique index is looked up there, as
+// the filter would answer it, also where the index folds letter case: the
+// key found is tested again as written.
+TEST_F(QuerySourcesTest, EqualityOnACaseFoldingUniqueKeyTestsTheRowFound) {
+  CreateTestTable("TAG", {"N:I", "W:S6"}, {{"BYW", {2}, true, true}});
+  InsertRows("TAG", {{"1", "AB"}, {"2", "cd"}, {"3", ""}});
+  struct Case {
+    const char* where;
+    Strings rows;
+    bool range;
+  };
+  const Case cases[] = {
+      {"WHERE W = 'AB'", {"1"}, true},        {"WHERE W = 'ab'", {}, true},
+      {"WHERE 'cd' = W", {"2"}, true},        {"WHERE W = 'Cd' AND N = 2", {}, true},
+      {"WHERE W = 'cd' AND N = 1", {}, true}, {"WHERE W = 'abcdefg'", {}, false},
+      {"WHERE W = NULL", {"3"}, false},
+  };
+  for (const Case& c : cases) ExpectRowsAndRange("TAG", c.where, c.rows, c.range);
+}
+
 TEST_F(QuerySourcesTest, JoinsYieldTheCombinationsWorkedOutByHand) {
   struct Case {
     const char* text;

@@ -17,6 +17,7 @@ struct TTestIndex {
   std::string name;
   std::vector<uint16_t> fields;  // 1-based field numbers
   bool unique = false;
+  bool case_insensitive = false;
 };
 
 // Adds indexes, in order, as def's secondary indexes.
@@ -25,6 +26,7 @@ inline void AddTestIndexes(const std::vector<TTestIndex>& indexes, TTableDefinit
     TIndexDef secondary;
     secondary.name = index.name;
     secondary.unique = index.unique;
+    secondary.case_insensitive = index.case_insensitive;
     secondary.field_count = static_cast<uint8_t>(index.fields.size());
     for (size_t i = 0; i < index.fields.size(); ++i) secondary.field_numbers[i] = index.fields[i];
     def->secondary.push_back(secondary);
