@@ -800,11 +800,26 @@ void TDataFile::DeleteRecordSlot(TRecord* record) {
   header_changed_ = true;
 }
 
+bool TDataFile::CopyCleanRecord(int32_t n, uint8_t* out) {
+  if (window_count_ > 0 && n >= window_first_ && n < window_first_ + window_count_) return false;
+  const size_t size = header_.record_size;
+  if (const TRecord* record = cache_.Find(n)) {
+    // A pinned record may be in the middle of a change not marked yet.
+    if (record->Dirty() || record->PinCount() != 0) return false;
+    std::memcpy(out, record->Data(), size);
+    return true;
+  }
+  return cache_.CopyKept(n, static_cast<uint32_t>(size), std::span<uint8_t>(out, size));
+}
+
 // Runs longer than kMaxWriteBytes are written in pieces of that size, so
 // that the commit of a long transaction needs no second copy of all it
 // changed. Dirty records are written even while a cursor holds them: a cursor keeps
 // its current record pinned, and its own change must reach the file with
-// the write-back that ends the change.
+// the write-back that ends the change. Dirty records a few slots apart go in
+// one write with the clean records between them, when the bytes of those are
+// known (cached, and the same as the file's): one system call instead of
+// one per record, for a transaction that changed records all over a table.
 bool TDataFile::FlushRecords() {
   std::vector<TRecord*> dirty;
   cache_.ForEach([&](TRecord* record) {
@@ -818,25 +833,49 @@ bool TDataFile::FlushRecords() {
   if (dirty.empty()) return false;
   std::sort(dirty.begin(), dirty.end(),
             [](const TRecord* a, const TRecord* b) { return a->Number() < b->Number(); });
-  size_t size = header_.record_size;
+  const size_t size = header_.record_size;
   size_t i = 0;
   while (i < dirty.size()) {
+    const int32_t first = dirty[i]->Number();
+    EnsureSize(write_buffer_, size);
+    std::memcpy(write_buffer_.data(), dirty[i]->Data(), size);
+    size_t slots = 1;  // in the buffer, from first on
     size_t j = i + 1;
-    while (j < dirty.size() && dirty[j]->Number() == dirty[j - 1]->Number() + 1 &&
-           (j - i + 1) * size <= kMaxWriteBytes) {
+    while (j < dirty.size()) {
+      const size_t gap = static_cast<size_t>(dirty[j]->Number() - first) - slots;
+      if ((slots + gap + 1) * size > kMaxWriteBytes || gap * size > kMaxWriteGapBytes) break;
+      EnsureSize(write_buffer_, (slots + gap + 1) * size);
+      size_t known = 0;
+      while (known < gap && CopyCleanRecord(first + static_cast<int32_t>(slots + known),
+                                            write_buffer_.data() + (slots + known) * size)) {
+        ++known;
+      }
+      if (known < gap) break;
+      std::memcpy(write_buffer_.data() + (slots + gap) * size, dirty[j]->Data(), size);
+      slots += gap + 1;
       ++j;
     }
-    size_t bytes = (j - i) * size;
-    EnsureSize(write_buffer_, bytes);
+    const size_t bytes = slots * size;
+    if (header_.encrypted) {
+      for (size_t k = 0; k < slots; ++k) ScrambleBlock(write_buffer_.data() + k * size, size);
+    }
+    // The changed records, runs of neighbours joined: what a rollback
+    // journal has to keep of this write.
+    changed_regions_.clear();
     for (size_t k = i; k < j; ++k) {
-      uint8_t* out = write_buffer_.data() + (k - i) * size;
-      std::memcpy(out, dirty[k]->Data(), size);
-      if (header_.encrypted) ScrambleBlock(out, size);
+      const int64_t at =
+          static_cast<int64_t>(dirty[k]->Number() - first) * static_cast<int64_t>(size);
+      if (!changed_regions_.empty() &&
+          changed_regions_.back().offset + changed_regions_.back().length == at) {
+        changed_regions_.back().length += static_cast<int64_t>(size);
+      } else {
+        changed_regions_.push_back({at, static_cast<int64_t>(size)});
+      }
     }
     {
       TFileAccess guard(*this);
-      SeekTo(0, RecordOffset(dirty[i]->Number()));
-      WriteData(write_buffer_.data(), static_cast<int64_t>(bytes));
+      SeekTo(0, RecordOffset(first));
+      WriteDataChangedIn(write_buffer_.data(), static_cast<int64_t>(bytes), changed_regions_);
     }
     for (size_t k = i; k < j; ++k) dirty[k]->ClearDirty();
     i = j;

@@ -41,6 +41,9 @@ constexpr int kRecordReadBytes = 8192;     // bytes read in one piece at most
 constexpr int kScatteredPageBytes = 4096;  // read around a record met alone
 // Bytes written in one piece at most by the write-back of any table file.
 constexpr size_t kMaxWriteBytes = 256 * 1024;
+// Clean record bytes a record write-back writes along at most to join two
+// runs of changed records into one write.
+constexpr size_t kMaxWriteGapBytes = 4096;
 
 // What a new table's data file is made from (InitializeDataFile).
 struct TNewTableInfo {
@@ -286,6 +289,9 @@ class TDataFile : public TFileHandler {
   // Writes the dirty unpinned records, each run of consecutive numbers in one
   // write (scrambled when encrypted). Returns whether anything was written.
   bool FlushRecords();
+  // Copies record n's bytes into out when they are known to be the file's
+  // (cached clean and unpinned, or kept) and it is not being read in.
+  bool CopyCleanRecord(int32_t n, uint8_t* out);
 
   // Drops every cached record without writing, pinned ones included: every
   // holder of a record pointer must forget it (cursors drop their records
@@ -377,8 +383,9 @@ class TDataFile : public TFileHandler {
   bool header_changed_ = false;
   std::vector<TFieldDef> defs_;
   bool defs_changed_ = false;
-  std::vector<uint8_t> read_buffer_;   // grows in 4096-byte steps
-  std::vector<uint8_t> write_buffer_;  // grows in 4096-byte steps
+  std::vector<uint8_t> read_buffer_;          // grows in 4096-byte steps
+  std::vector<uint8_t> write_buffer_;         // grows in 4096-byte steps
+  std::vector<TFileRegion> changed_regions_;  // of the write-back's write in progress
   int records_per_read_ = 1;
   int32_t window_first_ = 0;  // block being read: first record, count
   int32_t window_count_ = 0;

@@ -108,6 +108,17 @@ int64_t TFileHandler::ReadData(void* buffer, int64_t count, bool allow_short) {
 }
 
 void TFileHandler::WriteData(const void* buffer, int64_t count) {
+  const TFileRegion whole{0, count};
+  WriteNotifying(buffer, count, std::span<const TFileRegion>(&whole, 1));
+}
+
+void TFileHandler::WriteDataChangedIn(const void* buffer, int64_t count,
+                                      const std::vector<TFileRegion>& changed) {
+  WriteNotifying(buffer, count, changed);
+}
+
+void TFileHandler::WriteNotifying(const void* buffer, int64_t count,
+                                  std::span<const TFileRegion> changed) {
   if (!open_) {
     SetLastFileOsError(EBADF);
     Raise(FICHA_WRITEERR);
@@ -115,7 +126,8 @@ void TFileHandler::WriteData(const void* buffer, int64_t count) {
   if (observer_ != nullptr) {
     // The observer may read the file: the position is put back after it.
     const int64_t at = file_->Seek(handle_id_, 1, 0);
-    observer_->BeforeWrite(*this, at, count);
+    for (const TFileRegion& region : changed)
+      observer_->BeforeWrite(*this, at + region.offset, region.length);
     file_->Seek(handle_id_, 0, at);
   }
   int64_t n = file_->Write(handle_id_, buffer, count);

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -83,6 +84,11 @@ class TFileHandler {
   // change first. Raises 9218 when no handle is open or the write falls
   // short.
   virtual void WriteData(const void* buffer, int64_t count);
+  // WriteData of count > 0 bytes of which only those of changed (regions
+  // relative to the position, ascending) differ from what the file holds:
+  // the observer sees those regions only, the file gets one write.
+  void WriteDataChangedIn(const void* buffer, int64_t count,
+                          const std::vector<TFileRegion>& changed);
 
   // Writes the file's buffers to the device. Raises 9218 on failure; nothing
   // without a handle.
@@ -165,6 +171,9 @@ class TFileHandler {
   TWriteObserver* observer_ = nullptr;
 
  private:
+  // Writes count bytes at the position after telling the observer, when
+  // set, of the changed regions (relative to the position).
+  void WriteNotifying(const void* buffer, int64_t count, std::span<const TFileRegion> changed);
   void DropIdle();
 
   TFileIdentity noted_identity_;  // see CloseNotingIdentity

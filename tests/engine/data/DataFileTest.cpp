@@ -2,6 +2,7 @@
 // identifiers, encryption, write-back and change detection.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <vector>
@@ -12,6 +13,8 @@
 #include "engine/data/DataFile.h"
 #include "engine/data/RecordLayout.h"
 #include "engine/data/Scramble.h"
+#include "lib/file/DiskEvents.h"
+#include "lib/file/WriteObserver.h"
 
 namespace ficha {
 namespace {
@@ -351,6 +354,77 @@ TEST_F(DataFileTest, FieldDefinitionChangesAreWrittenOnce) {
   ASSERT_NE(def, nullptr);
   EXPECT_TRUE(def->required);
   EXPECT_EQ(def->max_value, "99");
+}
+
+// The file's writes, and the regions a write observer is told of, from the
+// first record on.
+class RecordWriteLog : public TDiskEventHook, public TWriteObserver {
+ public:
+  explicit RecordWriteLog(int64_t first_record) : first_record_(first_record) {}
+  void BeforeWrite(int, int64_t offset, int64_t count) override {
+    if (offset >= first_record_) writes.push_back({offset, count});
+  }
+  void AfterWrite(int) override {}
+  void AfterFlush(int) override {}
+  void BeforeWrite(TFileHandler&, int64_t offset, int64_t count) override {
+    if (offset >= first_record_) told.push_back({offset, count});
+  }
+  std::vector<std::pair<int64_t, int64_t>> writes;
+  std::vector<std::pair<int64_t, int64_t>> told;
+
+ private:
+  int64_t first_record_;
+};
+
+// Changed records a few slots apart reach the file in one write with the
+// clean records between them, when those are cached unpinned; the observer
+// (a rollback journal) hears of the changed records only. A gap that is too
+// long, holds a record not cached, or one pinned, splits the write.
+TEST_F(DataFileTest, NearbyChangedRecordsAreWrittenWithTheCleanOnesBetween) {
+  Create(testing::AutoIncAndTwoIntegers());
+  {
+    auto file = Open();
+    Append(*file, 400);
+  }
+  auto file = Open();
+  auto read_alone = [&](int32_t n) {
+    TRecord* rec = nullptr;
+    ASSERT_TRUE(file->GetRecord(nullptr, n, 1, &rec));
+    file->ReleaseRecord(rec);
+  };
+  auto change = [&](int32_t n) {
+    TRecord* rec = nullptr;
+    ASSERT_TRUE(file->GetRecord(nullptr, n, 1, &rec));
+    PutI32(rec->Data() + 10, 5000 + n);
+    rec->MarkDirty();
+    file->ReleaseRecord(rec);
+  };
+  for (int32_t n : {1, 2, 3, 4, 5, 6, 7, 8, 100, 103, 300}) read_alone(n);
+  TRecord* pinned = nullptr;
+  ASSERT_TRUE(file->GetRecord(nullptr, 6, 1, &pinned));
+  const std::vector<int32_t> changed = {2, 4, 8, 100, 103, 300};
+  for (int32_t n : changed) change(n);
+
+  const int64_t size = file->RecordSize();
+  RecordWriteLog log(file->RecordOffset(1));
+  SetDiskEventHook(&log);
+  file->SetWriteObserver(&log);
+  file->WriteBack(false, false);
+  SetDiskEventHook(nullptr);
+  file->SetWriteObserver(nullptr);
+  file->ReleaseRecord(pinned);
+
+  auto at = [&](int32_t n) { return file->RecordOffset(n); };
+  const std::vector<std::pair<int64_t, int64_t>> writes = {
+      {at(2), 3 * size}, {at(8), size}, {at(100), size}, {at(103), size}, {at(300), size}};
+  EXPECT_EQ(log.writes, writes);
+  std::vector<std::pair<int64_t, int64_t>> told;
+  for (int32_t n : changed) told.push_back({at(n), size});
+  EXPECT_EQ(log.told, told);
+  for (int32_t n = 1; n <= 400; ++n) {
+    const bool was_changed = std::find(changed.begin(), changed.end(), n) != changed.end();
+    EXPECT_EQ(GetI32(DiskRecord(*file, n).data() + 10), was_changed ? 5000 + n : 100 + n) << n;
+  }
 }
 
 TEST_F(DataFileTest, TransactionCountsHeaderChangesWithoutWriting) {
