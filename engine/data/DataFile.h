@@ -286,8 +286,10 @@ class TDataFile : public TFileHandler {
   // record and header changed.
   void DeleteRecordSlot(TRecord* record);
 
-  // Writes the dirty unpinned records, each run of consecutive numbers in one
-  // write (scrambled when encrypted). Returns whether anything was written.
+  // Writes the dirty records (scrambled when encrypted), each run of them in
+  // one write: consecutive numbers, or numbers a few slots apart whose clean
+  // records between are known (CopyCleanRecord), written along unchanged.
+  // Returns whether anything was written.
   bool FlushRecords();
   // Copies record n's bytes into out when they are known to be the file's
   // (cached clean and unpinned, or kept) and it is not being read in.
