@@ -93,8 +93,14 @@ int32_t TPage::Value(int i) const { return GetI32(Slot(i) + format_.key_size); }
 int32_t TPage::KeyCount(int i) const { return GetI32(Slot(i) + format_.key_size + 4); }
 void TPage::SetValue(int i, int32_t value) { PutI32(Slot(i) + format_.key_size, value); }
 void TPage::SetKeyCount(int i, int32_t count) {
+  const int32_t old = KeyCount(i);
   PutI32(Slot(i) + format_.key_size + 4, count);
-  sums_valid_ = false;
+  // The sums from entry i on move by the change: cheaper than adding all
+  // counts up again at the next look, after every key added or removed.
+  if (sums_valid_) {
+    const int64_t delta = int64_t{count} - old;
+    for (size_t k = static_cast<size_t>(i); k < sums_.size(); ++k) sums_[k] += delta;
+  }
 }
 void TPage::ReplaceKey(int i, const uint8_t* key) {
   std::memmove(Slot(i), key, static_cast<size_t>(format_.key_size));

@@ -208,7 +208,21 @@ const TRecordsBitmap& TDataCursor::VisibleSet() {
 
 void TDataCursor::UpdateSetsForRecord(int32_t record, const uint8_t* data, bool index_changed) {
   Navigate([&] {
-    if (index_changed) ComputeRangeBounds();
+    if (index_changed) {
+      // The one entry of a range (a key looked up) deleted leaves the range
+      // empty, as a descent for its bounds would find again.
+      const bool range_emptied =
+          data == nullptr && range_active_ && !InRecordOrder() && range_first_ != 0 &&
+          range_first_ == range_last_ && range_first_entry_.page != 0 &&
+          range_first_entry_.ordinal == range_first_ && range_first_entry_.record == record;
+      if (range_emptied) {
+        range_first_entry_.page = 0;
+        range_first_ = 0;
+        range_last_ = 0;
+      } else {
+        ComputeRangeBounds();
+      }
+    }
     if (sets_stale_ || record < 1) return;
     const int32_t slots = table_->DataFile().RecordSlotCount();
     if (record > slots) return;

@@ -497,7 +497,8 @@ class TDataCursor : public TRequestingCursor {
   // After this cursor changed record (data: its new bytes; null after a
   // delete): the range bounds are found again (unless `index_changed` is
   // false: a change that left every index entry as it was, under the write
-  // lock, moves no entry) and the sets are brought up to date for that
+  // lock, moves no entry; a range whose one entry was the deleted record's
+  // is known to be empty) and the sets are brought up to date for that
   // record alone (its range bit from its key, its live bit, every active
   // filter asked about it), not rebuilt. The snapshot is the caller's
   // business (FlushBuffers takes it).

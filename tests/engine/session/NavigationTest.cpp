@@ -497,6 +497,56 @@ TEST_F(NavigationTest, ARangeOfOneKeyBringsItsRecordIn) {
   }
 }
 
+// The cursor's delete of the record it stands on in a range of keys: a
+// range of one entry is left empty, a longer one keeps the others, and the
+// walks and counts of the range, and of other ranges set afterwards, agree
+// with the table.
+TEST_F(NavigationTest, DeletingInsideARangeOfKeysKeepsItsBounds) {
+  CreateNavTable("NAV", 200);
+  OpenNav("NAV");
+  // Record i holds ID 3 i.
+  const struct {
+    int low;
+    int high;
+    int deleted;  // record deleted, the first of the range
+    std::vector<int32_t> left;
+  } cases[] = {{300, 300, 100, {}},
+               {3, 3, 1, {}},
+               {600, 600, 200, {}},
+               {150, 156, 50, {51, 52}},
+               {450, 452, 150, {}}};
+  int32_t live = 200;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.low) + " to " + std::to_string(c.high));
+    const std::vector<uint8_t> low = RowBuffer(*cursor_, {c.low, "", 0});
+    const std::vector<uint8_t> high = RowBuffer(*cursor_, {c.high, "", 0});
+    cursor_->SetRange(low.data(), 0, high.data(), 0, false);
+    cursor_->SetToBegin();
+    ASSERT_EQ(cursor_->GetNext(record_.data()), 0);
+    ASSERT_EQ(cursor_->RecordNumber(), c.deleted);
+    cursor_->DeleteRecord(nullptr, true);
+    --live;
+    EXPECT_EQ(cursor_->RecordCount(), static_cast<int32_t>(c.left.size()));
+    EXPECT_EQ(WalkForward(*cursor_), c.left);
+    EXPECT_EQ(WalkBackward(*cursor_), std::vector<int32_t>(c.left.rbegin(), c.left.rend()));
+    cursor_->ResetRange();
+    EXPECT_EQ(cursor_->RecordCount(), live);
+    // A range over the gap the delete left.
+    const std::vector<uint8_t> around_low = RowBuffer(*cursor_, {c.low - 3, "", 0});
+    const std::vector<uint8_t> around_high = RowBuffer(*cursor_, {c.high + 3, "", 0});
+    cursor_->SetRange(around_low.data(), 0, around_high.data(), 0, false);
+    std::vector<int32_t> around;
+    for (int32_t r = c.deleted - 1; r <= c.deleted + (c.high - c.low) / 3 + 1; ++r) {
+      const bool gone = r < 1 || r > 200 || r == c.deleted ||
+                        std::any_of(std::begin(cases), &c,
+                                    [&](const auto& earlier) { return earlier.deleted == r; });
+      if (!gone) around.push_back(r);
+    }
+    EXPECT_EQ(WalkForward(*cursor_), around);
+    cursor_->ResetRange();
+  }
+}
+
 TEST_F(NavigationTest, FindKeyStaysInsideTheRange) {
   CreateNavTable("NAV", 300);
   OpenNav("NAV");
