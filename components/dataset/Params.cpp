@@ -113,26 +113,28 @@ TParam& TParams::Add(const std::string& name) {
 std::string ParseSqlParams(std::string_view text, TParams* params) {
   std::string out;
   out.reserve(text.size());
-  char quote = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
+  size_t i = 0;
+  while (i < text.size()) {
+    // Text between quotes and parameters goes over as it is, a run at a time.
+    const size_t special = text.find_first_of("'\"`:", i);
+    if (special == std::string_view::npos) {
+      out.append(text.substr(i));
+      break;
+    }
+    out.append(text.substr(i, special - i));
+    i = special;
     const char c = text[i];
-    if (quote != 0) {
-      if (c == quote) quote = 0;
-      out += c;
-      continue;
-    }
-    if (c == '\'' || c == '"' || c == '`') {
-      quote = c;
-      out += c;
-      continue;
-    }
     if (c != ':') {
-      out += c;
+      // A quoted run, to its closing quote (or the end of the text).
+      const size_t close = text.find(c, i + 1);
+      const size_t end = close == std::string_view::npos ? text.size() : close + 1;
+      out.append(text.substr(i, end - i));
+      i = end;
       continue;
     }
     if (i + 1 < text.size() && text[i + 1] == ':') {
       out += ':';
-      ++i;
+      i += 2;
       continue;
     }
     // A parameter name, quoted or up to a delimiter.
@@ -153,11 +155,12 @@ std::string ParseSqlParams(std::string_view text, TParams* params) {
     }
     if (name.empty()) {
       out += c;
+      ++i;
       continue;
     }
     if (params != nullptr) params->Add(name);
     out += '?';
-    i = j - 1;
+    i = j;
   }
   return out;
 }

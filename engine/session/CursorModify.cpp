@@ -83,6 +83,11 @@ class TIndexChanges {
   };
   void Log(bool inserted, int slot, const uint8_t* key, int32_t record) {
     const size_t size = static_cast<size_t>(index_.Keys(slot).KeySize());
+    if (entries_.empty()) {
+      // Room for a change of a few indexes at once, not grown entry by entry.
+      entries_.reserve(8);
+      keys_.reserve(std::max<size_t>(8 * size, 256));
+    }
     entries_.push_back({inserted, slot, keys_.size(), record});
     keys_.insert(keys_.end(), key, key + size);
   }

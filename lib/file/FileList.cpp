@@ -102,9 +102,10 @@ TFileList::~TFileList() {
   list_destroyed = true;
 }
 
-bool TFileList::SameName(std::string_view a, std::string_view b) {
-  a = Trim(a);
-  b = Trim(b);
+namespace {
+
+// SameName of names without surrounding blanks.
+bool SameTrimmedName(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   // From the end: names of one folder differ in their last characters.
   for (size_t i = a.size(); i > 0; --i) {
@@ -113,9 +114,17 @@ bool TFileList::SameName(std::string_view a, std::string_view b) {
   return true;
 }
 
+}  // namespace
+
+bool TFileList::SameName(std::string_view a, std::string_view b) {
+  return SameTrimmedName(Trim(a), Trim(b));
+}
+
 TAbstractFile* TFileList::Find(std::string_view name, bool in_memory) const {
+  // Listed names are kept trimmed (Create, Open and Rename trim them).
+  const std::string_view trimmed = Trim(name);
   for (const auto& f : files_) {
-    if (f->InMemory() == in_memory && SameName(f->Name(), name)) return f.get();
+    if (f->InMemory() == in_memory && SameTrimmedName(f->Name(), trimmed)) return f.get();
   }
   return nullptr;
 }

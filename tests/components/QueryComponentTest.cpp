@@ -291,6 +291,21 @@ TEST_F(QueryTest, ParametersAreParsedAndBound) {
             "SELECT 'a:b', \"c:d\", x:y FROM T WHERE a=?,?)");
   ASSERT_EQ(params.Count(), 2);
   EXPECT_EQ(params[1].Name(), "p 2");
+  // A colon naming nothing stays, a quote left open runs to the end.
+  const struct {
+    const char* text;
+    const char* parsed;
+    int params;
+  } cases[] = {{"a : b", "a : b", 0},
+               {"end:", "end:", 0},
+               {"`t:x` :p", "`t:x` ?", 1},
+               {"x = ':p and :q", "x = ':p and :q", 0},
+               {":a,:b)", "?,?)", 2}};
+  for (const auto& c : cases) {
+    TParams found;
+    EXPECT_EQ(ParseSqlParams(c.text, &found), c.parsed) << c.text;
+    EXPECT_EQ(found.Count(), c.params) << c.text;
+  }
 }
 
 TEST_F(QueryTest, UnboundParametersTakeTheMastersFieldOfTheSameName) {
