@@ -255,30 +255,30 @@ void TPage::Encode(uint8_t* image) const {
   }
   const uint8_t* start = out;
   const uint8_t* limit = image + 4096;
+  const int mode = format_.compression;
+  const int lengths = (mode != 2 ? 1 : 0) + (mode != 1 ? 1 : 0);
   for (int i = 1; i <= count; ++i) {
     const uint8_t* key = Key(i);
     int p, t;
     CompressionLengths(i == 1 ? nullptr : Key(i - 1), key, &p, &t);
-    uint8_t buffer[kMaxKeySize + 8];
-    int n = 0;
-    if (format_.compression != 2) buffer[n++] = static_cast<uint8_t>(p);
-    if (format_.compression != 1) buffer[n++] = static_cast<uint8_t>(t);
-    const bool split_suffix = !format_.unique && t > 0;
-    if (split_suffix) {
-      std::memcpy(buffer + n, key + p, static_cast<size_t>(k - 4 - t - p));
-      n += k - 4 - t - p;
-      std::memcpy(buffer + n, key + k - 4, 4);
-      n += 4;
-    } else {
-      std::memcpy(buffer + n, key + p, static_cast<size_t>(k - t - p));
-      n += k - t - p;
-    }
-    PutI32(buffer + n, Value(i));
-    n += 4;
+    // The key without its shared prefix and its run of trailing zeros (for
+    // a non-unique key, the zeros before its row-identifier suffix).
+    const int n = lengths + (k - t - p) + 4;
     // An overflowing page is never written; the caller splits it first.
     if (out + n > limit) break;
-    std::memcpy(out, buffer, static_cast<size_t>(n));
-    out += n;
+    if (mode != 2) *out++ = static_cast<uint8_t>(p);
+    if (mode != 1) *out++ = static_cast<uint8_t>(t);
+    if (!format_.unique && t > 0) {
+      std::memcpy(out, key + p, static_cast<size_t>(k - 4 - t - p));
+      out += k - 4 - t - p;
+      std::memcpy(out, key + k - 4, 4);
+      out += 4;
+    } else {
+      std::memcpy(out, key + p, static_cast<size_t>(k - t - p));
+      out += k - t - p;
+    }
+    PutI32(out, Value(i));
+    out += 4;
   }
   PutU16(image + 11, static_cast<uint16_t>(out - start));
 }

@@ -413,7 +413,9 @@ void TRollbackJournal::KeepRegions(TFileHandler& file, std::vector<TFileRegion> 
     // write keeps its region first. So the read serves every region of the
     // run that is not kept yet, whatever it holds elsewhere.
     if (j - i > 1 && end > first) {
-      read_ahead_.resize(static_cast<size_t>(end - first));
+      // Grown only: a smaller run needs no bytes zeroed that the read fills.
+      const size_t span = static_cast<size_t>(end - first);
+      if (read_ahead_.size() < span) read_ahead_.resize(span);
       const int64_t got = ReadAt(file, first, read_ahead_.data(), end - first, true);
       ahead = TReadAhead{first, read_ahead_.data(), std::max<int64_t>(got, 0)};
     }
