@@ -492,8 +492,10 @@ void TQuerySources::ChooseDrivingRange(const TPlanOptions& options) {
   // The filter's conditions are tested per row of the range instead. The
   // filter goes before the range is set: the walk starts the range afresh,
   // so positioning the cursor through the filter would be work thrown away.
-  auto take_range = [&] {
-    for (const TExpToken* condition : held) level.range_conditions.push_back(Prepare(*condition));
+  // Two pointers captured: the std::function it becomes holds them in place.
+  auto take_range = [this, &level] {
+    for (const TExpToken* condition : filter_conditions_[static_cast<size_t>(level.source)])
+      level.range_conditions.push_back(Prepare(*condition));
     DropFilters(level.source);
   };
   if (index < 0) {

@@ -310,7 +310,18 @@ void TIndexFile::ValidateIndexHeader() {
 
 // ---------------------------------------------------------------- definitions
 
-TIndexDef TIndexFile::IndexDefinition(int index) const { return TIndexDef::Decode(Slot(index)); }
+TIndexDef TIndexFile::IndexDefinition(int index) const {
+  // Decoded again only when the slot's bytes differ from those last decoded:
+  // every cursor open asks for its table's definitions.
+  const uint8_t* slot = Slot(index);
+  TDecodedSlot& decoded = decoded_[static_cast<size_t>(index)];
+  if (!decoded.valid || std::memcmp(decoded.bytes.data(), slot, kIndexSlotSize) != 0) {
+    decoded.def = TIndexDef::Decode(slot);
+    std::memcpy(decoded.bytes.data(), slot, kIndexSlotSize);
+    decoded.valid = true;
+  }
+  return decoded.def;
+}
 
 void TIndexFile::PutSlot(int index, const TIndexDef& def) {
   def.Encode(Slot(index));

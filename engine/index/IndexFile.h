@@ -359,6 +359,13 @@ class TIndexFile : public TFileHandler {
   // holds there.
   std::array<std::array<uint8_t, kIndexSlotSize>, kIndexSlotCount> residue_{};
   uint64_t file_temporary_flags_ = 0;  // bit i: slot i, see TemporaryFlagsInFile
+  // IndexDefinition's last decode of each slot, with the bytes it came from.
+  struct TDecodedSlot {
+    bool valid = false;
+    std::array<uint8_t, kIndexSlotSize> bytes{};
+    TIndexDef def;
+  };
+  mutable std::array<TDecodedSlot, kIndexSlotCount> decoded_;
   size_t max_pages_before_writing_ = kMaxPagesBeforeWriting;
 };
 
