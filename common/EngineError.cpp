@@ -32,8 +32,7 @@ bool IsWordChar(char c) {
 // when it names none. Whole words only ("indexes" is not "index"), any case
 // ("Table '%s' does not exist").
 const std::string* NamedBy(std::string_view text, const EngineErrorContext& c) {
-  std::string segment(text);
-  for (char& ch : segment) ch = AsciiLower(ch);
+  const std::string segment = AsciiLowerCopy(text);
   struct Word {
     std::string_view word;
     const std::string* value;

@@ -126,11 +126,7 @@ void TypeCalculated(TResultColumn& column) {
 }
 
 // The form under which names compare equal (EqualIgnoringCase).
-std::string NameKey(std::string_view name) {
-  std::string key(name);
-  for (char& c : key) c = AsciiLower(c);
-  return key;
-}
+std::string NameKey(std::string_view name) { return AsciiLowerCopy(name); }
 
 // Unique names: "_1", "_2", ... with the base cut so the whole fits. The
 // names taken are looked up in a set, and the numbers tried for a base go on

@@ -209,17 +209,12 @@ void TStatementParser::AddSource(TDataQuery& query, TSourceTable table) {
     for (const TSourceTable& other : query.sources)
       duplicate = duplicate || EqualIgnoringCase(TrimName(other.CorrelationName()), name);
   } else {
-    auto key = [](std::string_view trimmed) {
-      std::string k(trimmed);
-      for (char& c : k) c = AsciiUpper(c);
-      return k;
-    };
     std::unordered_set<std::string>& taken = correlations_[&query];
     if (taken.empty()) {
       for (const TSourceTable& other : query.sources)
-        taken.insert(key(TrimName(other.CorrelationName())));
+        taken.insert(AsciiUpperCopy(TrimName(other.CorrelationName())));
     }
-    duplicate = !taken.insert(key(name)).second;
+    duplicate = !taken.insert(AsciiUpperCopy(name)).second;
   }
   if (duplicate) {
     Raise("Duplicate table correlation name '" + table.CorrelationName() +

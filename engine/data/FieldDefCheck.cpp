@@ -33,11 +33,7 @@ bool IsIdentifierStart(unsigned char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || (c >= 128 && c <= 254);
 }
 
-std::string FieldNameKey(std::string_view name) {
-  std::string key = Trim(name);
-  for (char& c : key) c = AsciiUpper(c);
-  return key;
-}
+std::string FieldNameKey(std::string_view name) { return AsciiUpperCopy(Trim(name)); }
 
 bool IsValidFieldLiteralFor(uint8_t type, std::string_view text) {
   return IsValidFieldLiteral(type, text);

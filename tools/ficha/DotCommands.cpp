@@ -30,11 +30,6 @@ constexpr const char* kDotHelp =
     ".help            this list\n"
     ".quit            leave (also .exit)\n";
 
-std::string Lower(std::string text) {
-  for (char& c : text) c = AsciiLower(c);
-  return text;
-}
-
 std::vector<std::string> Words(const std::string& line) {
   std::istringstream stream(line);
   std::vector<std::string> words;
@@ -60,11 +55,12 @@ std::vector<std::string> TSqlShell::TableNames() const {
     std::error_code type_ec;
     if (!entry.is_regular_file(type_ec)) continue;
     const std::string file = entry.path().filename().string();
-    if (file.size() <= 4 || Lower(file.substr(file.size() - 4)) != ".dat") continue;
+    if (file.size() <= 4 || AsciiLowerCopy(file.substr(file.size() - 4)) != ".dat") continue;
     names.push_back(file.substr(0, file.size() - 4));
   }
-  std::sort(names.begin(), names.end(),
-            [](const std::string& a, const std::string& b) { return Lower(a) < Lower(b); });
+  std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
+    return AsciiLowerCopy(a) < AsciiLowerCopy(b);
+  });
   return names;
 }
 
@@ -134,7 +130,7 @@ bool TSqlShell::DumpTable(TDataCursor& cursor) {
 
 bool TSqlShell::RunDotCommand(const std::string& line, const std::string& source, int line_number) {
   const std::vector<std::string> words = Words(line);
-  const std::string command = Lower(words[0]);
+  const std::string command = AsciiLowerCopy(words[0]);
   const size_t arguments = words.size() - 1;
   auto usage = [&](const char* text) {
     ReportError(source, line_number, std::string("usage: ") + text);
@@ -150,9 +146,9 @@ bool TSqlShell::RunDotCommand(const std::string& line, const std::string& source
       return true;
     }
     if (command == ".timer") {
-      if (arguments != 1 || (Lower(words[1]) != "on" && Lower(words[1]) != "off"))
+      if (arguments != 1 || (AsciiLowerCopy(words[1]) != "on" && AsciiLowerCopy(words[1]) != "off"))
         return usage(".timer on|off");
-      options_.timer = Lower(words[1]) == "on";
+      options_.timer = AsciiLowerCopy(words[1]) == "on";
       return true;
     }
     if (command == ".tables") {

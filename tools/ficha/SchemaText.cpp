@@ -17,11 +17,6 @@ namespace ficha {
 
 namespace {
 
-std::string Upper(std::string text) {
-  for (char& c : text) c = AsciiUpper(c);
-  return text;
-}
-
 bool IsNumber(const std::string& text) {
   if (text.empty()) return false;
   char* end = nullptr;
@@ -80,7 +75,7 @@ std::string TypeText(const TFieldDef& def, std::vector<std::string>* notes) {
 
 // A DEFAULT, MIN or MAX text as the literal that gives it back.
 std::string LimitLiteral(const TFieldDef& def, const std::string& text) {
-  const std::string upper = Upper(text);
+  const std::string upper = AsciiUpperCopy(text);
   const bool textual = def.type == kFldString || def.type == kFldBlob || def.type == kFldBytes ||
                        def.type == kFldVarBytes;
   if (!textual) {
