@@ -4,6 +4,8 @@
 #include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -27,6 +29,19 @@ TFileIdentity IdentityOf(const struct stat& st) {
   identity.change_seconds = static_cast<int64_t>(st.st_ctim.tv_sec);
   identity.change_nanoseconds = static_cast<int64_t>(st.st_ctim.tv_nsec);
   return identity;
+}
+
+// Local file systems that set a file's change time whenever it is renamed,
+// linked or unlinked, as well as when its attributes change.
+bool ChangeTimeFollowsNames(int fd) {
+  constexpr int64_t kExt = 0xEF53;
+  constexpr int64_t kXfs = 0x58465342;
+  constexpr int64_t kBtrfs = 0x9123683E;
+  constexpr int64_t kTmpfs = 0x01021994;
+  struct statfs fs;
+  if (::fstatfs(fd, &fs) != 0) return false;
+  const int64_t type = static_cast<int64_t>(fs.f_type);
+  return type == kExt || type == kXfs || type == kBtrfs || type == kTmpfs;
 }
 
 int OpenDescriptor(const std::string& path, int flags) {
@@ -118,6 +133,7 @@ int32_t TPhysicalFile::Create() {
   }
   ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   fd_ = fd;
+  change_time_follows_names_ = ChangeTimeFollowsNames(fd);
   position_ = 0;
   read_only_ = false;
   read_only_attribute_ = false;
@@ -147,6 +163,8 @@ int TPhysicalFile::OpenWithAttribute(const std::string& path) {
   open_look_unasked_ = true;
   device_ = st.st_dev;
   inode_ = st.st_ino;
+  change_time_follows_names_ = ChangeTimeFollowsNames(fd);
+  NoteNameLook(st);
   // The owner's write bit stands for the read-only attribute; root could
   // write anyway, so the bit is checked rather than the open's success.
   if ((st.st_mode & S_IWUSR) == 0) {
@@ -170,17 +188,38 @@ bool TPhysicalFile::TakeUpIdle(int32_t* result) {
     return false;
   }
   struct stat named;
-  if (::stat(os_path_.c_str(), &named) != 0 || named.st_dev != device_ || named.st_ino != inode_ ||
-      ((named.st_mode & S_IWUSR) == 0) != read_only_attribute_) {
+  if (!NameStillLeadsHere(&named) &&
+      (::stat(os_path_.c_str(), &named) != 0 || named.st_dev != device_ || named.st_ino != inode_ ||
+       ((named.st_mode & S_IWUSR) == 0) != read_only_attribute_)) {
     CloseDescriptor();
     return false;
   }
+  NoteNameLook(named);
   unwritten_identity_ = IdentityOf(named);
   open_look_unasked_ = true;
   position_ = 0;
   delete_on_close_ = temporary_;
   *result = AddHandle();
   return true;
+}
+
+void TPhysicalFile::NoteNameLook(const struct stat& st) {
+  named_change_.reset();
+  if (!change_time_follows_names_) return;
+  // The clock the kernel stamps changes with: a change time from an
+  // earlier tick differs from that of any change to come.
+  struct timespec now;
+  if (::clock_gettime(CLOCK_REALTIME_COARSE, &now) != 0) return;
+  const bool before_this_tick =
+      st.st_ctim.tv_sec < now.tv_sec ||
+      (st.st_ctim.tv_sec == now.tv_sec && st.st_ctim.tv_nsec < now.tv_nsec);
+  if (before_this_tick) named_change_.emplace(st.st_ctim.tv_sec, st.st_ctim.tv_nsec);
+}
+
+bool TPhysicalFile::NameStillLeadsHere(struct stat* st) const {
+  if (!named_change_) return false;
+  if (::fstat(fd_, st) != 0 || st->st_nlink == 0) return false;
+  return named_change_->first == st->st_ctim.tv_sec && named_change_->second == st->st_ctim.tv_nsec;
 }
 
 int32_t TPhysicalFile::Open() {
@@ -245,6 +284,7 @@ void TPhysicalFile::CloseDescriptor() {
   device_ = 0;
   inode_ = 0;
   unwritten_identity_.reset();
+  named_change_.reset();
   locks_.clear();
   delete_on_close_ = false;
 }
@@ -252,6 +292,7 @@ void TPhysicalFile::CloseDescriptor() {
 int TPhysicalFile::Rename(std::string_view new_name) {
   std::lock_guard<std::recursive_mutex> guard(lock_);
   unwritten_identity_.reset();
+  named_change_.reset();
   if (int r = RenameOnDisk(name_, new_name); r < 0) return r;
   name_ = std::string(new_name);
   return 0;
@@ -340,6 +381,7 @@ int64_t TPhysicalFile::Write(int32_t id, const void* buffer, int64_t count) {
   // changed the file.
   unsynced_ = true;
   unwritten_identity_.reset();
+  named_change_.reset();
   TDiskEventHook* hook = DiskEventHook();
   if (hook != nullptr) hook->BeforeWrite(fd_, position_, count);
   if (count == 0) {

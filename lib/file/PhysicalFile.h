@@ -16,14 +16,26 @@
 // process's exclusive open. The next open takes it up only when the name
 // still leads to that very file with the same read-only attribute, else it
 // closes it and opens afresh.
+//
+// That look at the name is a path lookup, unless the file's change time
+// answers it: renaming, linking, unlinking the file and changing its
+// attributes all set the change time, so while it is the one of the last
+// look that found the name leading to the file, the name still does. Only
+// on local file systems known to keep that rule, and only a change time
+// from before the clock tick of that look (a change in the same tick could
+// leave the time as it was). Not noticed that way: the directory itself
+// moved away with the file and another put in its place.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "lib/file/AbstractFile.h"
+
+struct stat;
 
 namespace ficha {
 
@@ -81,6 +93,11 @@ class TPhysicalFile : public TAbstractFile {
   // Takes the idle descriptor up for an open; false (the descriptor closed)
   // when it no longer serves, *result the open's outcome otherwise.
   bool TakeUpIdle(int32_t* result);
+  // The look st found the name leading to fd_'s file: notes its change
+  // time for the next take-up when it can answer for the name.
+  void NoteNameLook(const struct stat& st);
+  // fd_'s file is, by its change time, still the one the name leads to.
+  bool NameStillLeadsHere(struct stat* st) const;
   void CloseDescriptor();
 
   int fd_ = -1;
@@ -91,6 +108,11 @@ class TPhysicalFile : public TAbstractFile {
   bool delete_on_close_ = false;
   bool unsynced_ = false;  // written since the last successful Flush
   std::string os_path_;    // resolved path the descriptor was opened with
+  // fd_'s file system sets the change time as NoteNameLook relies on.
+  bool change_time_follows_names_ = false;
+  // The change time noted by NoteNameLook, until this process writes or
+  // renames the file or closes the descriptor.
+  std::optional<std::pair<int64_t, int64_t>> named_change_;
   // The identity read when the descriptor was opened or taken up, until
   // this process writes or renames the file or closes the descriptor.
   std::optional<TFileIdentity> unwritten_identity_;

@@ -8,8 +8,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -451,6 +453,81 @@ TEST_F(DiskFileTest, IdleDescriptorGivesWayAndServesOnlyTheSameFile) {
   EXPECT_EQ(OpenDescriptorCount(), descriptors + 1);
   h.CloseFile();
   EXPECT_EQ(OpenDescriptorCount(), descriptors);
+}
+
+// Once the file's change time lies before the clock tick of the look that
+// found its name, taking up the idle descriptor needs no path lookup: every
+// way of putting another file under the name, or of changing the attribute,
+// sets the change time of the file the descriptor holds.
+TEST_F(DiskFileTest, IdleDescriptorKnowsItsNameByTheChangeTime) {
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+    bool same;  // ReopenSameFile's answer
+    std::string content;
+    bool read_only;
+  };
+  const std::string dat = OsPath("AGED.DAT");
+  const std::string moved = dir_ + ".moved";
+  const Case cases[] = {
+      {"nothing changed", [] {}, true, "old", false},
+      {"renamed away, another file made under the name",
+       [&] {
+         ASSERT_EQ(rename(dat.c_str(), OsPath("AGED.BAK").c_str()), 0);
+         WriteOsFile("AGED.DAT", "new!");
+       },
+       false, "new!", false},
+      {"another file renamed over it",
+       [&] {
+         WriteOsFile("AGED.TMP", "new!");
+         ASSERT_EQ(rename(OsPath("AGED.TMP").c_str(), dat.c_str()), 0);
+       },
+       false, "new!", false},
+      {"a second name given, the first removed, another file made",
+       [&] {
+         ASSERT_EQ(link(dat.c_str(), OsPath("AGED.LNK").c_str()), 0);
+         ASSERT_EQ(unlink(dat.c_str()), 0);
+         WriteOsFile("AGED.DAT", "new!");
+       },
+       false, "new!", false},
+      {"made read-only", [&] { ASSERT_EQ(chmod(dat.c_str(), 0444), 0); }, false, "old", true},
+      // The one change the change time does not tell, as the file layer
+      // says: the directory moved with the file (and came back here).
+      {"its directory moved away and back",
+       [&] {
+         ASSERT_EQ(rename(dir_.c_str(), moved.c_str()), 0);
+         ASSERT_EQ(rename(moved.c_str(), dir_.c_str()), 0);
+       },
+       true, "old", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directory(dir_);
+    WriteOsFile("AGED.DAT", "old");
+    // Let the clock pass the file's change time.
+    struct stat st;
+    ASSERT_EQ(stat(dat.c_str(), &st), 0);
+    for (int i = 0; i < 500; ++i) {
+      struct timespec now;
+      clock_gettime(CLOCK_REALTIME_COARSE, &now);
+      if (now.tv_sec > st.st_ctim.tv_sec ||
+          (now.tv_sec == st.st_ctim.tv_sec && now.tv_nsec > st.st_ctim.tv_nsec))
+        break;
+      usleep(2000);
+    }
+    TFileHandler h;
+    Prepare(&h, "AGED.DAT");
+    h.OpenFile();
+    ASSERT_TRUE(h.CloseNotingIdentity());
+    c.change();
+    EXPECT_EQ(h.ReopenSameFile(), c.same);
+    char buf[8] = {};
+    h.SeekTo(0, 0);
+    EXPECT_EQ(std::string(buf, static_cast<size_t>(h.ReadData(buf, sizeof buf, true))), c.content);
+    EXPECT_EQ(h.ReadOnlyAttribute(), c.read_only);
+    h.CloseFile();
+  }
 }
 
 // The identity a close notes tells whether anyone changed the file before
