@@ -4,6 +4,7 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -455,6 +456,22 @@ TEST_F(DiskFileTest, IdleDescriptorGivesWayAndServesOnlyTheSameFile) {
   EXPECT_EQ(OpenDescriptorCount(), descriptors);
 }
 
+// Writes name and waits until the clock has passed its change time, so that
+// a look at it is one a later change cannot leave unnoticed.
+void WriteAgedFile(const std::string& os_path) {
+  std::ofstream(os_path, std::ios::binary) << "old";
+  struct stat st;
+  ASSERT_EQ(stat(os_path.c_str(), &st), 0);
+  for (int i = 0; i < 500; ++i) {
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME_COARSE, &now);
+    if (now.tv_sec > st.st_ctim.tv_sec ||
+        (now.tv_sec == st.st_ctim.tv_sec && now.tv_nsec > st.st_ctim.tv_nsec))
+      return;
+    usleep(2000);
+  }
+}
+
 // Once the file's change time lies before the clock tick of the look that
 // found its name, taking up the idle descriptor needs no path lookup: every
 // way of putting another file under the name, or of changing the attribute,
@@ -468,7 +485,6 @@ TEST_F(DiskFileTest, IdleDescriptorKnowsItsNameByTheChangeTime) {
     bool read_only;
   };
   const std::string dat = OsPath("AGED.DAT");
-  const std::string moved = dir_ + ".moved";
   const Case cases[] = {
       {"nothing changed", [] {}, true, "old", false},
       {"renamed away, another file made under the name",
@@ -491,31 +507,12 @@ TEST_F(DiskFileTest, IdleDescriptorKnowsItsNameByTheChangeTime) {
        },
        false, "new!", false},
       {"made read-only", [&] { ASSERT_EQ(chmod(dat.c_str(), 0444), 0); }, false, "old", true},
-      // The one change the change time does not tell, as the file layer
-      // says: the directory moved with the file (and came back here).
-      {"its directory moved away and back",
-       [&] {
-         ASSERT_EQ(rename(dir_.c_str(), moved.c_str()), 0);
-         ASSERT_EQ(rename(moved.c_str(), dir_.c_str()), 0);
-       },
-       true, "old", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::filesystem::remove_all(dir_);
     std::filesystem::create_directory(dir_);
-    WriteOsFile("AGED.DAT", "old");
-    // Let the clock pass the file's change time.
-    struct stat st;
-    ASSERT_EQ(stat(dat.c_str(), &st), 0);
-    for (int i = 0; i < 500; ++i) {
-      struct timespec now;
-      clock_gettime(CLOCK_REALTIME_COARSE, &now);
-      if (now.tv_sec > st.st_ctim.tv_sec ||
-          (now.tv_sec == st.st_ctim.tv_sec && now.tv_nsec > st.st_ctim.tv_nsec))
-        break;
-      usleep(2000);
-    }
+    WriteAgedFile(dat);
     TFileHandler h;
     Prepare(&h, "AGED.DAT");
     h.OpenFile();
@@ -528,6 +525,33 @@ TEST_F(DiskFileTest, IdleDescriptorKnowsItsNameByTheChangeTime) {
     EXPECT_EQ(h.ReadOnlyAttribute(), c.read_only);
     h.CloseFile();
   }
+}
+
+// The one change the change time does not tell: the directory moved away
+// with the file. Where the change time answers for the name, the idle
+// descriptor is taken up without a look at the path (which no longer
+// exists); elsewhere the path is looked up and the open fails.
+TEST_F(DiskFileTest, IdleDescriptorOnALocalFileSystemIsTakenUpWithoutItsPath) {
+  const std::string moved = dir_ + ".moved";
+  WriteAgedFile(OsPath("AGED.DAT"));
+  TFileHandler h;
+  Prepare(&h, "AGED.DAT");
+  h.OpenFile();
+  ASSERT_TRUE(h.CloseNotingIdentity());
+  struct statfs fs;
+  ASSERT_EQ(statfs(dir_.c_str(), &fs), 0);
+  const int64_t type = static_cast<int64_t>(fs.f_type);
+  const bool by_change_time =
+      type == 0xEF53 || type == 0x58465342 || type == 0x9123683E || type == 0x01021994;
+  ASSERT_EQ(rename(dir_.c_str(), moved.c_str()), 0);
+  bool taken_up = false;
+  try {
+    taken_up = h.ReopenSameFile();
+  } catch (const EFichaEngineError&) {
+  }
+  ASSERT_EQ(rename(moved.c_str(), dir_.c_str()), 0);
+  EXPECT_EQ(taken_up, by_change_time);
+  h.CloseFile();
 }
 
 // The identity a close notes tells whether anyone changed the file before
