@@ -31,9 +31,11 @@ TFileIdentity IdentityOf(const struct stat& st) {
   return identity;
 }
 
-// Local file systems that set a file's change time whenever it is renamed,
-// linked or unlinked, as well as when its attributes change.
-bool ChangeTimeFollowsNames(int fd) {
+// The file fd was opened on by path lies on a local file system that sets
+// a file's change time whenever it is renamed, linked or unlinked, as well
+// as when its attributes change, and path names it directly (a symbolic
+// link may be pointed elsewhere without a change to the file).
+bool ChangeTimeFollowsName(int fd, const std::string& path) {
   constexpr int64_t kExt = 0xEF53;
   constexpr int64_t kXfs = 0x58465342;
   constexpr int64_t kBtrfs = 0x9123683E;
@@ -41,7 +43,9 @@ bool ChangeTimeFollowsNames(int fd) {
   struct statfs fs;
   if (::fstatfs(fd, &fs) != 0) return false;
   const int64_t type = static_cast<int64_t>(fs.f_type);
-  return type == kExt || type == kXfs || type == kBtrfs || type == kTmpfs;
+  if (type != kExt && type != kXfs && type != kBtrfs && type != kTmpfs) return false;
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 int OpenDescriptor(const std::string& path, int flags) {
@@ -133,7 +137,7 @@ int32_t TPhysicalFile::Create() {
   }
   ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   fd_ = fd;
-  change_time_follows_names_ = ChangeTimeFollowsNames(fd);
+  change_time_follows_name_ = ChangeTimeFollowsName(fd, os_path_);
   position_ = 0;
   read_only_ = false;
   read_only_attribute_ = false;
@@ -163,7 +167,7 @@ int TPhysicalFile::OpenWithAttribute(const std::string& path) {
   open_look_unasked_ = true;
   device_ = st.st_dev;
   inode_ = st.st_ino;
-  change_time_follows_names_ = ChangeTimeFollowsNames(fd);
+  change_time_follows_name_ = ChangeTimeFollowsName(fd, path);
   NoteNameLook(st);
   // The owner's write bit stands for the read-only attribute; root could
   // write anyway, so the bit is checked rather than the open's success.
@@ -205,7 +209,7 @@ bool TPhysicalFile::TakeUpIdle(int32_t* result) {
 
 void TPhysicalFile::NoteNameLook(const struct stat& st) {
   named_change_.reset();
-  if (!change_time_follows_names_) return;
+  if (!change_time_follows_name_) return;
   // The clock the kernel stamps changes with: a change time from an
   // earlier tick differs from that of any change to come.
   struct timespec now;

@@ -21,10 +21,11 @@
 // answers it: renaming, linking, unlinking the file and changing its
 // attributes all set the change time, so while it is the one of the last
 // look that found the name leading to the file, the name still does. Only
-// on local file systems known to keep that rule, and only a change time
-// from before the clock tick of that look (a change in the same tick could
-// leave the time as it was). Not noticed that way: the directory itself
-// moved away with the file and another put in its place.
+// on local file systems known to keep that rule, for a name that is not a
+// symbolic link, and only a change time from before the clock tick of that
+// look (a change in the same tick could leave the time as it was). Not
+// noticed that way: the directory itself moved away with the file and
+// another put in its place.
 #pragma once
 
 #include <cstdint>
@@ -109,7 +110,7 @@ class TPhysicalFile : public TAbstractFile {
   bool unsynced_ = false;  // written since the last successful Flush
   std::string os_path_;    // resolved path the descriptor was opened with
   // fd_'s file system sets the change time as NoteNameLook relies on.
-  bool change_time_follows_names_ = false;
+  bool change_time_follows_name_ = false;
   // The change time noted by NoteNameLook, until this process writes or
   // renames the file or closes the descriptor.
   std::optional<std::pair<int64_t, int64_t>> named_change_;

@@ -483,6 +483,7 @@ TEST_F(DiskFileTest, IdleDescriptorKnowsItsNameByTheChangeTime) {
     bool same;  // ReopenSameFile's answer
     std::string content;
     bool read_only;
+    bool linked = false;  // the name is a symbolic link to AGED.REAL
   };
   const std::string dat = OsPath("AGED.DAT");
   const Case cases[] = {
@@ -507,12 +508,24 @@ TEST_F(DiskFileTest, IdleDescriptorKnowsItsNameByTheChangeTime) {
        },
        false, "new!", false},
       {"made read-only", [&] { ASSERT_EQ(chmod(dat.c_str(), 0444), 0); }, false, "old", true},
+      {"a symbolic link pointed at another file",
+       [&] {
+         WriteOsFile("AGED.NEW", "new!");
+         ASSERT_EQ(symlink("AGED.NEW", OsPath("AGED.TMP").c_str()), 0);
+         ASSERT_EQ(rename(OsPath("AGED.TMP").c_str(), dat.c_str()), 0);
+       },
+       false, "new!", false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::filesystem::remove_all(dir_);
     std::filesystem::create_directory(dir_);
-    WriteAgedFile(dat);
+    if (c.linked) {
+      WriteAgedFile(OsPath("AGED.REAL"));
+      ASSERT_EQ(symlink("AGED.REAL", dat.c_str()), 0);
+    } else {
+      WriteAgedFile(dat);
+    }
     TFileHandler h;
     Prepare(&h, "AGED.DAT");
     h.OpenFile();
