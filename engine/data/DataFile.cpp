@@ -93,7 +93,7 @@ bool TDataFile::CloseKeepingCache() {
 
 bool TDataFile::ReopenKeepingCache() {
   bool same = ReopenSameFile();
-  if (same) {
+  if (same && !ReopenedUntouched()) {
     uint8_t kept[kTableHeaderSize];
     uint8_t image[kTableHeaderSize];
     EncodeTableHeader(header_, kept);
@@ -102,7 +102,10 @@ bool TDataFile::ReopenKeepingCache() {
     same = ReadData(image, kTableHeaderSize, true) == kTableHeaderSize &&
            std::memcmp(kept, image, kTableHeaderSize) == 0;
   }
-  if (!same) CloseFile();
+  if (same)
+    NoteContentChecked();
+  else
+    CloseFile();
   return same;
 }
 

@@ -93,8 +93,11 @@ bool TIndexFile::CloseKeepingCache() {
 }
 
 bool TIndexFile::ReopenKeepingCache() {
-  const bool same = ReopenSameFile() && ReadHeaderImage() == header_;
-  if (!same) CloseFile();
+  const bool same = ReopenSameFile() && (ReopenedUntouched() || ReadHeaderImage() == header_);
+  if (same)
+    NoteContentChecked();
+  else
+    CloseFile();
   return same;
 }
 

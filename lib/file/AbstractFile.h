@@ -119,6 +119,14 @@ class TAbstractFile {
   // at the file when a reader lets it go. False when there is none (written
   // since, or a file that cannot tell).
   virtual bool IdentityIfUnwritten(TFileIdentity* /*identity*/) { return false; }
+  // Looks at a disk file that can vouch for its content are numbered, each
+  // number once in the process. TrustedLook: the number of the last such
+  // look while the file has not been written since by any process as far
+  // as this one knows, else 0. UntouchedLook: that number when the last
+  // open of the file took it up without anyone having written it since
+  // that look, else 0; content checked after that look is still current.
+  virtual uint64_t TrustedLook() const { return 0; }
+  virtual uint64_t UntouchedLook() const { return 0; }
 
   // Whether anything was written (or the end of file moved) since the last
   // successful Flush; always false for files that never reach a device.

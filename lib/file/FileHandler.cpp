@@ -45,6 +45,7 @@ void TFileHandler::OpenKnownFile() {
 }
 
 void TFileHandler::CloseFile() {
+  checked_look_ = 0;
   if (open_ && file_ != nullptr) FileList().Close(file_, in_memory_, handle_id_);
   file_ = nullptr;
   handle_id_ = 0;
@@ -205,6 +206,15 @@ bool TFileHandler::ReopenSameFile() {
   OpenKnownFile();
   TFileIdentity identity;
   return FileIdentity(&identity) && identity == noted_identity_;
+}
+
+bool TFileHandler::ReopenedUntouched() const {
+  return open_ && file_ != nullptr && checked_look_ != 0 && file_->UntouchedLook() == checked_look_;
+}
+
+void TFileHandler::NoteContentChecked() {
+  // The look numbered now came before the check.
+  checked_look_ = open_ && file_ != nullptr ? file_->TrustedLook() : 0;
 }
 
 void TFileHandler::BeginAccess() {

@@ -47,6 +47,12 @@ class TFileHandler {
   // still the file noted, unchanged since.
   bool CloseNotingIdentity();
   bool ReopenSameFile();
+  // After ReopenSameFile said the same file: nobody has written it since
+  // this handler last called NoteContentChecked (the file vouches for it by
+  // its change time), so what was checked then still holds.
+  bool ReopenedUntouched() const;
+  // The caller has checked what it keeps of the file against the file.
+  void NoteContentChecked();
 
   // Closes the handle, if any, and an idle descriptor CloseNotingIdentity
   // left. Never raises.
@@ -177,6 +183,7 @@ class TFileHandler {
   void DropIdle();
 
   TFileIdentity noted_identity_;  // see CloseNotingIdentity
+  uint64_t checked_look_ = 0;     // see NoteContentChecked (0: none)
   bool left_idle_ = false;        // the list may keep an idle descriptor of name_
 };
 

@@ -8,6 +8,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <vector>
@@ -192,13 +193,15 @@ bool TPhysicalFile::TakeUpIdle(int32_t* result) {
     return false;
   }
   struct stat named;
-  if (!NameStillLeadsHere(&named) &&
+  const bool untouched = NameStillLeadsHere(&named);
+  if (!untouched &&
       (::stat(os_path_.c_str(), &named) != 0 || named.st_dev != device_ || named.st_ino != inode_ ||
        ((named.st_mode & S_IWUSR) == 0) != read_only_attribute_)) {
     CloseDescriptor();
     return false;
   }
-  NoteNameLook(named);
+  if (!untouched) NoteNameLook(named);
+  untouched_since_look_ = untouched;
   unwritten_identity_ = IdentityOf(named);
   open_look_unasked_ = true;
   position_ = 0;
@@ -208,7 +211,9 @@ bool TPhysicalFile::TakeUpIdle(int32_t* result) {
 }
 
 void TPhysicalFile::NoteNameLook(const struct stat& st) {
+  static std::atomic<uint64_t> looks{0};
   named_change_.reset();
+  named_look_ = 0;
   if (!change_time_follows_name_) return;
   // The clock the kernel stamps changes with: a change time from an
   // earlier tick differs from that of any change to come.
@@ -217,7 +222,19 @@ void TPhysicalFile::NoteNameLook(const struct stat& st) {
   const bool before_this_tick =
       st.st_ctim.tv_sec < now.tv_sec ||
       (st.st_ctim.tv_sec == now.tv_sec && st.st_ctim.tv_nsec < now.tv_nsec);
-  if (before_this_tick) named_change_.emplace(st.st_ctim.tv_sec, st.st_ctim.tv_nsec);
+  if (!before_this_tick) return;
+  named_change_.emplace(st.st_ctim.tv_sec, st.st_ctim.tv_nsec);
+  named_look_ = ++looks;
+}
+
+uint64_t TPhysicalFile::TrustedLook() const {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  return named_change_ ? named_look_ : 0;
+}
+
+uint64_t TPhysicalFile::UntouchedLook() const {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  return named_change_ && untouched_since_look_ ? named_look_ : 0;
 }
 
 bool TPhysicalFile::NameStillLeadsHere(struct stat* st) const {
@@ -228,6 +245,9 @@ bool TPhysicalFile::NameStillLeadsHere(struct stat* st) const {
 
 int32_t TPhysicalFile::Open() {
   std::lock_guard<std::recursive_mutex> guard(lock_);
+  // Only a take-up looks at the file: another open of it says nothing of
+  // writes since.
+  untouched_since_look_ = false;
   if (open_count_ > 0 && fd_ >= 0) {
     open_look_unasked_ = false;
     return AddHandle();
@@ -289,6 +309,7 @@ void TPhysicalFile::CloseDescriptor() {
   inode_ = 0;
   unwritten_identity_.reset();
   named_change_.reset();
+  untouched_since_look_ = false;
   locks_.clear();
   delete_on_close_ = false;
 }
@@ -297,6 +318,7 @@ int TPhysicalFile::Rename(std::string_view new_name) {
   std::lock_guard<std::recursive_mutex> guard(lock_);
   unwritten_identity_.reset();
   named_change_.reset();
+  untouched_since_look_ = false;
   if (int r = RenameOnDisk(name_, new_name); r < 0) return r;
   name_ = std::string(new_name);
   return 0;
@@ -386,6 +408,7 @@ int64_t TPhysicalFile::Write(int32_t id, const void* buffer, int64_t count) {
   unsynced_ = true;
   unwritten_identity_.reset();
   named_change_.reset();
+  untouched_since_look_ = false;
   TDiskEventHook* hook = DiskEventHook();
   if (hook != nullptr) hook->BeforeWrite(fd_, position_, count);
   if (count == 0) {

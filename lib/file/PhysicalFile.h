@@ -26,6 +26,11 @@
 // look (a change in the same tick could leave the time as it was). Not
 // noticed that way: the directory itself moved away with the file and
 // another put in its place.
+//
+// A take-up by the change time also tells that nobody wrote the file since
+// that last check (every write sets the change time too): UntouchedLook
+// numbers the check, so that a user that has checked the content since can
+// skip checking it again.
 #pragma once
 
 #include <cstdint>
@@ -66,6 +71,8 @@ class TPhysicalFile : public TAbstractFile {
   bool HasUnsyncedWrites() const override { return unsynced_; }
   bool Identity(TFileIdentity* identity) override;
   bool IdentityIfUnwritten(TFileIdentity* identity) override;
+  uint64_t TrustedLook() const override;
+  uint64_t UntouchedLook() const override;
   int64_t Seek(int32_t id, int origin, int64_t offset) override;
   bool LockRange(int32_t id, int64_t offset, int64_t length) override;
   bool UnlockRange(int32_t id, int64_t offset, int64_t length) override;
@@ -114,6 +121,11 @@ class TPhysicalFile : public TAbstractFile {
   // The change time noted by NoteNameLook, until this process writes or
   // renames the file or closes the descriptor.
   std::optional<std::pair<int64_t, int64_t>> named_change_;
+  // The number of the look that noted named_change_ (0: none).
+  uint64_t named_look_ = 0;
+  // The last open took the idle descriptor up by the change time: nobody
+  // wrote the file since look named_look_. Until this process writes.
+  bool untouched_since_look_ = false;
   // The identity read when the descriptor was opened or taken up, until
   // this process writes or renames the file or closes the descriptor.
   std::optional<TFileIdentity> unwritten_identity_;

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <ctime>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -242,6 +243,47 @@ TEST_F(SessionTest, HeaderCheckAgainWhenAKeptTableChangedOnDisk) {
   TDataCursor cursor(db);
   cursor.SetTableName("T");
   EXPECT_EQ(OpenError(cursor), FICHA_HEADERCORRUPT);
+}
+
+// Once a kept table's files are older than the clock tick of the look that
+// found them, a statement takes the caches again on the files' change times
+// alone; a header another program rewrote in place (same size) must still
+// be read again.
+TEST_F(SessionTest, KeptTableReadsAgainAHeaderRewrittenInPlaceAfterItAged) {
+  CreateTable("T", 2);
+  for (const char* file : {"T.DAT", "T.IDX"}) {
+    struct stat st;
+    ASSERT_EQ(stat(Path(file).c_str(), &st), 0);
+    for (int i = 0; i < 500; ++i) {
+      struct timespec now;
+      clock_gettime(CLOCK_REALTIME_COARSE, &now);
+      if (now.tv_sec > st.st_ctim.tv_sec ||
+          (now.tv_sec == st.st_ctim.tv_sec && now.tv_nsec > st.st_ctim.tv_nsec))
+        break;
+      usleep(2000);
+    }
+  }
+  TDataDirectory* db = session_.OpenDirectory("", EngineDir());
+  auto user_minor = [&] {
+    TDataCursor cursor(db);
+    cursor.SetTableName("T");
+    cursor.Open();
+    return cursor.Table()->DataFile().Header().user_minor;
+  };
+  for (int round = 0; round < 3; ++round) EXPECT_EQ(user_minor(), 0) << round;
+  ASSERT_TRUE(db->Tables().front()->Kept());
+  {
+    // What a writer does: the change count moves, and a field with it.
+    std::fstream io(Path("T.DAT"), std::ios::binary | std::ios::in | std::ios::out);
+    char count[4];
+    io.read(count, 4);
+    count[0] = static_cast<char>(count[0] + 1);
+    io.seekp(0);
+    io.write(count, 4);
+    io.seekp(109);
+    io.write("\x07\x00", 2);
+  }
+  EXPECT_EQ(user_minor(), 7);
 }
 
 TEST_F(SessionTest, TruncatedIndexFileFailsHeaderCheck) {

@@ -540,6 +540,59 @@ TEST_F(DiskFileTest, IdleDescriptorKnowsItsNameByTheChangeTime) {
   }
 }
 
+// A take-up by the change time tells a handler that what it checked of the
+// file since the last look still holds: nobody wrote the file. Any write,
+// or an open that took no idle descriptor up, takes that word away.
+TEST_F(DiskFileTest, ReopenTellsWhenNobodyWroteSinceTheLastCheck) {
+  struct Case {
+    const char* what;
+    std::function<void(TFileHandler& other)> between;
+    bool untouched;  // ReopenedUntouched's answer
+  };
+  const std::string dat = OsPath("AGED.DAT");
+  const Case cases[] = {
+      {"nothing happened", [](TFileHandler&) {}, true},
+      {"another program wrote a byte",
+       [&](TFileHandler&) {
+         const int fd = open(dat.c_str(), O_WRONLY);
+         ASSERT_GE(fd, 0);
+         ASSERT_EQ(pwrite(fd, "O", 1, 0), 1);
+         close(fd);
+       },
+       false},
+      {"another handler of this process wrote a byte",
+       [&](TFileHandler& other) {
+         other.OpenFile();
+         other.SeekTo(0, 0);
+         other.WriteData("O", 1);
+         other.CloseFile();
+       },
+       false},
+      {"another handler of this process holds it open",
+       [&](TFileHandler& other) { other.OpenFile(); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directory(dir_);
+    WriteAgedFile(dat);
+    TFileHandler h, other;
+    Prepare(&h, "AGED.DAT");
+    Prepare(&other, "AGED.DAT");
+    h.OpenFile();
+    ASSERT_TRUE(h.CloseNotingIdentity());
+    ASSERT_TRUE(h.ReopenSameFile());
+    EXPECT_FALSE(h.ReopenedUntouched()) << "nothing was checked yet";
+    h.NoteContentChecked();
+    ASSERT_TRUE(h.CloseNotingIdentity());
+    c.between(other);
+    h.ReopenSameFile();
+    EXPECT_EQ(h.ReopenedUntouched(), c.untouched);
+    h.CloseFile();
+    other.CloseFile();
+  }
+}
+
 // The one change the change time does not tell: the directory moved away
 // with the file. Where the change time answers for the name, the idle
 // descriptor is taken up without a look at the path (which no longer
