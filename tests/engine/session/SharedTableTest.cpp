@@ -5,12 +5,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <ctime>
 #include <fstream>
 #include <string>
 #include <thread>
 
 #include "tests/engine/session/TableFixture.h"
+#include "tests/lib/file/AgedFile.h"
 
 namespace ficha::testing {
 namespace {
@@ -251,18 +251,7 @@ TEST_F(SessionTest, HeaderCheckAgainWhenAKeptTableChangedOnDisk) {
 // be read again.
 TEST_F(SessionTest, KeptTableReadsAgainAHeaderRewrittenInPlaceAfterItAged) {
   CreateTable("T", 2);
-  for (const char* file : {"T.DAT", "T.IDX"}) {
-    struct stat st;
-    ASSERT_EQ(stat(Path(file).c_str(), &st), 0);
-    for (int i = 0; i < 500; ++i) {
-      struct timespec now;
-      clock_gettime(CLOCK_REALTIME_COARSE, &now);
-      if (now.tv_sec > st.st_ctim.tv_sec ||
-          (now.tv_sec == st.st_ctim.tv_sec && now.tv_nsec > st.st_ctim.tv_nsec))
-        break;
-      usleep(2000);
-    }
-  }
+  for (const char* file : {"T.DAT", "T.IDX"}) WaitPastChangeTime(Path(file).string());
   TDataDirectory* db = session_.OpenDirectory("", EngineDir());
   auto user_minor = [&] {
     TDataCursor cursor(db);

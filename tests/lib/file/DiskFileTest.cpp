@@ -9,7 +9,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -22,6 +21,7 @@
 #include "lib/file/FileList.h"
 #include "lib/file/OsError.h"
 #include "lib/file/PhysicalFile.h"
+#include "tests/lib/file/AgedFile.h"
 #include "tests/lib/file/FileTestSupport.h"
 
 namespace ficha {
@@ -456,20 +456,11 @@ TEST_F(DiskFileTest, IdleDescriptorGivesWayAndServesOnlyTheSameFile) {
   EXPECT_EQ(OpenDescriptorCount(), descriptors);
 }
 
-// Writes name and waits until the clock has passed its change time, so that
-// a look at it is one a later change cannot leave unnoticed.
+// Writes "old" to os_path and waits until the clock has passed its change
+// time.
 void WriteAgedFile(const std::string& os_path) {
   std::ofstream(os_path, std::ios::binary) << "old";
-  struct stat st;
-  ASSERT_EQ(stat(os_path.c_str(), &st), 0);
-  for (int i = 0; i < 500; ++i) {
-    struct timespec now;
-    clock_gettime(CLOCK_REALTIME_COARSE, &now);
-    if (now.tv_sec > st.st_ctim.tv_sec ||
-        (now.tv_sec == st.st_ctim.tv_sec && now.tv_nsec > st.st_ctim.tv_nsec))
-      return;
-    usleep(2000);
-  }
+  WaitPastChangeTime(os_path);
 }
 
 // Once the file's change time lies before the clock tick of the look that
