@@ -141,7 +141,7 @@ void TResultPrinter::WriteRow(const uint8_t* record, const TBlobLoader& blob) {
     while (!line_.empty() && line_.back() == ' ') line_.pop_back();
     line_ += '\n';
   }
-  out_ << line_;
+  out_.write(line_.data(), static_cast<std::streamsize>(line_.size()));
   ++rows_;
 }
 

@@ -148,7 +148,7 @@ bool AppendIntegerText(const uint8_t* record, const TFieldDef& def, std::string*
   char digits[24];
   const std::to_chars_result end = std::to_chars(digits, digits + sizeof digits,
                                                  IntegerFieldValue(def, FieldValue(record, def)));
-  out->append(digits, end.ptr);
+  out->append(digits, static_cast<size_t>(end.ptr - digits));
   return true;
 }
 
