@@ -28,9 +28,11 @@
 // another put in its place.
 //
 // A take-up by the change time also tells that nobody wrote the file since
-// that last check (every write sets the change time too): UntouchedLook
-// numbers the check, so that a user that has checked the content since can
-// skip checking it again.
+// that last check (every write sets the change time too; a program writing
+// through a shared memory mapping could change a page again without it, and
+// no program of the table protocol writes so): UntouchedLook numbers the
+// check, so that a user that has checked the content since can skip
+// checking it again.
 #pragma once
 
 #include <cstdint>
