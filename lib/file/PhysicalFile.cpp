@@ -138,7 +138,9 @@ int32_t TPhysicalFile::Create() {
   }
   ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   fd_ = fd;
-  change_time_follows_name_ = ChangeTimeFollowsName(fd, os_path_);
+  // Known at the first look that needs it: most created files (journals)
+  // are never taken up again.
+  change_time_follows_name_.reset();
   position_ = 0;
   read_only_ = false;
   read_only_attribute_ = false;
@@ -214,7 +216,8 @@ void TPhysicalFile::NoteNameLook(const struct stat& st) {
   static std::atomic<uint64_t> looks{0};
   named_change_.reset();
   named_look_ = 0;
-  if (!change_time_follows_name_) return;
+  if (!change_time_follows_name_) change_time_follows_name_ = ChangeTimeFollowsName(fd_, os_path_);
+  if (!*change_time_follows_name_) return;
   // The clock the kernel stamps changes with: a change time from an
   // earlier tick differs from that of any change to come.
   struct timespec now;

@@ -118,8 +118,9 @@ class TPhysicalFile : public TAbstractFile {
   bool delete_on_close_ = false;
   bool unsynced_ = false;  // written since the last successful Flush
   std::string os_path_;    // resolved path the descriptor was opened with
-  // fd_'s file system sets the change time as NoteNameLook relies on.
-  bool change_time_follows_name_ = false;
+  // fd_'s file system sets the change time as NoteNameLook relies on
+  // (unknown until a look needs it).
+  std::optional<bool> change_time_follows_name_;
   // The change time noted by NoteNameLook, until this process writes or
   // renames the file or closes the descriptor.
   std::optional<std::pair<int64_t, int64_t>> named_change_;
