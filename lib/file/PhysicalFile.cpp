@@ -220,7 +220,7 @@ void TPhysicalFile::NoteNameLook(const struct stat& st) {
   if (!*change_time_follows_name_) return;
   // The clock the kernel stamps changes with: a change time from an
   // earlier tick differs from that of any change to come.
-  struct timespec now;
+  decltype(st.st_ctim) now;  // a clock reading in the change time's form
   if (::clock_gettime(CLOCK_REALTIME_COARSE, &now) != 0) return;
   const bool before_this_tick =
       st.st_ctim.tv_sec < now.tv_sec ||

@@ -16,7 +16,7 @@ inline void WaitPastChangeTime(const std::string& os_path) {
   struct stat st;
   if (stat(os_path.c_str(), &st) != 0) return;
   for (int i = 0; i < 500; ++i) {
-    struct timespec now;
+    decltype(st.st_ctim) now;
     clock_gettime(CLOCK_REALTIME_COARSE, &now);
     if (now.tv_sec > st.st_ctim.tv_sec ||
         (now.tv_sec == st.st_ctim.tv_sec && now.tv_nsec > st.st_ctim.tv_nsec))
