@@ -55,7 +55,9 @@ std::vector<std::string> TSqlShell::TableNames() const {
     std::error_code type_ec;
     if (!entry.is_regular_file(type_ec)) continue;
     const std::string file = entry.path().filename().string();
-    if (file.size() <= 4 || AsciiLowerCopy(file.substr(file.size() - 4)) != ".dat") continue;
+    if (file.size() <= 4 ||
+        !EqualIgnoringAsciiCase(std::string_view(file).substr(file.size() - 4), ".dat"))
+      continue;
     names.push_back(file.substr(0, file.size() - 4));
   }
   std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
@@ -146,9 +148,10 @@ bool TSqlShell::RunDotCommand(const std::string& line, const std::string& source
       return true;
     }
     if (command == ".timer") {
-      if (arguments != 1 || (AsciiLowerCopy(words[1]) != "on" && AsciiLowerCopy(words[1]) != "off"))
+      const bool on = arguments == 1 && EqualIgnoringAsciiCase(words[1], "on");
+      if (!on && (arguments != 1 || !EqualIgnoringAsciiCase(words[1], "off")))
         return usage(".timer on|off");
-      options_.timer = AsciiLowerCopy(words[1]) == "on";
+      options_.timer = on;
       return true;
     }
     if (command == ".tables") {
