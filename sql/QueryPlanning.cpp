@@ -108,6 +108,10 @@ int TQuerySources::PerRowConditionCount() const {
   return count;
 }
 
+int TQuerySources::RangeConditionCount() const {
+  return levels_.empty() ? 0 : static_cast<int>(levels_[0].range_conditions.size());
+}
+
 int TQuerySources::JoinFilterLevel(int position0) const {
   for (const TLevel& level : levels_)
     if (level.source == position0 && level.join_filter_object != nullptr)
@@ -489,13 +493,16 @@ void TQuerySources::ChooseDrivingRange(const TPlanOptions& options) {
     terms = whole_key_terms(i);
     if (!terms.empty()) index = i;
   }
-  // The filter's conditions are tested per row of the range instead. The
+  // The filter's conditions the range does not answer are tested per row of
+  // the range instead. The
   // filter goes before the range is set: the walk starts the range afresh,
   // so positioning the cursor through the filter would be work thrown away.
   // Two pointers captured: the std::function it becomes holds them in place.
-  auto take_range = [this, &level] {
-    for (const TExpToken* condition : filter_conditions_[static_cast<size_t>(level.source)])
-      level.range_conditions.push_back(Prepare(*condition));
+  auto take_range = [this, &level](const std::vector<const TExpToken*>& answered) {
+    for (const TExpToken* condition : filter_conditions_[static_cast<size_t>(level.source)]) {
+      if (std::find(answered.begin(), answered.end(), condition) == answered.end())
+        level.range_conditions.push_back(Prepare(*condition));
+    }
     DropFilters(level.source);
   };
   if (index < 0) {
@@ -528,7 +535,7 @@ void TQuerySources::ChooseDrivingRange(const TPlanOptions& options) {
   // The key is put together now, with the values parameters have now. A
   // NULL, or a value the column cannot hold exactly, leaves the filter to
   // decide.
-  const bool ranged = SetLookupRange(level, take_range) == TLookup::kRange;
+  const bool ranged = SetLookupRange(level, [&] { take_range({}); }) == TLookup::kRange;
   level.terms.clear();
   level.lookup_terms.clear();
   level.key_record.clear();

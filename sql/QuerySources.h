@@ -200,6 +200,9 @@ class TQuerySources : public TExpColumnResolver, public TExpColumnReader {
   const std::vector<int>& JoinOrder() const { return order_; }
   // The number of per-row conditions Plan left (for tests and diagnostics).
   int PerRowConditionCount() const;
+  // The number of conditions tested again on every row of the driving
+  // table's range (for tests and diagnostics).
+  int RangeConditionCount() const;
   // How much of the join filter of the source at position0 its indexes
   // answer (TCursorFilter levels); -1 before the walk installed one.
   int JoinFilterLevel(int position0) const;
@@ -392,15 +395,18 @@ class TQuerySources : public TExpColumnResolver, public TExpColumnReader {
   TLookup FillLookupKey(TLevel& level, TDataCursor& cursor);
   // Limits the cursor to the entries of its index whose leading field lies
   // within the bounds that conditions set (those of that field with a side
-  // reading no table count), both ends included; false, nothing set, when
-  // no bound can be put as a key value. A LIKE 'text%' of the leading field
-  // sets the run of keys beginning with the text instead, when the index
-  // keeps texts as they are. The conditions stay to be tested per row.
-  // `before_setting` runs once the range is known to be set, just before it
-  // is. REQUIRES: every condition is a comparison with both sides or a LIKE
-  // of a column and a pattern.
+  // reading no table count); false, nothing set, when no bound can be put
+  // as a key value. A LIKE 'text%' of the leading field sets the run of
+  // keys beginning with the text instead, when the index keeps texts as
+  // they are. `before_setting` runs once the range is known to be set, just
+  // before it is, with the conditions the range answers exactly (a bound
+  // kept as it is, or a strict bound of a column compared as an integer
+  // moved to the next value; the range then also leaves NULLs out); the
+  // others stay to be tested per row. REQUIRES: every condition is a
+  // comparison with both sides or a LIKE of a column and a pattern.
+  using TBeforeBoundRange = std::function<void(const std::vector<const TExpToken*>& answered)>;
   bool SetBoundRange(TSourceCursor& source, const std::vector<const TExpToken*>& conditions,
-                     const std::function<void()>& before_setting);
+                     const TBeforeBoundRange& before_setting);
   // The rows of a lookup cursor's range, sorted into the level cursor's
   // order, each visited with the level's source standing on it.
   TWalkEnd WalkLookupMatches(size_t level_index, bool* matched);

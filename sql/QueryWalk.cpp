@@ -87,6 +87,20 @@ bool PutKeyValue(TDataCursor& cursor, const TExpToken& inner, const TExpValue& v
   return true;
 }
 
+// The least value of a type compared as an integer.
+int64_t LeastValueOf(uint8_t type) {
+  switch (type) {
+    case kFldSmallInt:
+      return -32768;
+    case kFldWord:
+      return 0;
+    case kFldLargeInt:
+      return INT64_MIN;
+    default:
+      return INT32_MIN;
+  }
+}
+
 // Whether cursor walks its whole index, unfiltered, and has no BLOB field
 // (a BLOB is read through the cursor's files, from the row it stands on):
 // its rows may then be read apart from its walk, in record order or in
@@ -148,7 +162,7 @@ TQuerySources::TLookup TQuerySources::FillLookupKey(TLevel& level, TDataCursor& 
 
 bool TQuerySources::SetBoundRange(TSourceCursor& source,
                                   const std::vector<const TExpToken*>& conditions,
-                                  const std::function<void()>& before_setting) {
+                                  const TBeforeBoundRange& before_setting) {
   TDataCursor& cursor = *source.cursor;
   const TIndexDef& def = cursor.Indexes()[static_cast<size_t>(cursor.ActiveIndex())];
   if (!def.InUse() || def.field_count == 0 || def.descending || def.field_descending[0] != 0)
@@ -158,6 +172,10 @@ bool TQuerySources::SetBoundRange(TSourceCursor& source,
   std::vector<uint8_t> high(cursor.RecordBuffer().size(), 0);
   bool has_low = false;
   bool has_high = false;
+  // The comparisons whose bound the range keeps exactly: no row outside the
+  // range passes them and none inside fails them.
+  std::vector<const TExpToken*> answered;
+  const TExpToken* answered_column = nullptr;
   TExpValue value;
   TExpValue converted;
   std::string scratch;
@@ -189,14 +207,17 @@ bool TQuerySources::SetBoundRange(TSourceCursor& source,
       continue;
     }
     bool lower;
+    bool strict;
     switch (condition->code) {
       case TExpCode::kGreater:
       case TExpCode::kGreaterOrEqual:
         lower = true;
+        strict = condition->code == TExpCode::kGreater;
         break;
       case TExpCode::kLess:
       case TExpCode::kLessOrEqual:
         lower = false;
+        strict = condition->code == TExpCode::kLess;
         break;
       default:
         continue;
@@ -221,18 +242,46 @@ bool TQuerySources::SetBoundRange(TSourceCursor& source,
         continue;
       key = &converted;
     }
+    // A strict bound of a column compared as an integer is the next value
+    // inward, included: the range then answers the comparison.
+    TExpValue inward;
+    bool exact = !strict;
+    if (strict && key->type == type && ComparesAsInteger(type) &&
+        key->i != (lower ? INT64_MAX : INT64_MIN) &&
+        FitsIntegerType(type, key->i + (lower ? 1 : -1))) {
+      inward = *key;
+      inward.i += lower ? 1 : -1;
+      key = &inward;
+      exact = true;
+    }
     if (!PutKeyValue(cursor, column, *key, lower ? low.data() : high.data())) continue;
     (lower ? has_low : has_high) = true;
+    if (exact) {
+      answered.push_back(condition);
+      answered_column = &column;
+    }
   }
   if (prefix_length > 0) {
     // The keys whose first characters are the text; other bounds of the
     // field stay with the per-row test.
-    before_setting();
+    before_setting({});
     cursor.SetRange(prefix.data(), 0, prefix.data(), 0, false, prefix_length, prefix_length);
     return true;
   }
   if (!has_low && !has_high) return false;
-  before_setting();
+  if (!has_low && !answered.empty()) {
+    // The keys of NULLs come first and fail every comparison: the range
+    // starts at the column's least value.
+    const TExpToken& column = *answered_column;
+    TExpValue least;
+    least.SetInt(column.type, LeastValueOf(column.type));
+    if (ComparesAsInteger(column.type) && PutKeyValue(cursor, column, least, low.data())) {
+      has_low = true;
+    } else {
+      answered.clear();
+    }
+  }
+  before_setting(answered);
   cursor.SetRange(has_low ? low.data() : nullptr, 1, has_high ? high.data() : nullptr, 1, false);
   return true;
 }

@@ -221,9 +221,9 @@ TEST_F(QuerySourcesTest, PrefixLikeOnTheLeadingTextKeyWalksTheKeysRange) {
 }
 
 // Constant bounds on the leading field of the index the cursor walks make a
-// range of that index (both ends included: strict bounds, and every other
-// condition, are tested per row); a bound the field cannot hold exactly, or
-// a comparison with anything read from a row, is left to the filter.
+// range of that index (every other condition is tested per row); a bound
+// the field cannot hold exactly, or a comparison with anything read from a
+// row, is left to the filter.
 TEST_F(QuerySourcesTest, BoundsOnTheLeadingKeyFieldWalkARangeOfTheIndex) {
   InsertRows("CUST", {{"5", "Edu", "20"}, {"6", "Fabi", "30"}, {"7", "Gil", ""}});
   struct Case {
@@ -258,6 +258,42 @@ TEST_F(QuerySourcesTest, BoundsOnTheLeadingKeyFieldWalkARangeOfTheIndex) {
   as_filters.conditions_as_filters = true;
   EXPECT_EQ(Rows(join, as_filters), Strings({"101,1", "102,3"}));
   EXPECT_EQ(Rows(join), Strings({"101,1", "102,3"}));
+}
+
+// The range answers a bound of an integer key exactly (a strict one as the
+// next value inward, the NULL keys left out): such a comparison is not
+// tested again per row. A strict bound at the edge of the type's range, a
+// second bound on the same side, and the other conditions still are; the
+// rows stay those the filter finds.
+TEST_F(QuerySourcesTest, ExactBoundsOfAnIntegerKeyAreNotTestedAgainPerRow) {
+  CreateTestTable("NUM", {"K:I", "V:I"});
+  InsertRows(
+      "NUM",
+      {{"", "1"}, {"-2147483648", "1"}, {"-1", "2"}, {"0", "1"}, {"5", "2"}, {"2147483647", "1"}});
+  struct Case {
+    const char* where;
+    Strings rows;
+    int tested;  // conditions tested per row of the range
+  };
+  const Case cases[] = {
+      {"WHERE K > 0", {"5", "2147483647"}, 0},
+      {"WHERE K < 0", {"-2147483648", "-1"}, 0},
+      {"WHERE K <= 5", {"-2147483648", "-1", "0", "5"}, 0},
+      {"WHERE K >= 0 AND K < 5", {"0"}, 0},
+      {"WHERE 0 > K", {"-2147483648", "-1"}, 0},
+      {"WHERE K > -2147483648", {"-1", "0", "5", "2147483647"}, 0},
+      {"WHERE K < 2147483647", {"-2147483648", "-1", "0", "5"}, 0},
+      {"WHERE K > -1.0", {"0", "5", "2147483647"}, 0},
+      {"WHERE K < -2147483648", {}, 1},
+      {"WHERE K > 2147483647", {}, 1},
+      {"WHERE K > 0 AND K > 3", {"5", "2147483647"}, 1},
+      {"WHERE K < 5 AND V = 1", {"-2147483648", "0"}, 1},
+  };
+  for (const Case& c : cases) {
+    ExpectRowsAndRange("NUM", c.where, c.rows, true);
+    EXPECT_EQ(sources_->RangeConditionCount() + sources_->PerRowConditionCount(), c.tested)
+        << c.where;
+  }
 }
 
 // Without a primary index the rows come in record order; a unique index
