@@ -24,3 +24,4 @@
 #include "lib/literal/ConvertError.h"
 #include "lib/literal/DateTimeValue.h"
 #include "lib/literal/Literal.h"
+#include "lib/memory/LargeBlock.h"

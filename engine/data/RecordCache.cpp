@@ -133,8 +133,8 @@ void TRecordCache::KeepRun(int32_t first, const uint8_t* data, int count, uint32
 
 void TRecordCache::AddChunkFor(uint32_t slot) {
   if ((slot >> kept_shift_) >= kept_chunks_.size())
-    kept_chunks_.push_back(
-        std::make_unique_for_overwrite<uint8_t[]>(size_t{kept_size_} << kept_shift_));
+    kept_chunks_.emplace_back(size_t{kept_size_} << kept_shift_,
+                              large_file_ || !kept_chunks_.empty());
 }
 
 void TRecordCache::ReachSlotTable(size_t end) {

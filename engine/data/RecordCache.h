@@ -24,6 +24,7 @@
 #include "engine/data/NumberMap.h"
 #include "engine/data/Record.h"
 #include "engine/data/RecordStack.h"
+#include "lib/memory/LargeBlock.h"
 
 namespace ficha {
 
@@ -74,6 +75,10 @@ class TRecordCache {
   // one copy when the run's slots lie in one chunk. REQUIRES: none of them
   // cached.
   void KeepRun(int32_t first, const uint8_t* data, int count, uint32_t size);
+  // How many bytes the file's records take: the second tier of a file of a
+  // chunk or more fills its chunks a huge page at a time, that of a smaller
+  // one a 4 KB page at a time.
+  void SetFileBytes(int64_t bytes) { large_file_ = bytes >= static_cast<int64_t>(kKeptChunk); }
   // Hints the processor to fetch the kept bytes of these records.
   void PrefetchKept(std::span<const int32_t> numbers) const;
   bool Kept(int32_t n) const {
@@ -138,14 +143,15 @@ class TRecordCache {
   // The second tier: slots of kept_size_ bytes, 2^kept_shift_ of them in a
   // chunk of at most kKeptChunk bytes (a power of two, so that finding a
   // slot takes no division); kept_slot_[n] is record n's slot + 1 (0: not
-  // kept).
-  static constexpr size_t kKeptChunk = size_t{1} << 16;
+  // kept). A chunk is a huge page's worth of address space, so that a large
+  // tier costs one page fault per chunk, not one per 4 KB.
+  static constexpr size_t kKeptChunk = TLargeBlock::kHugeSize;
   // Record numbers from here on are not kept (the slot table would grow
   // out of proportion to what it finds).
   static constexpr int32_t kMaxKeptNumber = int32_t{1} << 23;
   uint8_t* KeptBytes(uint32_t slot) const {
     const uint32_t mask = (uint32_t{1} << kept_shift_) - 1;
-    return kept_chunks_[slot >> kept_shift_].get() + size_t{slot & mask} * kept_size_;
+    return kept_chunks_[slot >> kept_shift_].Data() + size_t{slot & mask} * kept_size_;
   }
   // Adds the chunk slot lies in when it is the next one to come; slots are
   // handed out in order.
@@ -157,12 +163,13 @@ class TRecordCache {
     return KeptBytes(kept_slot_[static_cast<size_t>(n)] - 1);
   }
   std::vector<uint32_t> kept_slot_;
-  std::vector<std::unique_ptr<uint8_t[]>> kept_chunks_;
+  std::vector<TLargeBlock> kept_chunks_;
   std::vector<uint32_t> kept_free_;
-  uint32_t kept_used_ = 0;  // slots handed out so far
-  size_t kept_count_ = 0;   // records kept now
-  uint32_t kept_size_ = 0;  // record size of the kept slots
-  int kept_shift_ = 0;      // log2 of the slots in a chunk
+  uint32_t kept_used_ = 0;   // slots handed out so far
+  size_t kept_count_ = 0;    // records kept now
+  uint32_t kept_size_ = 0;   // record size of the kept slots
+  int kept_shift_ = 0;       // log2 of the slots in a chunk
+  bool large_file_ = false;  // SetFileBytes
   std::vector<uint8_t> revived_;
 };
 
