@@ -24,4 +24,5 @@
 #include "lib/literal/ConvertError.h"
 #include "lib/literal/DateTimeValue.h"
 #include "lib/literal/Literal.h"
+#include "lib/memory/BufferPool.h"
 #include "lib/memory/LargeBlock.h"

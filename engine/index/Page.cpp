@@ -86,7 +86,7 @@ void TPage::Reserve(int count) {
   const size_t need = static_cast<size_t>(count) * SlotSize();
   if (entries_.size() >= need) return;
   // The buffer grows in 4096-byte steps.
-  entries_.resize((need + 4095) / 4096 * 4096);
+  entries_.Grow((need + TBufferPool::kUnit - 1) / TBufferPool::kUnit * TBufferPool::kUnit);
 }
 
 int32_t TPage::Value(int i) const { return GetI32(Slot(i) + format_.key_size); }

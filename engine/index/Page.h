@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "engine/data/EvictionChain.h"
+#include "lib/memory/BufferPool.h"
 
 namespace ficha {
 
@@ -154,7 +155,7 @@ class TPage : private TChainLinks<TPage> {
   bool Freed() const { return freed_; }
   // Memory the page takes, with its entries.
   size_t MemoryBytes() const {
-    return sizeof(TPage) + entries_.capacity() + sums_.capacity() * sizeof(int64_t);
+    return sizeof(TPage) + entries_.size() + sums_.capacity() * sizeof(int64_t);
   }
   void SetFreed(bool freed) { freed_ = freed; }
 
@@ -185,7 +186,7 @@ class TPage : private TChainLinks<TPage> {
   int pins_ = 0;
   int* busy_count_ = nullptr;
   bool freed_ = false;
-  std::vector<uint8_t> entries_;
+  TPooledBuffer entries_;
   // sums_[i] = KeyCount(1) + ... + KeyCount(i); valid until a change.
   mutable std::vector<int64_t> sums_;
   mutable bool sums_valid_ = false;
