@@ -138,7 +138,12 @@ void TRecordCache::AddChunkFor(uint32_t slot) {
 }
 
 void TRecordCache::ReachSlotTable(size_t end) {
-  if (end > kept_slot_.size()) kept_slot_.resize(std::max(end, kept_slot_.size() * 2), 0);
+  if (end <= kept_slot_size_) return;
+  if (kept_slot_ == nullptr) {
+    kept_slot_block_ = TLargeBlock(sizeof(uint32_t) * size_t{kMaxKeptNumber}, large_file_);
+    kept_slot_ = reinterpret_cast<uint32_t*>(kept_slot_block_.Data());
+  }
+  kept_slot_size_ = end;
 }
 
 void TRecordCache::Forget(int32_t n) {
@@ -150,7 +155,7 @@ void TRecordCache::Forget(int32_t n) {
 }
 
 void TRecordCache::ForgetAll() {
-  if (kept_count_ > 0) std::fill(kept_slot_.begin(), kept_slot_.end(), 0);
+  if (kept_count_ > 0) std::fill(kept_slot_, kept_slot_ + kept_slot_size_, 0);
   kept_free_.clear();
   kept_used_ = 0;
   kept_count_ = 0;

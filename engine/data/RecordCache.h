@@ -82,7 +82,7 @@ class TRecordCache {
   // Hints the processor to fetch the kept bytes of these records.
   void PrefetchKept(std::span<const int32_t> numbers) const;
   bool Kept(int32_t n) const {
-    return n >= 0 && static_cast<size_t>(n) < kept_slot_.size() &&
+    return n >= 0 && static_cast<size_t>(n) < kept_slot_size_ &&
            kept_slot_[static_cast<size_t>(n)] != 0;
   }
   // A record whose last pin was dropped or that was written: when it is now
@@ -156,13 +156,19 @@ class TRecordCache {
   // Adds the chunk slot lies in when it is the next one to come; slots are
   // handed out in order.
   void AddChunkFor(uint32_t slot);
-  // Grows the slot table to hold the record numbers below end.
+  // Makes the slot table hold the record numbers below end.
+  // REQUIRES: end <= kMaxKeptNumber.
   void ReachSlotTable(size_t end);
   // The bytes of kept record n. REQUIRES: Kept(n).
   const uint8_t* KeptRecord(int32_t n) const {
     return KeptBytes(kept_slot_[static_cast<size_t>(n)] - 1);
   }
-  std::vector<uint32_t> kept_slot_;
+  // The slot table is mapped whole (kMaxKeptNumber entries) at its first
+  // use, so that it never moves; only entries below kept_slot_size_ may be
+  // set, the others are still as the kernel zeroed them.
+  TLargeBlock kept_slot_block_;
+  uint32_t* kept_slot_ = nullptr;
+  size_t kept_slot_size_ = 0;
   std::vector<TLargeBlock> kept_chunks_;
   std::vector<uint32_t> kept_free_;
   uint32_t kept_used_ = 0;   // slots handed out so far
