@@ -29,7 +29,9 @@ TLargeBlock::TLargeBlock(size_t size, bool huge_pages) {
     if (tail > 0) munmap(start + head + length, tail);
     start += head;
     // Advice only: a kernel without transparent huge pages maps 4 KB pages.
-    if (huge_pages) madvise(start, length, MADV_HUGEPAGE);
+    // A block not asked for them is kept from them even where the kernel
+    // gives them unasked, so that a block used sparsely stays small.
+    madvise(start, length, huge_pages ? MADV_HUGEPAGE : MADV_NOHUGEPAGE);
   }
   data_ = start;
   size_ = length;

@@ -7,7 +7,9 @@
 // for huge pages is made of whole ones and advised for them (transparent
 // huge pages), so that filling it costs one page fault for each kHugeSize
 // instead of one for each 4 KB page, where the kernel grants them; elsewhere
-// it stays an ordinary block.
+// it stays an ordinary block. Any other block of kHugeSize or more is
+// advised against huge pages, so that one used sparsely (a table indexed by
+// record number) takes memory 4 KB at a time.
 //
 // Owns the mapping. Movable, not copyable.
 #pragma once
