@@ -34,9 +34,10 @@ uint8_t* TBufferPool::Take(size_t size) {
     return buffer;
   }
   if (blocks_.empty() || block_used_ + size > blocks_.back().Size()) {
-    // The first block takes its pages one by one, so that a process that
-    // uses a few buffers does not hold a huge page for them.
-    blocks_.emplace_back(kBlockSize, !blocks_.empty());
+    // One pool serves the whole process: even its first block is filled a
+    // huge page at a time (a process that uses a few buffers holds one huge
+    // page for them, where the kernel grants them).
+    blocks_.emplace_back(kBlockSize, true);
     block_used_ = 0;
   }
   uint8_t* buffer = blocks_.back().Data() + block_used_;
