@@ -719,7 +719,7 @@ void TDataFile::ReadBlock(int32_t first, int count, int32_t n, std::span<const i
     }
   }
   size_t next_wanted = 0;
-  cache_.SetFileBytes(int64_t{header_.next_record - 1} * header_.record_size);
+  cache_.SetFileExtent(header_.next_record - 1, header_.record_size);
   // Neighbours nobody asked for go to the second tier, without taking the
   // place of a record in use: a run of them at once.
   int keep_from = 0;

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace ficha {
 
@@ -139,9 +140,17 @@ void TRecordCache::AddChunkFor(uint32_t slot) {
 
 void TRecordCache::ReachSlotTable(size_t end) {
   if (end <= kept_slot_size_) return;
-  if (kept_slot_ == nullptr) {
-    kept_slot_block_ = TLargeBlock(sizeof(uint32_t) * size_t{kMaxKeptNumber}, large_file_);
-    kept_slot_ = reinterpret_cast<uint32_t*>(kept_slot_block_.Data());
+  if (end > kept_slot_capacity_) {
+    constexpr size_t kLeastEntries = 4096;
+    const size_t capacity =
+        std::min(size_t{kMaxKeptNumber},
+                 std::max({end + end / 2, file_slots_ + file_slots_ / 4, kLeastEntries}));
+    TLargeBlock bigger(sizeof(uint32_t) * capacity, large_file_);
+    auto* slots = reinterpret_cast<uint32_t*>(bigger.Data());
+    if (kept_slot_size_ > 0) std::copy(kept_slot_, kept_slot_ + kept_slot_size_, slots);
+    kept_slot_block_ = std::move(bigger);
+    kept_slot_ = slots;
+    kept_slot_capacity_ = capacity;
   }
   kept_slot_size_ = end;
 }

@@ -75,10 +75,13 @@ class TRecordCache {
   // one copy when the run's slots lie in one chunk. REQUIRES: none of them
   // cached.
   void KeepRun(int32_t first, const uint8_t* data, int count, uint32_t size);
-  // How many bytes the file's records take: the second tier of a file of a
+  // The file's record slots and record size: the second tier of a file of a
   // chunk or more fills its chunks a huge page at a time, that of a smaller
-  // one a 4 KB page at a time.
-  void SetFileBytes(int64_t bytes) { large_file_ = bytes >= static_cast<int64_t>(kKeptChunk); }
+  // one a 4 KB page at a time, and the slot table is made for the slots.
+  void SetFileExtent(int32_t slots, uint32_t record_size) {
+    file_slots_ = slots > 0 ? static_cast<size_t>(slots) : 0;
+    large_file_ = file_slots_ * record_size >= kKeptChunk;
+  }
   // Hints the processor to fetch the kept bytes of these records.
   void PrefetchKept(std::span<const int32_t> numbers) const;
   bool Kept(int32_t n) const {
@@ -163,19 +166,22 @@ class TRecordCache {
   const uint8_t* KeptRecord(int32_t n) const {
     return KeptBytes(kept_slot_[static_cast<size_t>(n)] - 1);
   }
-  // The slot table is mapped whole (kMaxKeptNumber entries) at its first
-  // use, so that it never moves; only entries below kept_slot_size_ may be
-  // set, the others are still as the kernel zeroed them.
+  // The slot table is mapped for the file's slots with room to spare, and
+  // mapped again larger (its entries copied) only when the file outgrows
+  // it: no zero-fill and no copy each time it doubles. Entries from
+  // kept_slot_size_ on are still as the kernel zeroed them.
   TLargeBlock kept_slot_block_;
   uint32_t* kept_slot_ = nullptr;
   size_t kept_slot_size_ = 0;
+  size_t kept_slot_capacity_ = 0;
   std::vector<TLargeBlock> kept_chunks_;
   std::vector<uint32_t> kept_free_;
   uint32_t kept_used_ = 0;   // slots handed out so far
   size_t kept_count_ = 0;    // records kept now
   uint32_t kept_size_ = 0;   // record size of the kept slots
   int kept_shift_ = 0;       // log2 of the slots in a chunk
-  bool large_file_ = false;  // SetFileBytes
+  bool large_file_ = false;  // SetFileExtent
+  size_t file_slots_ = 0;    // SetFileExtent
   std::vector<uint8_t> revived_;
 };
 

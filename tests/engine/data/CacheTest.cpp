@@ -361,9 +361,10 @@ TEST_F(CacheTest, DiscardDropsUnwrittenChanges) {
 
 // Runs of records kept at once hold each record's own bytes, whichever way
 // they go in: one copy, across chunk boundaries, over records kept before,
-// or one by one while a freed slot waits.
+// or one by one while a freed slot waits; the slot table outgrows its
+// first mapping on the way. Records of 1000 bytes: 2048 to a chunk.
 TEST(RecordCacheKeepRunTest, EachRecordKeepsItsOwnBytes) {
-  constexpr uint32_t kSize = 61;
+  constexpr uint32_t kSize = 1000;
   TRecordCache cache;
   std::vector<uint8_t> expected(size_t{kSize} * 6000);
   auto fill = [&](int32_t from, int count, uint8_t salt) {
