@@ -59,7 +59,7 @@ void TDataFile::RaiseTable(int code) const {
 
 void TDataFile::OpenFile() {
   if (IsOpen()) return;
-  defs_.clear();
+  defs_ = NoFieldDefs();
   defs_changed_ = false;
   TFileHandler::OpenFile();
   try {
@@ -248,7 +248,8 @@ void TDataFile::ValidateTable() {
   if (header_.language != 0 && !IsLanguageInstalled(header_.language, header_.sort)) {
     RaiseTable(FICHA_CANNOTLOADLDDRV);
   }
-  if (header_.field_count > kMaxFieldCount || defs_.size() != header_.field_count ||
+  const std::vector<TFieldDef>& defs = *defs_;
+  if (header_.field_count > kMaxFieldCount || defs.size() != header_.field_count ||
       header_.record_size < kRecordPrefixSize) {
     RaiseTable(FICHA_HEADERCORRUPT);
   }
@@ -256,8 +257,8 @@ void TDataFile::ValidateTable() {
   std::vector<uint16_t> numbers;
   int64_t running = kRecordPrefixSize;
   int blob_fields = 0;
-  for (size_t i = 0; i < defs_.size(); ++i) {
-    const TFieldDef& def = defs_[i];
+  for (size_t i = 0; i < defs.size(); ++i) {
+    const TFieldDef& def = defs[i];
     int phys = FieldPhysicalSize(def.type, def.size);
     std::string key = FieldNameKey(def.name);
     bool ok = phys >= 0 && !key.empty() && key.size() <= kMaxFieldNameLength &&
@@ -316,8 +317,8 @@ void TDataFile::ReadFieldDefs() {
     ReadData(block.data(), static_cast<int64_t>(block.size()), false);
   }
   if (header_.encrypted) ScrambleBlock(block.data(), block.size());
-  defs_.clear();
-  defs_.reserve(count);
+  auto defs = std::make_shared<std::vector<TFieldDef>>();
+  defs->reserve(count);
   for (size_t i = 0; i < count; ++i) {
     TFieldDef def = DecodeFieldDef(block.data() + i * kFieldDefSize);
     // Physical size and decimals follow from type and declared size. The
@@ -327,16 +328,18 @@ void TDataFile::ReadFieldDefs() {
     int phys = std::clamp(FieldPhysicalSize(def.type, def.size), 0, 0xFF);
     def.phys_size = static_cast<uint8_t>(phys);
     def.phys_decimals = def.decimals;
-    defs_.push_back(std::move(def));
+    defs->push_back(std::move(def));
   }
+  defs_ = std::move(defs);
   defs_changed_ = false;
 }
 
 bool TDataFile::WriteFieldDefs() {
   if (!defs_changed_) return false;
-  std::vector<uint8_t> block(defs_.size() * kFieldDefSize);
-  for (size_t i = 0; i < defs_.size(); ++i)
-    EncodeFieldDef(defs_[i], block.data() + i * kFieldDefSize);
+  const std::vector<TFieldDef>& defs = *defs_;
+  std::vector<uint8_t> block(defs.size() * kFieldDefSize);
+  for (size_t i = 0; i < defs.size(); ++i)
+    EncodeFieldDef(defs[i], block.data() + i * kFieldDefSize);
   if (header_.encrypted) ScrambleBlock(block.data(), block.size());
   if (!block.empty()) {
     TFileAccess guard(*this);
@@ -350,11 +353,11 @@ bool TDataFile::WriteFieldDefs() {
 }
 
 const TFieldDef* TDataFile::FieldDefAt(size_t index) const {
-  return index < defs_.size() ? &defs_[index] : nullptr;
+  return index < defs_->size() ? &(*defs_)[index] : nullptr;
 }
 
 const TFieldDef* TDataFile::FieldDefByNumber(uint16_t number) const {
-  for (const TFieldDef& def : defs_) {
+  for (const TFieldDef& def : *defs_) {
     if (def.number == number) return &def;
   }
   return nullptr;
@@ -362,16 +365,17 @@ const TFieldDef* TDataFile::FieldDefByNumber(uint16_t number) const {
 
 const TFieldDef* TDataFile::FieldDefByName(std::string_view name) const {
   std::string key = FieldNameKey(name);
-  for (const TFieldDef& def : defs_) {
+  for (const TFieldDef& def : *defs_) {
     if (FieldNameKey(def.name) == key) return &def;
   }
   return nullptr;
 }
 
 bool TDataFile::ChangeFieldDef(uint16_t number, const TFieldDefChange& change) {
-  auto it = std::find_if(defs_.begin(), defs_.end(),
+  auto defs = std::make_shared<std::vector<TFieldDef>>(*defs_);
+  auto it = std::find_if(defs->begin(), defs->end(),
                          [number](const TFieldDef& d) { return d.number == number; });
-  if (it == defs_.end()) return false;
+  if (it == defs->end()) return false;
   if (change.name) it->name = Cut(*change.name, kMaxFieldNameLength);
   if (change.subtype) it->subtype = *change.subtype;
   if (change.description) it->description = Cut(*change.description, kMaxFieldDescriptionLength);
@@ -379,14 +383,17 @@ bool TDataFile::ChangeFieldDef(uint16_t number, const TFieldDefChange& change) {
   if (change.min_value) it->min_value = Cut(*change.min_value, kMaxFieldLiteralLength);
   if (change.max_value) it->max_value = Cut(*change.max_value, kMaxFieldLiteralLength);
   if (change.default_value) it->default_value = Cut(*change.default_value, kMaxFieldLiteralLength);
+  defs_ = std::move(defs);
   defs_changed_ = true;
   return true;
 }
 
 bool TDataFile::SetFieldExpression(uint16_t number, const void* expression) {
-  for (TFieldDef& def : defs_) {
+  auto defs = std::make_shared<std::vector<TFieldDef>>(*defs_);
+  for (TFieldDef& def : *defs) {
     if (def.number == number) {
       def.expression = expression;
+      defs_ = std::move(defs);
       return true;
     }
   }
@@ -437,7 +444,7 @@ void TDataFile::InitializeDataFile(const TNewTableInfo& info) {
   cache_.Clear();
   window_count_ = 0;
   header_ = header;
-  defs_ = std::move(defs);
+  defs_ = std::make_shared<const std::vector<TFieldDef>>(std::move(defs));
   header_changed_ = true;
   defs_changed_ = true;
   records_per_read_ = std::max(1, kRecordReadBytes / static_cast<int>(header_.record_size));
@@ -919,7 +926,7 @@ bool TDataFile::WriteBack(bool force_header, bool force_os_flush) {
 void TDataFile::PendingRegions(bool force_header, std::vector<TFileRegion>* out) const {
   if (force_header || header_changed_) out->push_back({0, kTableHeaderSize});
   if (defs_changed_) {
-    out->push_back({kTableHeaderSize, static_cast<int64_t>(defs_.size() * kFieldDefSize)});
+    out->push_back({kTableHeaderSize, static_cast<int64_t>(defs_->size() * kFieldDefSize)});
   }
   const int64_t size = header_.record_size;
   cache_.ForEach([&](const TRecord* record) {

@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -187,7 +188,10 @@ class TDataFile : public TFileHandler {
   bool WriteFieldDefs();
   bool FieldDefsChanged() const { return defs_changed_; }
 
-  const std::vector<TFieldDef>& FieldDefs() const { return defs_; }
+  const std::vector<TFieldDef>& FieldDefs() const { return *defs_; }
+  // The same definitions, shared: a change makes a new list, so a holder
+  // keeps the definitions as they were when it took them.
+  std::shared_ptr<const std::vector<TFieldDef>> SharedFieldDefs() const { return defs_; }
   // Definition by 0-based position, by field number, or by name (ignoring
   // ASCII case and surrounding blanks); null when there is none.
   const TFieldDef* FieldDefAt(size_t index) const;
@@ -383,7 +387,7 @@ class TDataFile : public TFileHandler {
   TTableOwner* owner_;
   TTableHeader header_;
   bool header_changed_ = false;
-  std::vector<TFieldDef> defs_;
+  std::shared_ptr<const std::vector<TFieldDef>> defs_ = NoFieldDefs();
   bool defs_changed_ = false;
   std::vector<uint8_t> read_buffer_;          // grows in 4096-byte steps
   std::vector<uint8_t> write_buffer_;         // grows in 4096-byte steps

@@ -31,6 +31,12 @@
 
 namespace ficha {
 
+const std::shared_ptr<const std::vector<TFieldDef>>& NoFieldDefs() {
+  static const std::shared_ptr<const std::vector<TFieldDef>> none =
+      std::make_shared<const std::vector<TFieldDef>>();
+  return none;
+}
+
 TFieldDef MakeFieldDef(uint16_t number, std::string_view name, uint8_t type, uint8_t size,
                        uint8_t subtype, uint8_t decimals) {
   TFieldDef def;

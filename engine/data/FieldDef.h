@@ -4,8 +4,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace ficha {
 
@@ -45,6 +47,10 @@ struct TFieldDef {
   // alive while the definition is used.
   const void* expression = nullptr;
 };
+
+// An empty list of field definitions, shared: what a closed table or
+// cursor holds.
+const std::shared_ptr<const std::vector<TFieldDef>>& NoFieldDefs();
 
 // A new field's definition from what a table definition states; everything
 // else (offsets, physical sizes, limits) keeps its default until the table

@@ -98,7 +98,7 @@ TCalculatedFields::TCalculatedFields(TDataCursor* cursor)
 
 uint16_t TDataCursor::AddCalculatedField(std::string_view name, TExpTokenPtr prepared) {
   RequireOpenCursor();
-  for (const TFieldDef& def : fields_) {
+  for (const TFieldDef& def : *fields_) {
     if (EqualIgnoringAsciiCase(def.name, name)) Raise(FICHA_INVALIDFIELDNAME, name);
   }
   if (!prepared || !Storable(prepared->type)) Raise(FICHA_SQLPARSE, name);
@@ -120,7 +120,7 @@ uint16_t TDataCursor::AddCalculatedField(std::string_view name, TExpTokenPtr pre
   calculated_->trees.push_back(std::move(prepared));
   LayOutCalculatedFields();
   ComputeCalculatedFields(record_buffer_.data());
-  return static_cast<uint16_t>(fields_.size());
+  return static_cast<uint16_t>(fields_->size());
 }
 
 bool TDataCursor::HasCalculatedFields() const {
@@ -128,15 +128,20 @@ bool TDataCursor::HasCalculatedFields() const {
 }
 
 void TDataCursor::LayOutCalculatedFields() {
-  fields_.resize(table_field_count_);
   size_t offset = data_record_size_;
-  if (calculated_) {
+  if (calculated_ && !calculated_->defs.empty()) {
+    auto fields = std::make_shared<std::vector<TFieldDef>>(
+        fields_->begin(), fields_->begin() + static_cast<std::ptrdiff_t>(table_field_count_));
     for (TFieldDef& def : calculated_->defs) {
-      def.number = static_cast<uint16_t>(fields_.size() + 1);
+      def.number = static_cast<uint16_t>(fields->size() + 1);
       def.offset = static_cast<uint16_t>(offset);
       offset += def.phys_size + 1u;
-      fields_.push_back(def);
+      fields->push_back(def);
     }
+    fields_ = std::move(fields);
+  } else if (fields_->size() != table_field_count_) {
+    fields_ = std::make_shared<const std::vector<TFieldDef>>(
+        fields_->begin(), fields_->begin() + static_cast<std::ptrdiff_t>(table_field_count_));
   }
   record_buffer_.resize(offset, 0);
 }
@@ -146,7 +151,7 @@ void TDataCursor::ComputeCalculatedFields(uint8_t* record) const {
   TCalculatedFields& calc = *calculated_;
   for (size_t i = 0; i < calc.defs.size(); ++i) {
     calc.evaluator.EvaluateValue(*calc.trees[i], record, &calc.value);
-    StoreInRecord(fields_[calc.defs[i].number - 1u], calc.value, &calc.converted, record);
+    StoreInRecord((*fields_)[calc.defs[i].number - 1u], calc.value, &calc.converted, record);
   }
 }
 

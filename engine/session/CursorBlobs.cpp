@@ -93,8 +93,8 @@ void TOpenBlobList::RemoveTemporary() {
 // ---- Cursor operations ----
 
 const TFieldDef* TDataCursor::BlobField(int field) const {
-  if (!open_ || field < 1 || static_cast<size_t>(field) > fields_.size()) return nullptr;
-  const TFieldDef& def = fields_[static_cast<size_t>(field) - 1];
+  if (!open_ || field < 1 || static_cast<size_t>(field) > fields_->size()) return nullptr;
+  const TFieldDef& def = (*fields_)[static_cast<size_t>(field) - 1];
   if (def.type != kFldBlob || def.calculated || !table_->HasBlobFile()) return nullptr;
   return &def;
 }
@@ -248,12 +248,12 @@ bool TDataCursor::WriteOpenBlobs(uint8_t* record) {
   std::vector<int32_t> old_words;
   for (TOpenBlob* entry : changed) {
     old_words.push_back(
-        GetI32(FieldValue(record, fields_[static_cast<size_t>(entry->field) - 1]) + 4));
+        GetI32(FieldValue(record, (*fields_)[static_cast<size_t>(entry->field) - 1]) + 4));
   }
   const int32_t old_counter = data.LastBlobRevision();
   const auto put_back = [&] {
     for (size_t i = 0; i < changed.size(); ++i) {
-      PutI32(FieldValue(record, fields_[static_cast<size_t>(changed[i]->field) - 1]) + 4,
+      PutI32(FieldValue(record, (*fields_)[static_cast<size_t>(changed[i]->field) - 1]) + 4,
              old_words[i]);
     }
     data.SetLastBlobRevision(old_counter);
@@ -263,7 +263,7 @@ bool TDataCursor::WriteOpenBlobs(uint8_t* record) {
   for (TOpenBlob* entry : changed) {
     int32_t revision = TakeBlobRevision(data);
     revisions.push_back(revision);
-    PutI32(FieldValue(record, fields_[static_cast<size_t>(entry->field) - 1]) + 4, revision);
+    PutI32(FieldValue(record, (*fields_)[static_cast<size_t>(entry->field) - 1]) + 4, revision);
   }
   if (changed.size() == 1) {
     // One blob is saved in place: a save that fails leaves its stored blob
@@ -333,7 +333,7 @@ void TDataCursor::RestoreBlobsForCancel() {
 
 void TDataCursor::RestoreBlobReferences(uint8_t* record) {
   if (!open_ || !blobs_) return;
-  for (const TFieldDef& def : fields_) {
+  for (const TFieldDef& def : *fields_) {
     if (def.type != kFldBlob || def.calculated) continue;
     TOpenBlob* entry = blobs_->FindByValue(FieldWord(record, def));
     if (entry == nullptr || entry->field != def.number) continue;
@@ -358,7 +358,7 @@ void TDataCursor::ClearBlobs(uint8_t* record) {
     bool was_temporary;
   };
   std::vector<Opened> opened;
-  for (const TFieldDef& def : fields_) {
+  for (const TFieldDef& def : *fields_) {
     if (def.type != kFldBlob || def.calculated) continue;
     const TOpenBlob* before = OpenBlobOf(def.number, record);
     Opened open{&def, before != nullptr, before != nullptr && before->temporary};

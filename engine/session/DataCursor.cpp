@@ -171,7 +171,7 @@ void TDataCursor::CheckPassword() {
 
 void TDataCursor::LoadDescriptors() {
   TDataFile& data = table_->DataFile();
-  fields_ = data.FieldDefs();
+  fields_ = data.SharedFieldDefs();
   indexes_.clear();
   TIndexFile& index = table_->IndexFile();
   indexes_.reserve(static_cast<size_t>(index.SecondaryCount()) + 1);
@@ -181,7 +181,7 @@ void TDataCursor::LoadDescriptors() {
   sort_id_ = data.Sort();
   record_buffer_.assign(data.RecordSize(), 0);
   data_record_size_ = data.RecordSize();
-  table_field_count_ = fields_.size();
+  table_field_count_ = fields_->size();
   LayOutCalculatedFields();
   range_start_key_.assign(kMaxKeyLength, 0);
   range_end_key_.assign(kMaxKeyLength, 0xFF);
@@ -247,7 +247,7 @@ void TDataCursor::Close(bool discard_allowed) {
   table_ = nullptr;
   open_ = false;
   int result = database_ != nullptr ? database_->CloseTable(table, discard_allowed) : 0;
-  fields_.clear();
+  fields_ = NoFieldDefs();
   indexes_.clear();
   calculated_.reset();
   if (result < 0) Raise(result);
@@ -270,7 +270,10 @@ std::unique_ptr<TDataCursor> TDataCursor::Clone() {
     clone->natural_order_ = natural_order_;
     clone->password_request_ = password_request_;
     clone->Open();
-    clone->fields_.assign(fields_.begin(), fields_.begin() + table_field_count_);
+    clone->fields_ = fields_->size() == table_field_count_
+                         ? fields_
+                         : std::make_shared<const std::vector<TFieldDef>>(
+                               fields_->begin(), fields_->begin() + table_field_count_);
     if (calculated_) {
       for (size_t i = 0; i < calculated_->defs.size(); ++i)
         clone->AddCalculatedField(calculated_->defs[i].name, CopyTree(*calculated_->trees[i]));

@@ -175,7 +175,7 @@ class TDataCursor : public TRequestingCursor {
   [[noreturn]] void Raise(int code, std::string_view field = {}, std::string_view index = {}) const;
 
   // Field and index descriptors loaded at open.
-  const std::vector<TFieldDef>& Fields() const { return fields_; }
+  const std::vector<TFieldDef>& Fields() const { return *fields_; }
   const std::vector<TIndexDef>& Indexes() const { return indexes_; }
   uint16_t LanguageId() const { return language_id_; }
   uint16_t SortId() const { return sort_id_; }
@@ -815,7 +815,10 @@ class TDataCursor : public TRequestingCursor {
   uint8_t active_index_ = 0;
   std::string index_name_;
   PasswordRequest password_request_;
-  std::vector<TFieldDef> fields_;
+  // The table's field definitions as its data file shares them; a list of
+  // the cursor's own, with the calculated fields after the table's, once
+  // it has some.
+  std::shared_ptr<const std::vector<TFieldDef>> fields_ = NoFieldDefs();
   std::vector<TIndexDef> indexes_;
   uint16_t language_id_ = 0;
   uint16_t sort_id_ = 0;

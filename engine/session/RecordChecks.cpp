@@ -173,21 +173,21 @@ int CompareValues(const TLiteralValue& a, const TLiteralValue& b) {
 }  // namespace
 
 bool TDataCursor::HasChecks() const {
-  for (const TFieldDef& def : fields_) {
+  for (const TFieldDef& def : *fields_) {
     if (def.required || !def.min_value.empty() || !def.max_value.empty()) return true;
   }
   return false;
 }
 
 bool TDataCursor::HasDefaults() const {
-  for (const TFieldDef& def : fields_) {
+  for (const TFieldDef& def : *fields_) {
     if (!def.default_value.empty()) return true;
   }
   return false;
 }
 
 bool TDataCursor::HasAutoInc() const {
-  for (const TFieldDef& def : fields_) {
+  for (const TFieldDef& def : *fields_) {
     if (IsAutoIncField(def.type, def.subtype)) return true;
   }
   return false;
@@ -195,7 +195,7 @@ bool TDataCursor::HasAutoInc() const {
 
 void TDataCursor::InitRecord(uint8_t* record) const {
   std::memset(record, 0, record_buffer_.size());
-  for (const TFieldDef& def : fields_) {
+  for (const TFieldDef& def : *fields_) {
     if (def.default_value.empty() || def.calculated || IsAutoIncField(def.type, def.subtype)) {
       continue;
     }
@@ -240,7 +240,7 @@ void TDataCursor::InitRecord(uint8_t* record) const {
 }
 
 void TDataCursor::CheckFields(const uint8_t* record) const {
-  for (const TFieldDef& def : fields_) {
+  for (const TFieldDef& def : *fields_) {
     if (def.calculated) continue;
     if (def.required && FieldIsNull(record, def)) Raise(FICHA_REQDERR, def.name);
     if (def.min_value.empty() && def.max_value.empty()) continue;

@@ -14,8 +14,8 @@
 namespace ficha {
 
 const TFieldDef& TDataCursor::FieldOf(int field) const {
-  if (field < 1 || static_cast<size_t>(field) > fields_.size()) Raise(FICHA_INVALIDFIELDNAME);
-  return fields_[static_cast<size_t>(field) - 1];
+  if (field < 1 || static_cast<size_t>(field) > fields_->size()) Raise(FICHA_INVALIDFIELDNAME);
+  return (*fields_)[static_cast<size_t>(field) - 1];
 }
 
 bool TDataCursor::GetField(int field, const uint8_t* record, uint8_t* out) const {

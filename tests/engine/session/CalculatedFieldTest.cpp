@@ -62,6 +62,23 @@ TEST_F(CalculatedFieldTest, FollowTheRecordInTheCursorsBuffer) {
   EXPECT_EQ(cursor_->DataRecordSize(), data_size_);
 }
 
+// The cursor's calculated fields are its own: another cursor on the table,
+// opened before or after, and the table itself keep the table's fields.
+TEST_F(CalculatedFieldTest, StayWithTheirCursor) {
+  TDataCursor later(db_);
+  later.SetTableName("MOD");
+  later.Open();
+  EXPECT_EQ(later.Fields().size(), 7u);
+  ASSERT_EQ(later.AddCalculatedField("TRIPLED", Prepared(later, "QTY * 3")), 8);
+  EXPECT_EQ(later.Fields()[7].name, "TRIPLED");
+  EXPECT_EQ(cursor_->Fields().size(), 9u);
+  EXPECT_EQ(cursor_->Fields()[7].name, "DOUBLED");
+  TDataCursor plain(db_);
+  plain.SetTableName("MOD");
+  plain.Open();
+  EXPECT_EQ(plain.Fields().size(), 7u);
+}
+
 TEST_F(CalculatedFieldTest, ComputedAfterEveryFieldWrittenAndIgnoredAsTargets) {
   std::vector<uint8_t> record(cursor_->RecordBuffer().size(), 0xEE);
   cursor_->InitRecord(record.data());
