@@ -9,7 +9,9 @@
 // instead of one for each 4 KB page, where the kernel grants them; elsewhere
 // it stays an ordinary block. Any other block of kHugeSize or more is
 // advised against huge pages, so that one used sparsely (a table indexed by
-// record number) takes memory 4 KB at a time.
+// record number) takes memory 4 KB at a time. Where memory is fragmented,
+// the kernel may compact it before granting a huge page (its defrag
+// setting): the first write to such a page can then take longer.
 //
 // Owns the mapping. Movable, not copyable.
 #pragma once
