@@ -188,6 +188,8 @@ class TDataFile : public TFileHandler {
   bool WriteFieldDefs();
   bool FieldDefsChanged() const { return defs_changed_; }
 
+  // The definitions; the list, and the pointers below into it, stay valid
+  // until the definitions change.
   const std::vector<TFieldDef>& FieldDefs() const { return *defs_; }
   // The same definitions, shared: a change makes a new list, so a holder
   // keeps the definitions as they were when it took them.

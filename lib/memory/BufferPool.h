@@ -3,9 +3,9 @@
 // (TLargeBlock) and handed back to a free list of their size when dropped.
 //
 // A buffer taken from a block that was never used costs no page fault of
-// its own (the blocks are filled a huge page at a time), and a buffer
-// given back is reused as it is. Memory the pool took is kept for the process's life; buffers
-// above kMaxPooled come from the heap instead.
+// its own (the blocks are filled a huge page at a time), and a buffer given
+// back is reused as it is. Memory the pool took is kept for the process's
+// life; buffers above kMaxPooled come from the heap instead.
 //
 // Thread-safe. TPooledBuffer owns one buffer: movable, not copyable.
 #pragma once
