@@ -92,21 +92,15 @@ bool TDataFile::CloseKeepingCache() {
 }
 
 bool TDataFile::ReopenKeepingCache() {
-  bool same = ReopenSameFile();
-  if (same && !ReopenedUntouched()) {
+  return ReopenKeepingContent([this] {
     uint8_t kept[kTableHeaderSize];
     uint8_t image[kTableHeaderSize];
     EncodeTableHeader(header_, kept);
     TFileAccess guard(*this);
     SeekTo(0, 0);
-    same = ReadData(image, kTableHeaderSize, true) == kTableHeaderSize &&
+    return ReadData(image, kTableHeaderSize, true) == kTableHeaderSize &&
            std::memcmp(kept, image, kTableHeaderSize) == 0;
-  }
-  if (same)
-    NoteContentChecked();
-  else
-    CloseFile();
-  return same;
+  });
 }
 
 // What must hold before anything is sized from the header: the version, a

@@ -93,12 +93,7 @@ bool TIndexFile::CloseKeepingCache() {
 }
 
 bool TIndexFile::ReopenKeepingCache() {
-  const bool same = ReopenSameFile() && (ReopenedUntouched() || ReadHeaderImage() == header_);
-  if (same)
-    NoteContentChecked();
-  else
-    CloseFile();
-  return same;
+  return ReopenKeepingContent([this] { return ReadHeaderImage() == header_; });
 }
 
 void TIndexFile::CreateNewFile() {

@@ -217,6 +217,15 @@ void TFileHandler::NoteContentChecked() {
   checked_look_ = open_ && file_ != nullptr ? file_->TrustedLook() : 0;
 }
 
+bool TFileHandler::ReopenKeepingContent(const std::function<bool()>& content_same) {
+  const bool same = ReopenSameFile() && (ReopenedUntouched() || content_same());
+  if (same)
+    NoteContentChecked();
+  else
+    CloseFile();
+  return same;
+}
+
 void TFileHandler::BeginAccess() {
   if (file_ != nullptr) file_->Enter();
 }

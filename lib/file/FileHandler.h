@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -53,6 +54,12 @@ class TFileHandler {
   bool ReopenedUntouched() const;
   // The caller has checked what it keeps of the file against the file.
   void NoteContentChecked();
+  // The three above in the order they take: ReopenSameFile; then, unless
+  // ReopenedUntouched vouches for it, content_same compares what the
+  // caller keeps of the file with the file. True (content noted as
+  // checked) when the file and its content are the same; else the file is
+  // closed.
+  bool ReopenKeepingContent(const std::function<bool()>& content_same);
 
   // Closes the handle, if any, and an idle descriptor CloseNotingIdentity
   // left. Never raises.
