@@ -87,20 +87,6 @@ bool PutKeyValue(TDataCursor& cursor, const TExpToken& inner, const TExpValue& v
   return true;
 }
 
-// The least value of a type compared as an integer.
-int64_t LeastValueOf(uint8_t type) {
-  switch (type) {
-    case kFldSmallInt:
-      return -32768;
-    case kFldWord:
-      return 0;
-    case kFldLargeInt:
-      return INT64_MIN;
-    default:
-      return INT32_MIN;
-  }
-}
-
 // Whether cursor walks its whole index, unfiltered, and has no BLOB field
 // (a BLOB is read through the cursor's files, from the row it stands on):
 // its rows may then be read apart from its walk, in record order or in
@@ -246,9 +232,9 @@ bool TQuerySources::SetBoundRange(TSourceCursor& source,
     // inward, included: the range then answers the comparison.
     TExpValue inward;
     bool exact = !strict;
+    const TIntegerRange range = IntegerRangeOf(type);
     if (strict && key->type == type && ComparesAsInteger(type) &&
-        key->i != (lower ? INT64_MAX : INT64_MIN) &&
-        FitsIntegerType(type, key->i + (lower ? 1 : -1))) {
+        (lower ? key->i < range.greatest : key->i > range.least)) {
       inward = *key;
       inward.i += lower ? 1 : -1;
       key = &inward;
@@ -274,7 +260,7 @@ bool TQuerySources::SetBoundRange(TSourceCursor& source,
     // starts at the column's least value.
     const TExpToken& column = *answered_column;
     TExpValue least;
-    least.SetInt(column.type, LeastValueOf(column.type));
+    least.SetInt(column.type, IntegerRangeOf(column.type).least);
     if (ComparesAsInteger(column.type) && PutKeyValue(cursor, column, least, low.data())) {
       has_low = true;
     } else {

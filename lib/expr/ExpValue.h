@@ -96,21 +96,30 @@ inline bool IsText(uint8_t type, uint8_t subtype) {
   return type == kFldString || IsMemo(type, subtype);
 }
 
-// Whether v fits the range of `type` (smallint, word, and the 32-bit
+// The least and greatest values of `type` (smallint, word, and the 32-bit
 // integer, date and time; any other type takes every int64).
-inline bool FitsIntegerType(uint8_t type, int64_t v) {
+struct TIntegerRange {
+  int64_t least;
+  int64_t greatest;
+};
+inline TIntegerRange IntegerRangeOf(uint8_t type) {
   switch (type) {
     case kFldSmallInt:
-      return v >= -32768 && v <= 32767;
+      return {-32768, 32767};
     case kFldWord:
-      return v >= 0 && v <= 65535;
+      return {0, 65535};
     case kFldInteger:
     case kFldDate:
     case kFldTime:
-      return v >= INT32_MIN && v <= INT32_MAX;
+      return {INT32_MIN, INT32_MAX};
     default:
-      return true;
+      return {INT64_MIN, INT64_MAX};
   }
+}
+// Whether v fits the range of `type` (IntegerRangeOf).
+inline bool FitsIntegerType(uint8_t type, int64_t v) {
+  const TIntegerRange range = IntegerRangeOf(type);
+  return v >= range.least && v <= range.greatest;
 }
 
 // The value a node holds (a constant, or a value node), as a view of the
