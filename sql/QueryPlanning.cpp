@@ -494,9 +494,9 @@ void TQuerySources::ChooseDrivingRange(const TPlanOptions& options) {
     if (!terms.empty()) index = i;
   }
   // The filter's conditions the range does not answer are tested per row of
-  // the range instead. The
-  // filter goes before the range is set: the walk starts the range afresh,
-  // so positioning the cursor through the filter would be work thrown away.
+  // the range instead. The filter goes before the range is set: the walk
+  // starts the range afresh, so positioning the cursor through the filter
+  // would be work thrown away.
   // Two pointers captured: the std::function it becomes holds them in place.
   auto take_range = [this, &level](const std::vector<const TExpToken*>& answered) {
     for (const TExpToken* condition : filter_conditions_[static_cast<size_t>(level.source)]) {
