@@ -117,14 +117,23 @@ void TExaminedTable::ReadRecord(int32_t n, int32_t last, std::vector<uint8_t>* r
   data.GetRecord(nullptr, n, std::max(1, last - n + 1), &cached);
   record->assign(cached->Data(), cached->Data() + data.RecordSize());
   data.ReleaseRecord(cached);
+  record->resize(RecordExtent(), 0);
+}
+
+void TExaminedTable::ReadRecords(int32_t first, int count, std::vector<uint8_t>* records) {
+  Data().ReadRecordRun(nullptr, first, count, records);
+}
+
+size_t TExaminedTable::RecordExtent() {
   // Damaged definitions may place a field beyond the record; such a field
   // reads zeros instead of whatever lies behind the buffer.
-  size_t extent = record->size();
+  TDataFile& data = Data();
+  size_t extent = data.RecordSize();
   for (const TFieldDef& def : data.FieldDefs()) {
     const int declared = std::max(FieldPhysicalSize(def.type, def.size), int{def.phys_size});
     extent = std::max<size_t>(extent, size_t{def.offset} + 1 + static_cast<size_t>(declared));
   }
-  record->resize(extent, 0);
+  return extent;
 }
 
 std::unique_ptr<TDataCursor> TExaminedTable::OpenCursor() {

@@ -74,6 +74,14 @@ class TExaminedTable {
   // definitions place, also when they are damaged.
   // REQUIRES: 1 <= n <= last <= ReadableSlots().
   void ReadRecord(int32_t n, int32_t last, std::vector<uint8_t>* record);
+  // Records first ... first + count - 1 as ReadRecord gives them, packed at
+  // RecordSize() bytes each in *records (not padded), from one read of the
+  // file and without passing through the record cache. Engine errors when a
+  // record cannot be read; ReadRecord then tells which.
+  // REQUIRES: 1 <= first, first + count - 1 <= ReadableSlots(), count >= 1.
+  void ReadRecords(int32_t first, int count, std::vector<uint8_t>* records);
+  // The bytes a record copy needs to hold every field the definitions place.
+  size_t RecordExtent();
   // A read-only engine cursor on the table (on the primary index, as a
   // program opens it). The caller owns it and closes it
   // before this object goes.

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
-#include <map>
 #include <tuple>
+#include <utility>
 
 #include "common/EngineError.h"
 #include "engine/blob/BlobFile.h"
@@ -254,13 +254,36 @@ void TTableCheck::ReadRecords() {
   int32_t stored_first = 0;
   int link_lines = 0, flag_lines = 0, link_more = 0, flag_more = 0;
   int range_lines = 0, range_more = 0;
+  // Records are read a block at a time past the cache; a block that cannot
+  // be read is read again record by record, so that the problem names the
+  // record.
+  const size_t extent = table_.RecordExtent();
+  std::vector<uint8_t> block;
+  int32_t block_first = 0, block_count = 0, single_to = 0;
   for (int32_t n = 1; n <= slots_; ++n) {
-    try {
-      table_.ReadRecord(n, slots_, &record);
-    } catch (const EFichaEngineError& e) {
-      Problem("record " + Num(n), std::string("unreadable: ") + e.what());
-      slots_ = n - 1;
-      break;
+    if (n >= block_first + block_count && n > single_to) {
+      const int32_t k = std::min(per_read, slots_ - n + 1);
+      try {
+        table_.ReadRecords(n, k, &block);
+        block_first = n;
+        block_count = k;
+      } catch (const EFichaEngineError&) {
+        block_first = block_count = 0;
+        single_to = n + k - 1;
+      }
+    }
+    if (n < block_first + block_count) {
+      const uint8_t* at = block.data() + static_cast<size_t>(n - block_first) * size;
+      record.assign(at, at + size);
+      record.resize(extent, 0);
+    } else {
+      try {
+        table_.ReadRecord(n, slots_, &record);
+      } catch (const EFichaEngineError& e) {
+        Problem("record " + Num(n), std::string("unreadable: ") + e.what());
+        slots_ = n - 1;
+        break;
+      }
     }
     const size_t s = static_cast<size_t>(n);
     deleted_[s] = record[kRecordDeletedOffset];
@@ -368,29 +391,47 @@ void TTableCheck::CheckDeletedChain() {
 }
 
 void TTableCheck::CheckRowIdentifiers() {
-  std::map<int32_t, int32_t> first_with;
-  int reported = 0;
-  for (int32_t n = 1; n <= slots_; ++n) {
-    if (deleted_[static_cast<size_t>(n)] != 0) continue;
-    auto [at, inserted] = first_with.emplace(row_id_[static_cast<size_t>(n)], n);
-    if (!inserted && ++reported <= kMaxLinesPerKind)
-      Problem("record " + Num(n), "row identifier " + Num(row_id_[static_cast<size_t>(n)]) +
-                                      " is also that of record " + Num(at->second));
+  // (row identifier, record) sorted: a record that repeats an identifier
+  // follows the first record holding it.
+  std::vector<std::pair<int32_t, int32_t>> by_id;
+  for (int32_t n = 1; n <= slots_; ++n)
+    if (deleted_[static_cast<size_t>(n)] == 0)
+      by_id.emplace_back(row_id_[static_cast<size_t>(n)], n);
+  std::sort(by_id.begin(), by_id.end());
+  struct Repeat {
+    int32_t record, id, first;
+  };
+  std::vector<Repeat> repeats;
+  for (size_t i = 1, first = 0; i < by_id.size(); ++i) {
+    if (by_id[i].first != by_id[first].first) {
+      first = i;
+      continue;
+    }
+    repeats.push_back({by_id[i].second, by_id[i].first, by_id[first].second});
+  }
+  // Reported in record order.
+  std::sort(repeats.begin(), repeats.end(),
+            [](const Repeat& a, const Repeat& b) { return a.record < b.record; });
+  const int reported = static_cast<int>(repeats.size());
+  for (int i = 0; i < std::min(reported, kMaxLinesPerKind); ++i) {
+    const Repeat& r = repeats[static_cast<size_t>(i)];
+    Problem("record " + Num(r.record),
+            "row identifier " + Num(r.id) + " is also that of record " + Num(r.first));
   }
   if (reported > kMaxLinesPerKind)
     Problem("row identifiers", Num(reported - kMaxLinesPerKind) + " more records repeat one");
   // New records get the header's last row identifier plus one.
-  if (!first_with.empty()) {
-    const auto& [highest, record] = *first_with.rbegin();
+  if (!by_id.empty()) {
+    // The first record holding the highest identifier.
+    const auto highest =
+        std::lower_bound(by_id.begin(), by_id.end(), std::make_pair(by_id.back().first, 0));
     const int32_t last = table_.Data().LastRowIdentifier();
-    if (last < highest)
+    if (last < highest->first)
       Problem("data header", "last row identifier " + Num(last) + " is below row identifier " +
-                                 Num(highest) + " of record " + Num(record) +
+                                 Num(highest->first) + " of record " + Num(highest->second) +
                                  " (a new record would repeat one)");
   }
 }
-
-// ---- index file ----
 
 void TTableCheck::CheckIndexHeader() {
   TIndexFile& index = table_.Index();

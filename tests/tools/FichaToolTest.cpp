@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "common/LittleEndian.h"
+#include "engine/check/ExaminedTable.h"
 #include "engine/data/DataFile.h"
 #include "engine/data/FieldTypes.h"
 #include "engine/data/PlainTableOwner.h"
@@ -22,7 +23,6 @@
 #include "tests/tools/ToolFixture.h"
 #include "tools/ficha/Ficha.h"
 #include "tools/ficha/FieldText.h"
-#include "engine/check/ExaminedTable.h"
 
 namespace ficha::testing {
 
@@ -562,6 +562,23 @@ const Damage kDamages[] = {
      [](const ToolTest& t) { t.WriteI32("BIG.DAT", 17, 500); },
      {"BIG: data header: last row identifier 500 is below row identifier 600 of record 600 "
       "(a new record would repeat one)\n"}},
+    {"RowIdentifiersRepeated",
+     [](const ToolTest& t) {
+       // Reported in record order, each naming the first record that holds
+       // the identifier, whatever the identifiers' order.
+       t.WriteI32("BIG.DAT", ToolTest::BigRecordOffset(41) + 5, 500);
+       t.WriteI32("BIG.DAT", ToolTest::BigRecordOffset(600) + 5, 3);
+     },
+     {"BIG: record 500: row identifier 500 is also that of record 41\n"
+      "BIG: record 600: row identifier 3 is also that of record 3\n"}},
+    {"RowIdentifierRepeatedBeyondTheLineLimit",
+     [](const ToolTest& t) {
+       for (int32_t n = 101; n <= 125; ++n)
+         t.WriteI32("BIG.DAT", ToolTest::BigRecordOffset(n) + 5, 100);
+     },
+     {"BIG: record 101: row identifier 100 is also that of record 100\n",
+      "BIG: record 120: row identifier 100 is also that of record 100\n"
+      "BIG: row identifiers: 5 more records repeat one\n"}},
     {"BlobTotalLengthNegative",
      [](const ToolTest& t) {
        int32_t first =
