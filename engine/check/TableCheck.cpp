@@ -522,6 +522,8 @@ void TTableCheck::CheckIndexContents(int index_number) {
   const std::vector<uint8_t>& expected = expected_keys_[static_cast<size_t>(index_number)];
   const bool every_slot = index_number == kSysDeletedIndex;
   std::vector<uint8_t> seen(static_cast<size_t>(slots_) + 1, 0);
+  // The records whose entries match, in the index's order.
+  std::vector<int32_t> in_order;
   int lines = 0, more = 0;
   auto report = [&](const std::string& text) {
     if (++lines <= kMaxLinesPerKind) {
@@ -548,6 +550,7 @@ void TTableCheck::CheckIndexContents(int index_number) {
         continue;
       }
       if (seen[s]++ != 0) report("record " + Num(n) + " has more than one entry");
+      in_order.push_back(n);
     }
   } catch (const std::exception& e) {
     // The tree checker has described the damage already.
@@ -567,12 +570,35 @@ void TTableCheck::CheckIndexContents(int index_number) {
   // keys end with the row identifier, whose duplicates are reported above).
   if (index_number == kSysDeletedIndex || !index.IndexDefinition(index_number).unique) return;
   const TKeyDescriptor& keys = index.Keys(index_number);
-  std::vector<int32_t> records;
-  for (int32_t n = 1; n <= slots_; ++n)
-    if (deleted_[static_cast<size_t>(n)] == 0) records.push_back(n);
   auto key_of = [&](int32_t n) { return expected.data() + static_cast<size_t>(n - 1) * k; };
-  std::stable_sort(records.begin(), records.end(),
-                   [&](int32_t a, int32_t b) { return keys.Compare(key_of(a), key_of(b)) < 0; });
+  // Sound entries give the records in key order, so that only records with
+  // equal keys need ordering (by record number, as the stable sort of the
+  // records leaves them); should the keys not be in order, or the entries
+  // not be sound, the records are sorted here.
+  std::vector<int32_t> records;
+  bool ordered = lines == 0;
+  if (ordered) {
+    records = std::move(in_order);
+    for (size_t j = 1; j < records.size() && ordered; ++j)
+      ordered = keys.Compare(key_of(records[j - 1]), key_of(records[j])) <= 0;
+  }
+  if (ordered) {
+    for (size_t j = 0; j < records.size();) {
+      size_t end = j + 1;
+      while (end < records.size() &&
+             keys.Compare(key_of(records[end - 1]), key_of(records[end])) == 0)
+        ++end;
+      std::sort(records.begin() + static_cast<std::ptrdiff_t>(j),
+                records.begin() + static_cast<std::ptrdiff_t>(end));
+      j = end;
+    }
+  } else {
+    records.clear();
+    for (int32_t n = 1; n <= slots_; ++n)
+      if (deleted_[static_cast<size_t>(n)] == 0) records.push_back(n);
+    std::stable_sort(records.begin(), records.end(),
+                     [&](int32_t a, int32_t b) { return keys.Compare(key_of(a), key_of(b)) < 0; });
+  }
   int duplicates = 0;
   for (size_t j = 1; j < records.size(); ++j) {
     if (keys.Compare(key_of(records[j - 1]), key_of(records[j])) != 0) continue;

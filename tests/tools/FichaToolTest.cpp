@@ -449,6 +449,20 @@ const Damage kDamages[] = {
      [](const ToolTest& t) { t.WriteI32("BIG.DAT", ToolTest::BigRecordOffset(7) + 10, 6); },
      {"primary index: the entry of record 7 does not match the record's key",
       "primary index: records 6 and 7 have the same key in a unique index"}},
+    {"DuplicateKeyInUniqueIndexWithSoundEntries",
+     [](const ToolTest& t) {
+       // Record 7 takes record 6's key, and the first leaf's sixth and
+       // seventh entries (key 5 bytes + record 4) become (6, record 7),
+       // (6, record 6): every entry matches its record, in key order.
+       t.WriteI32("BIG.DAT", ToolTest::BigRecordOffset(7) + 10, 6);
+       const int64_t leaf = int64_t{t.BigPrimaryPages()[1]} * 4096 + 13;
+       std::vector<uint8_t> entries = t.ReadBytes("BIG.IDX", leaf + 9 * 5, 18);
+       std::copy(entries.begin(), entries.begin() + 5, entries.begin() + 9);
+       std::swap_ranges(entries.begin() + 5, entries.begin() + 9, entries.begin() + 14);
+       t.WriteBytes("BIG.IDX", leaf + 9 * 5, entries);
+     },
+     {"BIG: primary index: records 6 and 7 have the same key in a unique index\n"
+      "BIG: 1 problem found\n"}},
     {"ActiveRecordCount",
      [](const ToolTest& t) { t.WriteI32("BIG.IDX", 3974, 599); },
      {"index header: active record count 599, the data file holds 598 active records"}},
