@@ -11,6 +11,7 @@
 #include <fstream>
 #include <memory>
 #include <sstream>
+#include <utility>
 
 #include "app/DirectoryListing.h"
 #include "common/EngineError.h"
@@ -44,17 +45,49 @@ void Flush(const fs::path& file, std::error_code& ec) {
   if (fd >= 0) ::close(fd);
 }
 
-// Copies source to target (which must not exist) and flushes the copy to
-// the device: a safety copy must outlive a power failure during the run.
-void CopyFile(const fs::path& source, const fs::path& target) {
-  std::error_code ec;
-  fs::copy_file(source, target, fs::copy_options::none, ec);
-  if (!ec) Flush(target, ec);
-  if (ec) {
+// Copies of files, flushed to the device together: a safety copy must
+// outlive a power failure during the run. Each copy's writeback starts as
+// soon as it is written, so that the device writes one file while the next
+// is copied and the waits of the final flush overlap.
+class TCopyBatch {
+ public:
+  TCopyBatch() = default;
+  TCopyBatch(const TCopyBatch&) = delete;
+  TCopyBatch& operator=(const TCopyBatch&) = delete;
+
+  // Copies source to target, which must not exist.
+  void Copy(const fs::path& source, const fs::path& target) {
+    std::error_code ec;
+    fs::copy_file(source, target, fs::copy_options::none, ec);
+    if (ec) Fail(source, target, ec);
+    const int fd = ::open(target.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+      // Only a start: Flush waits for it and reports what failed.
+      ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+      ::close(fd);
+    }
+    copied_.emplace_back(source, target);
+  }
+
+  // Waits until every copy is on the device.
+  void Flush() {
+    for (const auto& [source, target] : copied_) {
+      std::error_code ec;
+      ficha::Flush(target, ec);
+      if (ec) Fail(source, target, ec);
+    }
+    copied_.clear();
+  }
+
+ private:
+  [[noreturn]] static void Fail(const fs::path& source, const fs::path& target,
+                                const std::error_code& ec) {
     throw EDatabaseError("Cannot copy '" + source.string() + "' to '" + target.string() +
                          "': " + ec.message());
   }
-}
+
+  std::vector<std::pair<fs::path, fs::path>> copied_;
+};
 
 // The file at path, replaced by a copy of source without ever being half
 // written: the copy goes to a temporary name first.
@@ -103,12 +136,14 @@ TFichaTable* NewTable(TComponent* owner, const fs::path& data_dir, const std::st
 
 // Copies the files of table from data to target_data while the table's read
 // lock keeps every writer out, so the copy is one consistent state.
-void CopyTableLocked(const fs::path& data, const std::string& table, const fs::path& target_data) {
+void CopyTableLocked(const fs::path& data, const std::string& table, const fs::path& target_data,
+                     TCopyBatch* copies) {
   TComponent owner(nullptr);
   TFichaTable* t = NewTable(&owner, data, table);
   t->Open();
   t->LockTable(TLockType::ltReadLock);
-  for (const std::string& file : TableFiles(data, table)) CopyFile(data / file, target_data / file);
+  for (const std::string& file : TableFiles(data, table))
+    copies->Copy(data / file, target_data / file);
   t->UnlockTable(TLockType::ltReadLock);
   t->Close();
 }
@@ -184,28 +219,30 @@ std::string MakeSafetyCopy(const std::string& program_dir, const std::vector<std
     throw EDatabaseError("The safety copy '" + copy.string() + "' exists already");
   CreateDirectories(copy / "DADOS");
 
+  TCopyBatch copies;
   std::ostringstream manifest;
   const std::vector<std::string> ini = FindFiles((program / kIni).string());
   if (ini.empty()) {
     manifest << "-" << kIni << "\n";
   } else {
-    CopyFile(program / ini.front(), copy / kIni);
+    copies.Copy(program / ini.front(), copy / kIni);
   }
   for (const std::string& table : tables) {
     if (!OsFileExists((data / (table + ".DAT")).string())) {
       manifest << "-" << table << "\n";
       continue;
     }
-    CopyTableLocked(data, table, copy / "DADOS");
+    CopyTableLocked(data, table, copy / "DADOS", &copies);
     manifest << table << "\n";
   }
   for (const std::string& pattern : file_patterns) {
     manifest << "*" << pattern << "\n";
     for (const std::string& file : FindFiles((data / pattern).string())) {
-      CopyFile(data / file, copy / "DADOS" / file);
+      copies.Copy(data / file, copy / "DADOS" / file);
       manifest << "=" << file << "\n";
     }
   }
+  copies.Flush();
   SyncDirectory(copy / "DADOS");
   WriteFile(copy / kManifest, manifest.str());
   SyncDirectory(copy);
@@ -245,25 +282,30 @@ void CopyInstallation(const std::string& program_dir, const std::string& target_
   const fs::path data = program / "DADOS";
   const fs::path target = OsDir(target_dir);
   CreateDirectories(target);
+  TCopyBatch copies;
   for (const std::string& ini : FindFiles((program / kIni).string())) {
-    CopyFile(program / ini, target / kIni);
+    copies.Copy(program / ini, target / kIni);
   }
   for (const std::string& script : FindFiles((program / "*.SQL").string())) {
-    if (fs::is_regular_file(program / script)) CopyFile(program / script, target / script);
+    if (fs::is_regular_file(program / script)) copies.Copy(program / script, target / script);
   }
   // Without its data directory the copy has none either: the run finds no
   // database there, as it would find none in the installation.
-  if (!fs::is_directory(data)) return;
+  if (!fs::is_directory(data)) {
+    copies.Flush();
+    return;
+  }
   CreateDirectories(target / "DADOS");
   const std::vector<std::string> tables = InstallationTables(program_dir);
-  for (const std::string& table : tables) CopyTableLocked(data, table, target / "DADOS");
+  for (const std::string& table : tables) CopyTableLocked(data, table, target / "DADOS", &copies);
   std::error_code ec;
   for (const auto& e : fs::directory_iterator(data, ec)) {
     const std::string name = e.path().filename().string();
     if (e.is_regular_file() && !fs::exists(target / "DADOS" / name)) {
-      CopyFile(e.path(), target / "DADOS" / name);
+      copies.Copy(e.path(), target / "DADOS" / name);
     }
   }
+  copies.Flush();
 }
 
 void RestoreSafetyCopy(const std::string& program_dir, const std::string& copy_dir) {
