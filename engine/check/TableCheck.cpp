@@ -433,6 +433,8 @@ void TTableCheck::CheckRowIdentifiers() {
   }
 }
 
+// ---- index file ----
+
 void TTableCheck::CheckIndexHeader() {
   TIndexFile& index = table_.Index();
   const std::string where = "index header";
@@ -522,6 +524,10 @@ void TTableCheck::CheckIndexContents(int index_number) {
   const std::vector<uint8_t>& expected = expected_keys_[static_cast<size_t>(index_number)];
   const bool every_slot = index_number == kSysDeletedIndex;
   std::vector<uint8_t> seen(static_cast<size_t>(slots_) + 1, 0);
+  // A unique index cannot hold two records with equal keys ("Sys Deleted"
+  // keys end with the row identifier, whose duplicates are reported apart).
+  const bool unique =
+      index_number != kSysDeletedIndex && index.IndexDefinition(index_number).unique;
   // The records whose entries match, in the index's order.
   std::vector<int32_t> in_order;
   int lines = 0, more = 0;
@@ -550,7 +556,7 @@ void TTableCheck::CheckIndexContents(int index_number) {
         continue;
       }
       if (seen[s]++ != 0) report("record " + Num(n) + " has more than one entry");
-      in_order.push_back(n);
+      if (unique) in_order.push_back(n);
     }
   } catch (const std::exception& e) {
     // The tree checker has described the damage already.
@@ -566,9 +572,7 @@ void TTableCheck::CheckIndexContents(int index_number) {
   }
   if (more > 0) Problem(label, Num(more) + " more problems of its entries");
 
-  // A unique index cannot hold two records with equal keys ("Sys Deleted"
-  // keys end with the row identifier, whose duplicates are reported above).
-  if (index_number == kSysDeletedIndex || !index.IndexDefinition(index_number).unique) return;
+  if (!unique) return;
   const TKeyDescriptor& keys = index.Keys(index_number);
   auto key_of = [&](int32_t n) { return expected.data() + static_cast<size_t>(n - 1) * k; };
   // Sound entries give the records in key order, so that only records with
