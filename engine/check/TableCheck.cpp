@@ -583,20 +583,22 @@ void TTableCheck::CheckIndexContents(int index_number) {
   bool ordered = lines == 0;
   if (ordered) {
     records = std::move(in_order);
-    for (size_t j = 1; j < records.size() && ordered; ++j)
-      ordered = keys.Compare(key_of(records[j - 1]), key_of(records[j])) <= 0;
-  }
-  if (ordered) {
-    for (size_t j = 0; j < records.size();) {
-      size_t end = j + 1;
-      while (end < records.size() &&
-             keys.Compare(key_of(records[end - 1]), key_of(records[end])) == 0)
-        ++end;
-      std::sort(records.begin() + static_cast<std::ptrdiff_t>(j),
-                records.begin() + static_cast<std::ptrdiff_t>(end));
-      j = end;
+    // One pass: each run of equal keys is ordered as it ends.
+    for (size_t j = 1, run = 0; j <= records.size(); ++j) {
+      if (j < records.size()) {
+        const int c = keys.Compare(key_of(records[j - 1]), key_of(records[j]));
+        if (c > 0) {
+          ordered = false;
+          break;
+        }
+        if (c == 0) continue;
+      }
+      std::sort(records.begin() + static_cast<std::ptrdiff_t>(run),
+                records.begin() + static_cast<std::ptrdiff_t>(j));
+      run = j;
     }
-  } else {
+  }
+  if (!ordered) {
     records.clear();
     for (int32_t n = 1; n <= slots_; ++n)
       if (deleted_[static_cast<size_t>(n)] == 0) records.push_back(n);
