@@ -139,11 +139,16 @@ void TDataCursor::LayOutCalculatedFields() {
       fields->push_back(def);
     }
     fields_ = std::move(fields);
-  } else if (fields_->size() != table_field_count_) {
-    fields_ = std::make_shared<const std::vector<TFieldDef>>(
-        fields_->begin(), fields_->begin() + static_cast<std::ptrdiff_t>(table_field_count_));
+  } else {
+    fields_ = TableFields();
   }
   record_buffer_.resize(offset, 0);
+}
+
+std::shared_ptr<const std::vector<TFieldDef>> TDataCursor::TableFields() const {
+  if (fields_->size() == table_field_count_) return fields_;
+  return std::make_shared<const std::vector<TFieldDef>>(
+      fields_->begin(), fields_->begin() + static_cast<std::ptrdiff_t>(table_field_count_));
 }
 
 void TDataCursor::ComputeCalculatedFields(uint8_t* record) const {

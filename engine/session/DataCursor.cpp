@@ -270,10 +270,7 @@ std::unique_ptr<TDataCursor> TDataCursor::Clone() {
     clone->natural_order_ = natural_order_;
     clone->password_request_ = password_request_;
     clone->Open();
-    clone->fields_ = fields_->size() == table_field_count_
-                         ? fields_
-                         : std::make_shared<const std::vector<TFieldDef>>(
-                               fields_->begin(), fields_->begin() + table_field_count_);
+    clone->fields_ = TableFields();
     if (calculated_) {
       for (size_t i = 0; i < calculated_->defs.size(); ++i)
         clone->AddCalculatedField(calculated_->defs[i].name, CopyTree(*calculated_->trees[i]));

@@ -785,6 +785,9 @@ class TDataCursor : public TRequestingCursor {
   // Appends the calculated fields to fields_ after the table's, with their
   // numbers and offsets, and sizes the record buffer for them.
   void LayOutCalculatedFields();
+  // The table's own fields of fields_, the calculated ones left out: fields_
+  // itself when it holds no others.
+  std::shared_ptr<const std::vector<TFieldDef>> TableFields() const;
   // Record sets and filters (CursorRecordSets.cpp).
   void MarkSetsStale() { sets_stale_ = true; }
   void EnsureSets();
