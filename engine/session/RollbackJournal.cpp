@@ -51,6 +51,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <random>
 
 #include <sys/random.h>
@@ -76,6 +77,34 @@ constexpr uint8_t kFileRecord = 'F';
 constexpr uint8_t kRegionRecord = 'R';
 constexpr size_t kChecksumSize = 4;
 constexpr std::string_view kJournalExt = ".JNL";
+constexpr size_t kRegionHead = 15;
+// Regions are kept in pieces of at most this size: a record's length has 32
+// bits, and no piece needs a buffer of the whole file.
+constexpr int64_t kKeepPiece = 1 << 20;
+
+// A commit's records are mostly page images, a megabyte or more; in a
+// buffer of its own each commit would have that memory mapped and zeroed
+// by the kernel again. Journals borrow the process's spare buffers instead
+// and give them back, up to this capacity (a larger one is a rare huge
+// transaction, not worth keeping).
+constexpr size_t kSpareCapacityLimit = size_t{32} << 20;
+
+struct TSpareBuffers {
+  std::mutex mutex;
+  std::vector<uint8_t> pending;
+  std::vector<uint8_t> read_ahead;
+};
+
+TSpareBuffers& SpareBuffers() {
+  static TSpareBuffers spare;
+  return spare;
+}
+
+void GiveBack(std::vector<uint8_t>& buffer, std::vector<uint8_t>& spare) {
+  buffer.clear();
+  if (buffer.capacity() > kSpareCapacityLimit || buffer.capacity() <= spare.capacity()) return;
+  spare.swap(buffer);
+}
 
 uint32_t ByteChecksum(uint64_t id, const uint8_t* bytes, size_t size) {
   uint32_t hash = 2166136261u ^ static_cast<uint32_t>(id);
@@ -277,9 +306,20 @@ TJournalImage ReadJournal(const std::string& os_path, bool header_only) {
 
 // ---- Writing ----
 
-TRollbackJournal::TRollbackJournal() : id_(NewTransactionId()) {}
+TRollbackJournal::TRollbackJournal() : id_(NewTransactionId()) {
+  TSpareBuffers& spare = SpareBuffers();
+  std::lock_guard<std::mutex> hold(spare.mutex);
+  pending_.swap(spare.pending);
+  read_ahead_.swap(spare.read_ahead);
+}
 
-TRollbackJournal::~TRollbackJournal() { Close(); }
+TRollbackJournal::~TRollbackJournal() {
+  Close();
+  TSpareBuffers& spare = SpareBuffers();
+  std::lock_guard<std::mutex> hold(spare.mutex);
+  GiveBack(pending_, spare.pending);
+  GiveBack(read_ahead_, spare.read_ahead);
+}
 
 void TRollbackJournal::Close() { journal_file_.CloseFile(); }
 
@@ -349,7 +389,6 @@ int64_t TRollbackJournal::ReadAt(TFileHandler& file, int64_t offset, uint8_t* bu
 
 void TRollbackJournal::KeepBytes(TFileHandler& file, FileState& state, int64_t first, int64_t end,
                                  const TReadAhead& ahead) {
-  constexpr size_t kRegionHead = 15;
   const size_t length = static_cast<size_t>(end - first);
   const size_t start = pending_.size();
   // Room first, so that nothing below fails half-way through a record.
@@ -393,6 +432,18 @@ void TRollbackJournal::KeepRegions(TFileHandler& file, std::vector<TFileRegion> 
   RecordFile(file, state);
   std::sort(regions.begin(), regions.end(),
             [](const TFileRegion& a, const TFileRegion& b) { return a.offset < b.offset; });
+  // Room for every record at once (at most: bytes kept already and bytes
+  // past the original end add none), so that a large commit's records are
+  // not moved as they grow.
+  size_t most = 0;
+  for (const TFileRegion& region : regions) {
+    const int64_t kept_end = std::min(region.offset + region.length, state.original_size);
+    const int64_t length = kept_end - std::max<int64_t>(region.offset, 0);
+    if (length <= 0) continue;
+    most += static_cast<size_t>(length) +
+            static_cast<size_t>(length / kKeepPiece + 1) * (kRegionHead + kChecksumSize);
+  }
+  pending_.reserve(pending_.size() + most);
   // Regions this close are read with the bytes between them: one read of a
   // few kilobytes more costs less than another read.
   constexpr int64_t kMaxGap = 4096;
@@ -429,9 +480,6 @@ void TRollbackJournal::KeepRange(TFileHandler& file, FileState& state, int64_t o
                                  int64_t length, const TReadAhead& ahead) {
   int64_t first = std::max<int64_t>(offset, 0);
   const int64_t end = std::min(offset + length, state.original_size);
-  // Regions are kept in pieces of at most this size: a record's length has
-  // 32 bits, and no piece needs a buffer of the whole file.
-  constexpr int64_t kPiece = 1 << 20;
   auto& kept = state.kept;
   while (first < end) {
     // The kept range that reaches first, if any, and the next one after it.
@@ -443,7 +491,8 @@ void TRollbackJournal::KeepRange(TFileHandler& file, FileState& state, int64_t o
         continue;
       }
     }
-    const int64_t gap_end = std::min({end, next == kept.end() ? end : next->first, first + kPiece});
+    const int64_t gap_end =
+        std::min({end, next == kept.end() ? end : next->first, first + kKeepPiece});
     KeepBytes(file, state, first, gap_end, ahead);
     // Merge with the neighbours so that the map stays small for long runs.
     int64_t merged_first = first;
@@ -483,11 +532,16 @@ void TRollbackJournal::MakeDurable() {
     PutU64(header, id_);
     PutName(header, BaseOf(tables_.front().journal_path));
     PutU32(header, Checksum(kFormatVersion, id_, header.data(), header.size()));
-    pending_.insert(pending_.begin(), header.begin(), header.end());
     journal_file_.SetName(tables_.front().journal_path);
     journal_file_.CreateNewFile();
     started_ = true;
     tables_.front().named = true;
+    synced_ = false;
+    // Written ahead of the records rather than put in front of them, which
+    // would move every pending byte; nothing relies on the file before the
+    // flush below.
+    TFileAccess access(journal_file_);
+    journal_file_.WriteData(header.data(), static_cast<int64_t>(header.size()));
   }
   // The names are made before the records are written and flushed: on the
   // journaling file systems tables live on (ext4, XFS) the flush of a file
