@@ -85,7 +85,8 @@ void TPage::Renew(const TPageFormat& format) {
 void TPage::Reserve(int count) {
   const size_t need = static_cast<size_t>(count) * SlotSize();
   if (entries_.size() >= need) return;
-  // The buffer grows in 4096-byte steps.
+  // The buffer grows in 4096-byte steps. Its new bytes are left as they
+  // are: a slot is written whole before it counts as an entry.
   entries_.Grow((need + TBufferPool::kUnit - 1) / TBufferPool::kUnit * TBufferPool::kUnit);
 }
 
@@ -317,7 +318,7 @@ int TPage::DecodeCompressed(const uint8_t* data, int size, int count) {
     pos += stored;
     count_ = i;
     SetValue(i, GetI32(data + pos));
-    SetKeyCount(i, 0);
+    PutI32(slot + k + 4, 0);
     pos += 4;
   }
   return 0;

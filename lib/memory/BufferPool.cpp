@@ -71,7 +71,6 @@ void TPooledBuffer::Grow(size_t size) {
   if (size <= size_) return;
   uint8_t* bigger = TBufferPool::Shared().Take(size);
   if (size_ > 0) std::memcpy(bigger, data_, size_);
-  std::memset(bigger + size_, 0, size - size_);
   Release();
   data_ = bigger;
   size_ = size;

@@ -59,9 +59,9 @@ class TPooledBuffer {
   const uint8_t* data() const { return data_; }
   size_t size() const { return size_; }
 
-  // Makes the buffer size bytes, keeping its contents and zero-filling the
-  // bytes added; never shrinks it. REQUIRES: size is a multiple of
-  // TBufferPool::kUnit.
+  // Makes the buffer size bytes, keeping its contents; the bytes added are
+  // undefined (the caller writes them before it reads them). Never shrinks
+  // it. REQUIRES: size is a multiple of TBufferPool::kUnit.
   void Grow(size_t size);
 
  private:
