@@ -38,22 +38,35 @@ namespace ficha {
 namespace {
 constexpr int kMaxPrefix = 254;
 
-// Copies count entries of E bytes, packed, into slots slot_size apart: a
-// copy of known size is a few moves instead of a library call.
+// Copy count entries of E bytes between their packed disk form and slots
+// slot_size apart: a copy of known size is a few moves instead of a
+// library call.
 template <size_t E>
-void CopyEntries(uint8_t* slot, size_t slot_size, const uint8_t* data, int count) {
+void UnpackEntries(uint8_t* slot, size_t slot_size, const uint8_t* data, int count) {
   for (int i = 0; i < count; ++i, slot += slot_size, data += E) std::memcpy(slot, data, E);
 }
 
-using TEntryCopier = void (*)(uint8_t*, size_t, const uint8_t*, int);
+template <size_t E>
+void PackEntries(uint8_t* data, const uint8_t* slot, size_t slot_size, int count) {
+  for (int i = 0; i < count; ++i, slot += slot_size, data += E) std::memcpy(data, slot, E);
+}
+
+using TEntryUnpacker = void (*)(uint8_t*, size_t, const uint8_t*, int);
+using TEntryPacker = void (*)(uint8_t*, const uint8_t*, size_t, int);
 
 template <size_t... E>
-constexpr std::array<TEntryCopier, sizeof...(E)> MakeEntryCopiers(std::index_sequence<E...>) {
-  return {&CopyEntries<E>...};
+constexpr std::array<TEntryUnpacker, sizeof...(E)> MakeEntryUnpackers(std::index_sequence<E...>) {
+  return {&UnpackEntries<E>...};
+}
+
+template <size_t... E>
+constexpr std::array<TEntryPacker, sizeof...(E)> MakeEntryPackers(std::index_sequence<E...>) {
+  return {&PackEntries<E>...};
 }
 
 // One for each entry size up to 48 bytes (keys up to 40 bytes).
-constexpr auto kEntryCopiers = MakeEntryCopiers(std::make_index_sequence<49>());
+constexpr auto kEntryUnpackers = MakeEntryUnpackers(std::make_index_sequence<49>());
+constexpr auto kEntryPackers = MakeEntryPackers(std::make_index_sequence<49>());
 }  // namespace
 
 void TPage::Reset(int32_t number, const TPageFormat& format) {
@@ -234,23 +247,18 @@ void TPage::Encode(uint8_t* image) const {
   if (count == 0) return;
   uint8_t* out = image + kPageHeaderSize;
   const int k = format_.key_size;
-  if (!IsLeaf()) {
-    for (int i = 1; i <= count; ++i) {
-      std::memcpy(out, Key(i), static_cast<size_t>(k));
-      PutI32(out + k, Value(i));
-      out += k + 4;
-      if (!format_.no_counts) {
-        PutI32(out, KeyCount(i));
-        out += 4;
-      }
-    }
-    return;
-  }
-  if (format_.compression == 0) {
-    for (int i = 1; i <= count; ++i) {
-      std::memcpy(out, Key(i), static_cast<size_t>(k));
-      PutI32(out + k, Value(i));
-      out += k + 4;
+  if (!IsLeaf() || format_.compression == 0) {
+    // A slot starts with the entry's disk form: key, value and, on a
+    // counted inner page, count.
+    const bool counts = !IsLeaf() && !format_.no_counts;
+    const size_t entry_size = static_cast<size_t>(k) + (counts ? 8 : 4);
+    const size_t slot_size = static_cast<size_t>(SlotSize());
+    if (entry_size < kEntryPackers.size()) {
+      kEntryPackers[entry_size](out, Slot(1), slot_size, count);
+    } else {
+      const uint8_t* slot = Slot(1);
+      for (int i = 0; i < count; ++i, slot += slot_size, out += entry_size)
+        std::memcpy(out, slot, entry_size);
     }
     return;
   }
@@ -359,8 +367,8 @@ int TPage::Decode(const uint8_t* image) {
   const size_t entry_size = static_cast<size_t>(k) + (counts ? 8 : 4);
   const size_t slot_size = static_cast<size_t>(SlotSize());
   uint8_t* first = Slot(1);
-  if (entry_size < kEntryCopiers.size()) {
-    kEntryCopiers[entry_size](first, slot_size, data, count);
+  if (entry_size < kEntryUnpackers.size()) {
+    kEntryUnpackers[entry_size](first, slot_size, data, count);
   } else {
     uint8_t* slot = first;
     for (int i = 0; i < count; ++i, slot += slot_size, data += entry_size)
