@@ -17,8 +17,26 @@
 #include "engine/session/TableNames.h"
 #include "lib/bitmap/RecordsBitmap.h"
 #include "lib/bitmap/RecordsBitmapStack.h"
+#include "lib/memory/BufferPool.h"
 
 namespace ficha {
+
+namespace {
+
+size_t PooledCursorSize(size_t size) {
+  return (size + TBufferPool::kUnit - 1) / TBufferPool::kUnit * TBufferPool::kUnit;
+}
+
+}  // namespace
+
+void* TDataCursor::operator new(size_t size) {
+  return TBufferPool::Shared().Take(PooledCursorSize(size));
+}
+
+void TDataCursor::operator delete(void* memory, size_t size) {
+  if (memory == nullptr) return;
+  TBufferPool::Shared().Give(static_cast<uint8_t*>(memory), PooledCursorSize(size));
+}
 
 TDataCursor::TDataCursor(TDataDirectory* database)
     : database_(database),

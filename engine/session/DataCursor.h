@@ -105,6 +105,13 @@ class TDataCursor : public TRequestingCursor {
   TDataCursor(const TDataCursor&) = delete;
   TDataCursor& operator=(const TDataCursor&) = delete;
 
+  // Cursors are made and dropped by the thousand (one or more for each SQL
+  // statement), and are big enough to take the heap's path for large
+  // blocks, which first sorts every small free block: their memory comes
+  // from the shared buffer pool instead (derived cursors' too).
+  static void* operator new(size_t size);
+  static void operator delete(void* memory, size_t size);
+
   TDataDirectory* Database() const { return database_; }
   // The shared table while open, else nullptr.
   TDataTable* Table() const { return table_; }
