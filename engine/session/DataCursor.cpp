@@ -201,8 +201,8 @@ void TDataCursor::LoadDescriptors() {
   data_record_size_ = data.RecordSize();
   table_field_count_ = fields_->size();
   LayOutCalculatedFields();
-  range_start_key_.assign(kMaxKeyLength, 0);
-  range_end_key_.assign(kMaxKeyLength, 0xFF);
+  range_start_key_.fill(0);
+  range_end_key_.fill(0xFF);
 }
 
 void TDataCursor::RebuildIndexFile() {
@@ -251,8 +251,6 @@ void TDataCursor::ReleaseBuffers() {
   ReleaseNavigation();
   record_buffer_.clear();
   record_buffer_.shrink_to_fit();
-  range_start_key_.clear();
-  range_end_key_.clear();
 }
 
 void TDataCursor::Close(bool discard_allowed) {

@@ -836,8 +836,10 @@ class TDataCursor : public TRequestingCursor {
   size_t data_record_size_ = 0;
   size_t table_field_count_ = 0;                   // fields_ past these are calculated
   std::unique_ptr<TCalculatedFields> calculated_;  // null until one is added
-  std::vector<uint8_t> range_start_key_;
-  std::vector<uint8_t> range_end_key_;
+  // In place: a cursor is made for every statement, and these would be two
+  // allocations of each.
+  std::array<uint8_t, kMaxKeyLength> range_start_key_{};
+  std::array<uint8_t, kMaxKeyLength> range_end_key_{};
   int32_t locked_record_ = 0;
   bool suppress_auto_inc_ = false;
   bool change_conflict_ = false;
