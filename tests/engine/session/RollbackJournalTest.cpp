@@ -143,6 +143,29 @@ TEST_F(RollbackJournalTest, RegionsComeBackInBothFormatsAndADamagedRecordEndsThe
   }
 }
 
+// Journals pass their buffers on to the next one: a journal made after
+// another that kept a whole file holds its own records only.
+TEST_F(RollbackJournalTest, AJournalHoldsOnlyItsOwnRecordsAfterALargerOne) {
+  {
+    const std::string other_path = Path("U.DAT").string();
+    const Bytes other(200000, 0x5A);
+    TFileHandler file;
+    file.SetName(other_path);
+    file.CreateNewFile();
+    file.WriteData(other.data(), static_cast<int64_t>(other.size()));
+    TRollbackJournal journal;
+    journal.Attach(file, other_path);
+    journal.Keep(file, 0, static_cast<int64_t>(other.size()));
+    file.CloseFile();
+  }
+  MakeHotJournal();
+  TJournalImage read = ReadBack(image_);
+  ASSERT_TRUE(read.valid);
+  EXPECT_EQ(read.tables, std::vector<std::string>{"T.DAT"});
+  EXPECT_EQ(Regions(read),
+            (std::vector<std::pair<int64_t, size_t>>{{100, 5000}, {8000, 3}, {9990, 10}}));
+}
+
 // Regions kept together are read in runs with the bytes between them; a
 // region kept before and written since lies inside such a run, and what the
 // journal keeps is still every region's original bytes, once.
