@@ -182,6 +182,13 @@ void TRecordCache::Remove(TRecord* record) {
 }
 
 void TRecordCache::Clear() {
+  // The file closes or starts afresh: the slot table goes back to the
+  // kernel rather than be zeroed (megabytes for a large file), and is
+  // mapped again when records are kept again.
+  kept_slot_block_ = TLargeBlock();
+  kept_slot_ = nullptr;
+  kept_slot_size_ = 0;
+  kept_slot_capacity_ = 0;
   ForgetAll();
   chain_.Clear();
   records_.ForEach([this](TRecord* record) { Destroy(record); });
