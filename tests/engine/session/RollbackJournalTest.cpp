@@ -58,6 +58,13 @@ Bytes AsByteHashFormat(Bytes image) {
   return image;
 }
 
+// Creates the file at path holding bytes, left open in file.
+void CreateFileWith(TFileHandler& file, const std::string& path, const Bytes& bytes) {
+  file.SetName(path);
+  file.CreateNewFile();
+  file.WriteData(bytes.data(), static_cast<int64_t>(bytes.size()));
+}
+
 class RollbackJournalTest : public SessionTest {
  protected:
   // A 10,000-byte file whose byte i is i * 7, with a hot journal that kept
@@ -67,9 +74,7 @@ class RollbackJournalTest : public SessionTest {
     data_path_ = Path("T.DAT").string();
     for (int i = 0; i < 10000; ++i) content_.push_back(static_cast<uint8_t>(i * 7));
     TFileHandler file;
-    file.SetName(data_path_);
-    file.CreateNewFile();
-    file.WriteData(content_.data(), static_cast<int64_t>(content_.size()));
+    CreateFileWith(file, data_path_, content_);
     {
       TRollbackJournal journal;
       journal.Attach(file, data_path_);
@@ -150,9 +155,7 @@ TEST_F(RollbackJournalTest, AJournalHoldsOnlyItsOwnRecordsAfterALargerOne) {
     const std::string other_path = Path("U.DAT").string();
     const Bytes other(200000, 0x5A);
     TFileHandler file;
-    file.SetName(other_path);
-    file.CreateNewFile();
-    file.WriteData(other.data(), static_cast<int64_t>(other.size()));
+    CreateFileWith(file, other_path, other);
     TRollbackJournal journal;
     journal.Attach(file, other_path);
     journal.Keep(file, 0, static_cast<int64_t>(other.size()));
