@@ -20,7 +20,9 @@
 // then protects against the death of the process, not of the machine.
 //
 // One object per commit, used from one thread; not copyable. The attached
-// handlers must stay open until Finish or RollBack.
+// handlers must stay open until Finish or RollBack. Its record buffers are
+// the process's spare ones, taken when it is made and given back (emptied)
+// when it is destroyed, so that consecutive commits reuse their memory.
 #pragma once
 
 #include <cstdint>
