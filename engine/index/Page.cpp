@@ -39,34 +39,47 @@ namespace {
 constexpr int kMaxPrefix = 254;
 
 // Copy count entries of E bytes between their packed disk form and slots
-// slot_size apart: a copy of known size is a few moves instead of a
-// library call.
-template <size_t E>
-void UnpackEntries(uint8_t* slot, size_t slot_size, const uint8_t* data, int count) {
-  for (int i = 0; i < count; ++i, slot += slot_size, data += E) std::memcpy(slot, data, E);
+// of S bytes, which start with that form (key, value and, on a counted inner
+// page, count): copies of known size are a few moves instead of a library
+// call. An entry without a count gets a zero count when unpacked.
+template <size_t E, size_t S, bool kZeroCount>
+void UnpackEntries(uint8_t* slot, const uint8_t* data, int count) {
+  for (int i = 0; i < count; ++i, slot += S, data += E) {
+    std::memcpy(slot, data, E);
+    if constexpr (kZeroCount) std::memset(slot + E, 0, 4);
+  }
 }
 
-template <size_t E>
-void PackEntries(uint8_t* data, const uint8_t* slot, size_t slot_size, int count) {
-  for (int i = 0; i < count; ++i, slot += slot_size, data += E) std::memcpy(data, slot, E);
+template <size_t E, size_t S>
+void PackEntries(uint8_t* data, const uint8_t* slot, int count) {
+  for (int i = 0; i < count; ++i, slot += S, data += E) std::memcpy(data, slot, E);
 }
 
-using TEntryUnpacker = void (*)(uint8_t*, size_t, const uint8_t*, int);
-using TEntryPacker = void (*)(uint8_t*, const uint8_t*, size_t, int);
+using TEntryUnpacker = void (*)(uint8_t*, const uint8_t*, int);
+using TEntryPacker = void (*)(uint8_t*, const uint8_t*, int);
 
-template <size_t... E>
-constexpr std::array<TEntryUnpacker, sizeof...(E)> MakeEntryUnpackers(std::index_sequence<E...>) {
-  return {&UnpackEntries<E>...};
+// Indexed by key size K; a slot is K + 10 bytes (TPage::SlotSize).
+template <size_t... K>
+constexpr std::array<TEntryUnpacker, sizeof...(K)> MakeUnpackers(bool counts,
+                                                                 std::index_sequence<K...>) {
+  return counts ? std::array<TEntryUnpacker, sizeof...(K)>{&UnpackEntries<K + 8, K + 10, false>...}
+                : std::array<TEntryUnpacker, sizeof...(K)>{&UnpackEntries<K + 4, K + 10, true>...};
 }
 
-template <size_t... E>
-constexpr std::array<TEntryPacker, sizeof...(E)> MakeEntryPackers(std::index_sequence<E...>) {
-  return {&PackEntries<E>...};
+template <size_t... K>
+constexpr std::array<TEntryPacker, sizeof...(K)> MakePackers(bool counts,
+                                                             std::index_sequence<K...>) {
+  return counts ? std::array<TEntryPacker, sizeof...(K)>{&PackEntries<K + 8, K + 10>...}
+                : std::array<TEntryPacker, sizeof...(K)>{&PackEntries<K + 4, K + 10>...};
 }
 
-// One for each entry size up to 48 bytes (keys up to 40 bytes).
-constexpr auto kEntryUnpackers = MakeEntryUnpackers(std::make_index_sequence<49>());
-constexpr auto kEntryPackers = MakeEntryPackers(std::make_index_sequence<49>());
+// Keys up to 40 bytes; longer ones take the general loops.
+constexpr size_t kCopierKeySizes = 41;
+constexpr auto kCountedUnpackers = MakeUnpackers(true, std::make_index_sequence<kCopierKeySizes>());
+constexpr auto kUncountedUnpackers =
+    MakeUnpackers(false, std::make_index_sequence<kCopierKeySizes>());
+constexpr auto kCountedPackers = MakePackers(true, std::make_index_sequence<kCopierKeySizes>());
+constexpr auto kUncountedPackers = MakePackers(false, std::make_index_sequence<kCopierKeySizes>());
 }  // namespace
 
 void TPage::Reset(int32_t number, const TPageFormat& format) {
@@ -253,8 +266,8 @@ void TPage::Encode(uint8_t* image) const {
     const bool counts = !IsLeaf() && !format_.no_counts;
     const size_t entry_size = static_cast<size_t>(k) + (counts ? 8 : 4);
     const size_t slot_size = static_cast<size_t>(SlotSize());
-    if (entry_size < kEntryPackers.size()) {
-      kEntryPackers[entry_size](out, Slot(1), slot_size, count);
+    if (static_cast<size_t>(k) < kCopierKeySizes) {
+      (counts ? kCountedPackers : kUncountedPackers)[static_cast<size_t>(k)](out, Slot(1), count);
     } else {
       const uint8_t* slot = Slot(1);
       for (int i = 0; i < count; ++i, slot += slot_size, out += entry_size)
@@ -367,16 +380,14 @@ int TPage::Decode(const uint8_t* image) {
   const size_t entry_size = static_cast<size_t>(k) + (counts ? 8 : 4);
   const size_t slot_size = static_cast<size_t>(SlotSize());
   uint8_t* first = Slot(1);
-  if (entry_size < kEntryUnpackers.size()) {
-    kEntryUnpackers[entry_size](first, slot_size, data, count);
+  if (static_cast<size_t>(k) < kCopierKeySizes) {
+    (counts ? kCountedUnpackers : kUncountedUnpackers)[static_cast<size_t>(k)](first, data, count);
   } else {
     uint8_t* slot = first;
-    for (int i = 0; i < count; ++i, slot += slot_size, data += entry_size)
+    for (int i = 0; i < count; ++i, slot += slot_size, data += entry_size) {
       std::memcpy(slot, data, entry_size);
-  }
-  if (!counts) {
-    uint8_t* slot = first + k + 4;
-    for (int i = 0; i < count; ++i, slot += slot_size) std::memset(slot, 0, 4);
+      if (!counts) std::memset(slot + entry_size, 0, 4);
+    }
   }
   count_ = count;
   return 0;
