@@ -61,7 +61,7 @@ class TAbstractFile {
 
   // Index of handle id in the handle entries; -1 when no handle is open or
   // the id is unknown.
-  virtual int FindHandle(int32_t id) const;
+  int FindHandle(int32_t id) const;
 
   // Size in bytes (negated code when a disk file cannot tell).
   virtual int64_t Size();
@@ -188,6 +188,9 @@ class TAbstractFile {
   void SetTemporary(bool temporary) { temporary_ = temporary; }
 
  protected:
+  // FindHandle for a caller that holds lock_ already (the file's every
+  // read, write, seek and lock call checks its handle).
+  int FindHandleLocked(int32_t id) const;
   // Adds a handle entry with the next id at position 0 and returns the id.
   int32_t AddHandle();
   // Position of handle entry index i (REQUIRES: 0 <= i < handle count).
