@@ -203,6 +203,27 @@ void TKeyDescriptor::BuildKey(const uint8_t* record, uint8_t* key) const {
   if (!unique_) EncodeKeyInt32(RecordRowId(record), key + key_size_ - 4);
 }
 
+bool TKeyDescriptor::SameKeyBytes(const uint8_t* a, const uint8_t* b) const {
+  const auto same = [&](size_t offset, size_t length) {
+    return std::memcmp(a + offset, b + offset, length) == 0;
+  };
+  if (kind_ == TKeyKind::kSysDeleted)
+    return same(kRecordDeletedOffset, 1) && same(kRecordRowIdOffset, 4);
+  if (kind_ != TKeyKind::kOrdinary || !resolved_) return false;
+  for (const TKeyPart& part : parts_) {
+    const TFieldDef& f = part.field;
+    // What BuildKey reads: the row identifier of an autoincrement field,
+    // else the null byte and the value bytes (none for a calculated column
+    // without bytes, which keys as null).
+    if (IsAutoIncField(f.type, f.subtype)) {
+      if (!same(kRecordRowIdOffset, 4)) return false;
+    } else if (FieldValueOffset(f) >= 0) {
+      if (!same(static_cast<size_t>(f.offset), size_t{1} + f.phys_size)) return false;
+    }
+  }
+  return unique_ || same(kRecordRowIdOffset, 4);
+}
+
 void TKeyDescriptor::BuildTextKey(uint16_t field_number, std::string_view word, int32_t row_id,
                                   uint8_t* key) {
   std::memset(key, 0, kSysTextKeySize);

@@ -95,6 +95,12 @@ class TKeyDescriptor {
   // For the text index use BuildTextKey instead.
   void BuildKey(const uint8_t* record, uint8_t* key) const;
 
+  // True when every byte the key of a record is built from is the same in
+  // records a and b, so that their keys are the same (false says nothing:
+  // other bytes may still give the same key). For ordinary and record-status
+  // keys; false for any other kind.
+  bool SameKeyBytes(const uint8_t* a, const uint8_t* b) const;
+
   // Compares the first n bytes' worth of two keys: -1, 0 or 1 in index order.
   int Compare(const uint8_t* a, const uint8_t* b, int n) const;
   int Compare(const uint8_t* a, const uint8_t* b) const { return Compare(a, b, key_size_); }

@@ -373,7 +373,10 @@ void TDataCursor::ModifyRecord(uint8_t* record, bool unlock, bool reposition) {
 
     // Only the keys that change are tested and rewritten; a key that
     // compares equal to the old one finds this very record, not a duplicate.
-    const std::vector<int> slots = KeySlots(index);
+    // Keys built from the very same bytes are not built at all.
+    std::vector<int> slots = KeySlots(index);
+    std::erase_if(slots,
+                  [&](int slot) { return index.Keys(slot).SameKeyBytes(old.data(), record); });
     const TRecordKeys old_keys = BuildKeys(index, slots, old.data());
     const TRecordKeys new_keys = BuildKeys(index, slots, record);
     std::vector<size_t> changed;

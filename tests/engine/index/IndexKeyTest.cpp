@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -323,6 +324,68 @@ TEST(IndexKey, RangeOverFirstOfTwoStringFieldsWithLanguage) {
   }
   EXPECT_GT(keys.Compare(key("abd", "a").data(), upper.data()), 0);
   EXPECT_LT(keys.Compare(key("abb", "z").data(), lower.data()), 0);
+}
+
+// A change leaves a key alone without building it only when every byte the
+// key is built from is unchanged: whenever SameKeyBytes says so, the keys
+// built are the same.
+TEST(IndexKey, SameKeyBytesOnlyWhenTheKeysBytesAreUnchanged) {
+  Table t({Field(1, kFldString, 8), Field(2, kFldInteger), Field(3, kFldInteger, 0, kSubAutoInc),
+           Field(4, kFldInteger)});
+  struct Index {
+    const char* name;
+    TKeyDescriptor keys;
+  } indexes[] = {{"unique text, integer", {}},
+                 {"non-unique integer", {}},
+                 {"unique autoincrement", {}},
+                 {"record status", {}}};
+  ASSERT_EQ(indexes[0].keys.Resolve(IndexOn({1, 2}, t, true), 0, t.fields, TKeyLanguage::Ansi()),
+            0);
+  ASSERT_EQ(indexes[1].keys.Resolve(IndexOn({2}, t, false), 1, t.fields, TKeyLanguage::Ansi()), 0);
+  ASSERT_EQ(indexes[2].keys.Resolve(IndexOn({3}, t, true), 2, t.fields, TKeyLanguage::Ansi()), 0);
+  TIndexDef status;
+  status.key_size = kSysDeletedKeySize;
+  ASSERT_EQ(indexes[3].keys.Resolve(status, kSysDeletedIndex, {}, TKeyLanguage::Ansi()), 0);
+
+  std::vector<uint8_t> base = t.Record(7);
+  t.SetText(base, 1, "abc");
+  t.SetInt(base, 2, 5);
+  t.SetInt(base, 4, 9);
+  struct Case {
+    const char* change;
+    std::function<void(std::vector<uint8_t>&)> apply;
+    std::array<bool, 4> same;  // per index, in the order above
+  };
+  const Case cases[] = {
+      {"a field no key holds", [&](auto& r) { t.SetInt(r, 4, 10); }, {true, true, true, true}},
+      {"the text", [&](auto& r) { t.SetText(r, 1, "abd"); }, {false, true, true, true}},
+      {"the integer", [&](auto& r) { t.SetInt(r, 2, 6); }, {false, false, true, true}},
+      {"the text made null",
+       [&](auto& r) { SetFieldHasValue(r.data(), t.fields[0], false); },
+       {false, true, true, true}},
+      {"the row identifier",
+       [&](auto& r) { SetRecordRowId(r.data(), 8); },
+       {true, false, false, false}},
+      {"the deleted flag",
+       [&](auto& r) { r[kRecordDeletedOffset] = 1; },
+       {true, true, true, false}},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint8_t> changed = base;
+    c.apply(changed);
+    for (size_t i = 0; i < std::size(indexes); ++i) {
+      SCOPED_TRACE(std::string(c.change) + " / " + indexes[i].name);
+      const TKeyDescriptor& keys = indexes[i].keys;
+      EXPECT_EQ(keys.SameKeyBytes(base.data(), changed.data()), c.same[i]);
+      std::vector<uint8_t> before(static_cast<size_t>(keys.KeySize()));
+      std::vector<uint8_t> after(before.size());
+      keys.BuildKey(base.data(), before.data());
+      keys.BuildKey(changed.data(), after.data());
+      if (c.same[i]) {
+        EXPECT_EQ(before, after);
+      }
+    }
+  }
 }
 
 }  // namespace
