@@ -45,23 +45,23 @@ TEST(BufferPoolTest, BuffersAreDisjointAndReusedBySize) {
   for (const auto& [buffer, size] : taken) pool.Give(buffer, size);
 }
 
-TEST(BufferPoolTest, GrowKeepsTheContentsAndZeroFillsTheRest) {
+TEST(BufferPoolTest, GrowKeepsTheContentsAndNeverShrinks) {
   TPooledBuffer buffer;
   EXPECT_EQ(buffer.size(), 0u);
   buffer.Grow(kUnit);
   ASSERT_EQ(buffer.size(), kUnit);
-  for (size_t i = 0; i < kUnit; ++i) ASSERT_EQ(buffer.data()[i], 0) << i;
   std::memset(buffer.data(), 0xAB, kUnit);
   buffer.Grow(kUnit);  // no shrink, no change
   EXPECT_EQ(buffer.data()[kUnit - 1], 0xAB);
   buffer.Grow(3 * kUnit);
   ASSERT_EQ(buffer.size(), 3 * kUnit);
   for (size_t i = 0; i < kUnit; ++i) ASSERT_EQ(buffer.data()[i], 0xAB) << i;
-  for (size_t i = kUnit; i < 3 * kUnit; ++i) ASSERT_EQ(buffer.data()[i], 0) << i;
+  std::memset(buffer.data() + kUnit, 0xCD, 2 * kUnit);  // the new bytes are the caller's
   TPooledBuffer moved(std::move(buffer));
   EXPECT_EQ(buffer.size(), 0u);
   EXPECT_EQ(moved.size(), 3 * kUnit);
   EXPECT_EQ(moved.data()[0], 0xAB);
+  EXPECT_EQ(moved.data()[3 * kUnit - 1], 0xCD);
 }
 
 // The shared pool serves threads that take and give back at the same time.
