@@ -313,7 +313,9 @@ void TIndexFile::PendingRegions(bool write_header, std::vector<TFileRegion>* out
 
 bool TIndexFile::FlushBuffers(bool write_header, bool force_os_flush, bool trim) {
   if (owner_->InTransaction()) {
-    if (header_changed_) MarkIndexHeaderChanged();
+    // A change of the pages alone must reach the header too: its change
+    // count is what tells other programs that their cached pages are stale.
+    if (write_header || header_changed_) MarkIndexHeaderChanged();
     return false;
   }
   bool wrote = FlushPages(false);

@@ -30,6 +30,8 @@ constexpr uint16_t kWaitMs = 20;
 //   'e' id   begin an edit of the record with that ID (GetCurrent with lock)
 //   'p' qty  post the edit with a new QTY
 //   'c'      cancel the edit
+//   't'      start a transaction
+//   'k'      commit it
 // Each answers with the engine error code (0 = done); 'q' ends.
 int Editor(const std::string& dir, TDataLockProtocol protocol, Channel& parent) {
   TDataSession session;
@@ -56,6 +58,10 @@ int Editor(const std::string& dir, TDataLockProtocol protocol, Channel& parent) 
       code = ErrorCodeOf([&] { cursor->ModifyRecord(record.data(), true, true); });
     } else if (command == 'c') {
       cursor->CancelRecord();
+    } else if (command == 't') {
+      code = ErrorCodeOf([&] { db->StartTransaction(); });
+    } else if (command == 'k') {
+      code = ErrorCodeOf([&] { db->Commit(true, false); });
     } else {
       return command == 'q' ? 0 : 1;
     }
@@ -88,7 +94,7 @@ class ModifyProcessTest : public ModifyTest {
   }
   int Other(char command, int32_t argument = 0) {
     child_->channel().Send(command);
-    if (command != 'c') child_->channel().SendInt(argument);
+    if (command == 'e' || command == 'p') child_->channel().SendInt(argument);
     return child_->channel().ReceiveInt();
   }
   int16_t QtyOf(int32_t id) {
@@ -134,6 +140,31 @@ TEST_F(ModifyProcessTest, PessimisticEditKeepsTheOtherProgramOut) {
   cursor_->CancelRecord();
   EXPECT_EQ(Other('e', 2), 0);
   EXPECT_EQ(Other('c'), 0);
+}
+
+// A transaction of the other program that changes keys within index pages
+// this program holds (no page split, no new root) still tells it, at its
+// next change, that those pages are stale: its own change goes on the
+// other program's keys, not over them.
+TEST_F(ModifyProcessTest, KeysChangedInAnotherProgramsTransactionAreNotOverwritten) {
+  Start(TDataLockProtocol::kPessimistic);
+  InsertModRow(*cursor_, {1, "one", 1});
+  InsertModRow(*cursor_, {2, "two", 2});
+  EXPECT_EQ(Other('t'), 0);
+  EXPECT_EQ(Other('e', 1), 0);
+  EXPECT_EQ(Other('p', 5), 0);
+  EXPECT_EQ(Other('k'), 0);
+  std::vector<uint8_t> record;
+  ASSERT_TRUE(FindModId(*cursor_, 2, &record));
+  cursor_->GetCurrent(record.data(), true);
+  Post(record, 7);
+  EXPECT_EQ(QtyOf(1), 5);
+  EXPECT_EQ(QtyOf(2), 7);
+  cursor_.reset();
+  std::ostringstream out;
+  std::ostringstream err;
+  EXPECT_EQ(RunFicha({"check", EngineDir(), "MOD"}, out, err), kFichaExitOk)
+      << out.str() << err.str();
 }
 
 TEST_F(ModifyProcessTest, OptimisticPostOfAChangedRecordFailsUntilCancelled) {
