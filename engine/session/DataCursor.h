@@ -107,7 +107,7 @@ class TDataCursor : public TRequestingCursor {
 
   // Cursors are made and dropped by the thousand (one or more for each SQL
   // statement), and are big enough to take the heap's path for large
-  // blocks, which first sorts every small free block: their memory comes
+  // blocks, which first merges every small free block: their memory comes
   // from the shared buffer pool instead (derived cursors' too).
   static void* operator new(size_t size);
   static void operator delete(void* memory, size_t size);

@@ -13,11 +13,6 @@ TAbstractFile::TAbstractFile(std::string_view name, bool exclusive, bool tempora
 TAbstractFile::~TAbstractFile() = default;
 
 int TAbstractFile::FindHandle(int32_t id) const {
-  std::lock_guard<std::recursive_mutex> guard(lock_);
-  return FindHandleLocked(id);
-}
-
-int TAbstractFile::FindHandleLocked(int32_t id) const {
   if (open_count_ == 0) return -1;
   for (size_t i = 0; i < handles_.size(); ++i) {
     if (handles_[i].id == id) return static_cast<int>(i);
@@ -51,7 +46,7 @@ void TAbstractFile::Close(int32_t id) {
   std::lock_guard<std::recursive_mutex> guard(lock_);
   // An id this file never gave out closes nothing: counting it would close
   // the file under the users of its real handles.
-  int i = FindHandleLocked(id);
+  int i = FindHandle(id);
   if (i < 0) return;
   handles_.erase(handles_.begin() + i);
   --open_count_;
@@ -76,7 +71,7 @@ int TAbstractFile::Flush() { return 0; }
 
 int64_t TAbstractFile::Seek(int32_t id, int origin, int64_t offset) {
   std::lock_guard<std::recursive_mutex> guard(lock_);
-  int i = FindHandleLocked(id);
+  int i = FindHandle(id);
   if (i < 0) return -1;
   int64_t& p = PositionAt(i);
   int64_t target;
@@ -169,7 +164,7 @@ bool TAbstractFile::SplitLockEntry(int32_t id, int64_t offset, int64_t length,
 
 bool TAbstractFile::LockRangeOver(int32_t id, int64_t first, int64_t last) {
   std::lock_guard<std::recursive_mutex> guard(lock_);
-  if (FindHandleLocked(id) < 0 || !CanTakeOver(id, first, last)) return false;
+  if (FindHandle(id) < 0 || !CanTakeOver(id, first, last)) return false;
   TakeOverEntries(id, first, last);
   return true;
 }
@@ -177,14 +172,13 @@ bool TAbstractFile::LockRangeOver(int32_t id, int64_t first, int64_t last) {
 bool TAbstractFile::UnlockRangeExcept(int32_t id, int64_t offset, int64_t length,
                                       const std::vector<int64_t>& kept) {
   std::lock_guard<std::recursive_mutex> guard(lock_);
-  if (FindHandleLocked(id) < 0) return false;
+  if (FindHandle(id) < 0) return false;
   return SplitLockEntry(id, offset, length, kept);
 }
 
 bool TAbstractFile::LockRange(int32_t id, int64_t offset, int64_t length) {
   std::lock_guard<std::recursive_mutex> guard(lock_);
-  if (FindHandleLocked(id) < 0 || length < 1 || offset < 0 || offset > INT64_MAX - length)
-    return false;
+  if (FindHandle(id) < 0 || length < 1 || offset < 0 || offset > INT64_MAX - length) return false;
   if (Overlaps(offset, offset + length - 1)) return false;
   AddLockEntry(id, offset, length);
   return true;
@@ -192,13 +186,13 @@ bool TAbstractFile::LockRange(int32_t id, int64_t offset, int64_t length) {
 
 bool TAbstractFile::UnlockRange(int32_t id, int64_t offset, int64_t length) {
   std::lock_guard<std::recursive_mutex> guard(lock_);
-  if (FindHandleLocked(id) < 0) return false;
+  if (FindHandle(id) < 0) return false;
   return RemoveLockEntry(offset, length);
 }
 
 int64_t TAbstractFile::UnlockRangesWithin(int32_t id, int64_t first, int64_t last) {
   std::lock_guard<std::recursive_mutex> guard(lock_);
-  if (FindHandleLocked(id) < 0 || first < 0 || last < first) return -1;
+  if (FindHandle(id) < 0 || first < 0 || last < first) return -1;
   return RemoveLockEntriesWithin(id, first, last, nullptr);
 }
 

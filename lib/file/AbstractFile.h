@@ -59,10 +59,6 @@ class TAbstractFile {
   // True for TMemoryFile.
   virtual bool InMemory() const = 0;
 
-  // Index of handle id in the handle entries; -1 when no handle is open or
-  // the id is unknown.
-  int FindHandle(int32_t id) const;
-
   // Size in bytes (negated code when a disk file cannot tell).
   virtual int64_t Size();
 
@@ -188,9 +184,10 @@ class TAbstractFile {
   void SetTemporary(bool temporary) { temporary_ = temporary; }
 
  protected:
-  // FindHandle for a caller that holds lock_ already (the file's every
-  // read, write, seek and lock call checks its handle).
-  int FindHandleLocked(int32_t id) const;
+  // Index of handle id in the handle entries; -1 when no handle is open or
+  // the id is unknown. REQUIRES: lock_ held (every read, write, seek and
+  // lock call checks its handle under the lock it holds already).
+  int FindHandle(int32_t id) const;
   // Adds a handle entry with the next id at position 0 and returns the id.
   int32_t AddHandle();
   // Position of handle entry index i (REQUIRES: 0 <= i < handle count).

@@ -31,7 +31,7 @@ bool TMemoryFile::Reserve(int64_t bytes) {
 
 int64_t TMemoryFile::Read(int32_t id, void* buffer, int64_t count) {
   std::lock_guard<std::recursive_mutex> guard(lock_);
-  int i = FindHandleLocked(id);
+  int i = FindHandle(id);
   if (i < 0 || count < 0) return -1;
   int64_t& p = PositionAt(i);
   if (p >= size_) return 0;
@@ -43,7 +43,7 @@ int64_t TMemoryFile::Read(int32_t id, void* buffer, int64_t count) {
 
 int64_t TMemoryFile::Write(int32_t id, const void* buffer, int64_t count) {
   std::lock_guard<std::recursive_mutex> guard(lock_);
-  int i = FindHandleLocked(id);
+  int i = FindHandle(id);
   if (i < 0 || count < 0) return -1;
   int64_t& p = PositionAt(i);
   if (count == 0) {

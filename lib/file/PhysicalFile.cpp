@@ -380,7 +380,7 @@ int TPhysicalFile::LinkOnDisk(std::string_view name, std::string_view new_name) 
 
 int64_t TPhysicalFile::Read(int32_t id, void* buffer, int64_t count) {
   std::lock_guard<std::recursive_mutex> guard(lock_);
-  if (FindHandleLocked(id) < 0 || fd_ < 0 || count < 0) {
+  if (FindHandle(id) < 0 || fd_ < 0 || count < 0) {
     SetLastFileOsError(EBADF);
     return -1;
   }
@@ -402,7 +402,7 @@ int64_t TPhysicalFile::Read(int32_t id, void* buffer, int64_t count) {
 
 int64_t TPhysicalFile::Write(int32_t id, const void* buffer, int64_t count) {
   std::lock_guard<std::recursive_mutex> guard(lock_);
-  if (FindHandleLocked(id) < 0 || fd_ < 0 || count < 0) {
+  if (FindHandle(id) < 0 || fd_ < 0 || count < 0) {
     SetLastFileOsError(EBADF);
     return -1;
   }
@@ -450,7 +450,7 @@ int TPhysicalFile::Flush() {
 
 int64_t TPhysicalFile::Seek(int32_t id, int origin, int64_t offset) {
   std::lock_guard<std::recursive_mutex> guard(lock_);
-  if (FindHandleLocked(id) < 0 || fd_ < 0) {
+  if (FindHandle(id) < 0 || fd_ < 0) {
     SetLastFileOsError(EBADF);
     return -1;
   }
@@ -482,7 +482,7 @@ int64_t TPhysicalFile::Seek(int32_t id, int origin, int64_t offset) {
 
 bool TPhysicalFile::LockRange(int32_t id, int64_t offset, int64_t length) {
   std::lock_guard<std::recursive_mutex> guard(lock_);
-  if (FindHandleLocked(id) < 0 || fd_ < 0 || !ValidRange(offset, length)) return false;
+  if (FindHandle(id) < 0 || fd_ < 0 || !ValidRange(offset, length)) return false;
   if (Overlaps(offset, offset + length - 1)) return false;
   // A write lock needs a descriptor open for writing; a file open read-only
   // falls back to a read lock, which still keeps writers' locks out.
@@ -497,7 +497,7 @@ bool TPhysicalFile::LockRange(int32_t id, int64_t offset, int64_t length) {
 
 bool TPhysicalFile::UnlockRange(int32_t id, int64_t offset, int64_t length) {
   std::lock_guard<std::recursive_mutex> guard(lock_);
-  if (FindHandleLocked(id) < 0 || fd_ < 0) return false;
+  if (FindHandle(id) < 0 || fd_ < 0) return false;
   if (!RemoveLockEntry(offset, length)) return false;
   SetRangeLock(fd_, F_UNLCK, offset, length);
   return true;
@@ -505,8 +505,7 @@ bool TPhysicalFile::UnlockRange(int32_t id, int64_t offset, int64_t length) {
 
 int64_t TPhysicalFile::UnlockRangesWithin(int32_t id, int64_t first, int64_t last) {
   std::lock_guard<std::recursive_mutex> guard(lock_);
-  if (FindHandleLocked(id) < 0 || fd_ < 0 || first < 0 || last < first || last == INT64_MAX)
-    return -1;
+  if (FindHandle(id) < 0 || fd_ < 0 || first < 0 || last < first || last == INT64_MAX) return -1;
   std::vector<LockEntry> kept;
   int64_t count = RemoveLockEntriesWithin(id, first, last, &kept);
   if (count <= 0) return count;
@@ -525,7 +524,7 @@ int64_t TPhysicalFile::UnlockRangesWithin(int32_t id, int64_t first, int64_t las
 
 bool TPhysicalFile::LockRangeOver(int32_t id, int64_t first, int64_t last) {
   std::lock_guard<std::recursive_mutex> guard(lock_);
-  if (FindHandleLocked(id) < 0 || fd_ < 0 || !CanTakeOver(id, first, last)) return false;
+  if (FindHandle(id) < 0 || fd_ < 0 || !CanTakeOver(id, first, last)) return false;
   // The kernel merges this description's own locks inside the span into the
   // new one, and grants or refuses the whole span at once.
   const int64_t length = last - first + 1;
@@ -541,7 +540,7 @@ bool TPhysicalFile::LockRangeOver(int32_t id, int64_t first, int64_t last) {
 bool TPhysicalFile::UnlockRangeExcept(int32_t id, int64_t offset, int64_t length,
                                       const std::vector<int64_t>& kept) {
   std::lock_guard<std::recursive_mutex> guard(lock_);
-  if (FindHandleLocked(id) < 0 || fd_ < 0) return false;
+  if (FindHandle(id) < 0 || fd_ < 0) return false;
   if (!SplitLockEntry(id, offset, length, kept)) return false;
   // Unlocking the gaps splits the kernel's lock and leaves the kept bytes
   // held throughout.
